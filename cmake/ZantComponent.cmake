@@ -1,0 +1,105 @@
+# The one pattern every component follows:
+#   zant_core(<core> ...)            a static library holding all of the component's code,
+#                                    compiled against the outside libraries' headers only;
+#   zant_shared_library / zant_program
+#                                    the deliverable: the whole core plus the real libraries;
+#   zant_tests(<name> ...)           the tests: the same core plus the link-time fakes.
+# So the code under test is the code that ships.
+
+set(ZANT_EMPTY_SOURCE ${CMAKE_BINARY_DIR}/zant_empty.cpp)
+if(NOT EXISTS ${ZANT_EMPTY_SOURCE})
+  file(WRITE ${ZANT_EMPTY_SOURCE} "// A deliverable's code lives in its core library.\n")
+endif()
+
+# zant_core(<name> SOURCES ... [PUBLIC_INCLUDE dir...] [PRIVATE_INCLUDE dir...]
+#           [USES dep...] [LINK target...])
+# USES names outside libraries (cmake/ZantDependencies.cmake): headers only here.
+function(zant_core name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_INCLUDE;PRIVATE_INCLUDE;USES;LINK" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  foreach(dir IN LISTS ARG_PUBLIC_INCLUDE)
+    target_include_directories(${name} PUBLIC ${dir})
+  endforeach()
+  foreach(dir IN LISTS ARG_PRIVATE_INCLUDE)
+    target_include_directories(${name} PRIVATE ${dir})
+  endforeach()
+  foreach(dep IN LISTS ARG_USES)
+    zant_dependency(${dep})
+    target_link_libraries(${name} PUBLIC dep::${dep}_headers)
+  endforeach()
+  if(ARG_LINK)
+    target_link_libraries(${name} PUBLIC ${ARG_LINK})
+  endif()
+  set_property(TARGET ${name} PROPERTY ZANT_USES ${ARG_USES})
+endfunction()
+
+# The real outside libraries a core (and the cores it links) compiled against.
+function(_zant_real_libraries core out)
+  set(result "")
+  get_target_property(uses ${core} ZANT_USES)
+  if(uses)
+    foreach(dep IN LISTS uses)
+      list(APPEND result dep::${dep})
+    endforeach()
+  endif()
+  get_target_property(links ${core} INTERFACE_LINK_LIBRARIES)
+  if(links)
+    foreach(l IN LISTS links)
+      if(TARGET ${l})
+        get_target_property(kind ${l} TYPE)
+        get_target_property(l_uses ${l} ZANT_USES)
+        if(kind STREQUAL "STATIC_LIBRARY" AND l_uses)
+          _zant_real_libraries(${l} sub)
+          list(APPEND result ${sub})
+        endif()
+      endif()
+    endforeach()
+  endif()
+  list(REMOVE_DUPLICATES result)
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# zant_shared_library(<target> CORE <core> [OUTPUT_NAME name] [LINK extra...]
+#                     [PUBLIC_HEADERS file...] [SOVERSION n])
+function(zant_shared_library name)
+  cmake_parse_arguments(ARG "" "CORE;OUTPUT_NAME;SOVERSION" "LINK;PUBLIC_HEADERS" ${ARGN})
+  add_library(${name} SHARED ${ZANT_EMPTY_SOURCE})
+  _zant_real_libraries(${ARG_CORE} real)
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_CORE}>" ${real} ${ARG_LINK})
+  if(ARG_OUTPUT_NAME)
+    set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+  endif()
+  if(ARG_SOVERSION)
+    set_target_properties(${name} PROPERTIES SOVERSION ${ARG_SOVERSION})
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  if(ARG_PUBLIC_HEADERS)
+    install(FILES ${ARG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  endif()
+endfunction()
+
+# zant_program(<target> CORE <core> [LINK extra...] [NO_INSTALL])
+function(zant_program name)
+  cmake_parse_arguments(ARG "NO_INSTALL" "CORE" "LINK" ${ARGN})
+  add_executable(${name} ${ZANT_EMPTY_SOURCE})
+  _zant_real_libraries(${ARG_CORE} real)
+  target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_CORE}>" ${real} ${ARG_LINK})
+  if(NOT ARG_NO_INSTALL)
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endfunction()
+
+# zant_tests(<target> SOURCES ... [CORE core] [LINK fakes and others...] [ENVIRONMENT k=v...])
+# Every test case runs in its own process, so process-wide library state never leaks.
+function(zant_tests name)
+  if(NOT ZANT_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "CORE" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_CORE} ${ARG_LINK} zant_testing GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 120 ENVIRONMENT "${ARG_ENVIRONMENT}")
+endfunction()

@@ -1,0 +1,42 @@
+// Loopback peers for network code under test: everything binds to 127.0.0.1 on an ephemeral port.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "zanttest/fd.h"
+
+namespace zanttest {
+
+class TcpListener {
+public:
+    TcpListener();  // throws std::runtime_error on failure
+    uint16_t port() const { return port_; }
+    int fd() const { return fd_.get(); }
+    // The next connection, or an invalid descriptor when none came in time.
+    UniqueFd accept(Millis deadline) const;
+
+private:
+    UniqueFd fd_;
+    uint16_t port_ = 0;
+};
+
+// A TCP client connection to 127.0.0.1:port (invalid on failure).
+UniqueFd connectLoopback(uint16_t port, Millis deadline = Millis(2000));
+
+class UdpSocket {
+public:
+    UdpSocket();  // bound to 127.0.0.1, ephemeral port
+    explicit UdpSocket(uint16_t port);  // bound to 127.0.0.1:port (0: ephemeral)
+    uint16_t port() const { return port_; }
+    int fd() const { return fd_.get(); }
+    bool sendTo(uint16_t port, std::string_view bytes) const;
+    // One datagram, or empty when none came in time; `fromPort` gets the sender's port.
+    std::string receive(Millis deadline, uint16_t* fromPort = nullptr) const;
+
+private:
+    UniqueFd fd_;
+    uint16_t port_ = 0;
+};
+
+}  // namespace zanttest
