@@ -4,6 +4,8 @@
 
 namespace morv {
 
-uint16_t SetVdd(bool /*on*/) { return 0; }
+uint16_t SetVdd(bool /*on*/) {
+    return 0;
+}
 
 }  // namespace morv

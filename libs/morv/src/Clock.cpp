@@ -38,9 +38,13 @@ void sleepOnce(uint64_t seconds, uint64_t nanoseconds) {
 
 }  // namespace
 
-uint64_t TickCount18() { return elapsedHundredths() * 18 / 100; }
+uint64_t TickCount18() {
+    return elapsedHundredths() * 18 / 100;
+}
 
-uint64_t MillisecondClock() { return elapsedHundredths() * 10; }
+uint64_t MillisecondClock() {
+    return elapsedHundredths() * 10;
+}
 
 void SleepMicroseconds(uint64_t microseconds) {
     sleepOnce(microseconds / 1000000, (microseconds % 1000000) * 1000);
@@ -68,7 +72,9 @@ void useVirtualClock(uint64_t microseconds) {
     virtualClockOn.store(true);
 }
 
-void advanceVirtualClock(uint64_t microseconds) { virtualMicroseconds += microseconds; }
+void advanceVirtualClock(uint64_t microseconds) {
+    virtualMicroseconds += microseconds;
+}
 
 void useVirtualCycleCounter(uint64_t value) {
     virtualCycles.store(value);

@@ -74,10 +74,20 @@ static_assert(sizeof LOW_COMMAND_NAMES / sizeof *LOW_COMMAND_NAMES == FIRST_UNAS
               "one name per command below the unassigned span");
 
 constexpr const char* HIGH_COMMAND_NAMES[] = {
-    "CC_SEND_BLOCK",    "CC_SEND_BYTE",         "CC_GET_BYTE",          "CC_SEND_AD",
-    "CC_GET_AD",        "CC_CLOCK_AD",          "CC_SYSTEM_TEST",       "CC_GET_DRIVER_OPTIONS",
-    "CC_SET_DRIVER_OPTIONS", "CC_FIRMWARE",     "CC_BULK_IO",           "CC_RIPPLE_CORRECTION",
-    "CC_EZUSB_RESET",   "CC_BREAKPOINT",
+    "CC_SEND_BLOCK",
+    "CC_SEND_BYTE",
+    "CC_GET_BYTE",
+    "CC_SEND_AD",
+    "CC_GET_AD",
+    "CC_CLOCK_AD",
+    "CC_SYSTEM_TEST",
+    "CC_GET_DRIVER_OPTIONS",
+    "CC_SET_DRIVER_OPTIONS",
+    "CC_FIRMWARE",
+    "CC_BULK_IO",
+    "CC_RIPPLE_CORRECTION",
+    "CC_EZUSB_RESET",
+    "CC_BREAKPOINT",
 };
 static_assert(sizeof HIGH_COMMAND_NAMES / sizeof *HIGH_COMMAND_NAMES ==
                   LAST_COMMAND - FIRST_DEVICE_CLASS_HIGH_COMMAND + 1,
@@ -137,6 +147,8 @@ const char* CommandName(int command) {
     return nullptr;
 }
 
-const char* ErrorText(uint16_t code) { return code < MORV_ERR_COUNT ? ERROR_TEXTS[code] : nullptr; }
+const char* ErrorText(uint16_t code) {
+    return code < MORV_ERR_COUNT ? ERROR_TEXTS[code] : nullptr;
+}
 
 }  // namespace morv

@@ -45,8 +45,8 @@ private:
 // Returns -1 (line dropped) for a missing folder, a symbolic link or anything but a regular file;
 // non-blocking, so a FIFO planted at the name cannot hang a command.
 int openLogForLine() {
-    const int fd = ::open(logPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          NEW_FILE_MODE);
+    const int fd = ::open(logPath().c_str(),
+                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, NEW_FILE_MODE);
     if (fd < 0) return -1;
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -73,7 +73,8 @@ void WriteLogLine(const char* text) {
     const int length = std::snprintf(line, sizeof line, "At t = %8.3lf: %.*s\r\n",
                                      static_cast<double>(elapsed) / 1000.0, MAX_TEXT, text ? text : "");
     if (length <= 0) return;
-    const size_t size = static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
+    const size_t size =
+        static_cast<size_t>(length) < sizeof line ? static_cast<size_t>(length) : sizeof line - 1;
     const ssize_t written = ::write(file.get(), line, size);
     (void)written;  // a failed log write is not the caller's problem
 }
@@ -87,7 +88,9 @@ void LogLine(const char* format, ...) {
 }
 
 namespace log_control {
-void setLogPath(const std::string& path) { logPath() = path; }
+void setLogPath(const std::string& path) {
+    logPath() = path;
+}
 }  // namespace log_control
 
 }  // namespace morv

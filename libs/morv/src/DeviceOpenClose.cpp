@@ -14,6 +14,8 @@ uint16_t OpenCloseDevice(int16_t command, const void* /*params*/) {
     return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
 }
 
-uint32_t DeviceCloseRequests() { return closeRequests; }
+uint32_t DeviceCloseRequests() {
+    return closeRequests;
+}
 
 }  // namespace morv

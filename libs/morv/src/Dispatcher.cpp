@@ -184,8 +184,12 @@ uint16_t gatedCommand(int16_t command, void* params, void* results, DriverHandle
 
 }  // namespace
 
-uint16_t BusyWord() { return busyWord.load(); }
-void SetBusyWord(uint16_t value) { busyWord.store(value); }
+uint16_t BusyWord() {
+    return busyWord.load();
+}
+void SetBusyWord(uint16_t value) {
+    busyWord.store(value);
+}
 
 }  // namespace morv
 

@@ -28,7 +28,9 @@ bool optionsHeaderValid(const uint16_t* words) {
            static_cast<int16_t>(words[1]) == DRIVER_OPTIONS_SIZE;
 }
 
-bool pixelTransferLimitValid(int64_t value) { return value >= 1 && value <= PIXEL_TRANSFER_LIMIT_MAX; }
+bool pixelTransferLimitValid(int64_t value) {
+    return value >= 1 && value <= PIXEL_TRANSFER_LIMIT_MAX;
+}
 
 uint16_t bundleVersionOf(const char* folder, const char* name) {
     const std::string path = std::string(folder) + name;
@@ -43,19 +45,35 @@ void copyName(char (&to)[64], const char* name) {
 
 }  // namespace
 
-DriverHandleRecord& HandleRecord(int index) { return handles[index]; }
-DriverHandleRecord& CurrentRecord() { return *currentRecord; }
-int16_t CurrentHandleIndex() { return currentIndex; }
-void SetCurrentHandleIndex(int16_t index) { currentIndex = index; }
-void SelectCurrentRecord() { currentRecord = &handles[currentIndex]; }
-int32_t UsableHandleCount() { return usableHandles; }
-void SetUsableHandleCount(int32_t count) { usableHandles = count; }
+DriverHandleRecord& HandleRecord(int index) {
+    return handles[index];
+}
+DriverHandleRecord& CurrentRecord() {
+    return *currentRecord;
+}
+int16_t CurrentHandleIndex() {
+    return currentIndex;
+}
+void SetCurrentHandleIndex(int16_t index) {
+    currentIndex = index;
+}
+void SelectCurrentRecord() {
+    currentRecord = &handles[currentIndex];
+}
+int32_t UsableHandleCount() {
+    return usableHandles;
+}
+void SetUsableHandleCount(int32_t count) {
+    usableHandles = count;
+}
 
 void InitDriverControl() {
     for (int i = 0; i < DRIVER_CONTROL_COUNT; ++i) driverControls[i] = DRIVER_CONTROL_DEFAULTS[i];
 }
 
-uint64_t DriverControlValue(int index) { return driverControls[index]; }
+uint64_t DriverControlValue(int index) {
+    return driverControls[index];
+}
 
 uint16_t DriverHandleCommand(int16_t command, const void* params, void* results) {
     if (command == CC_GET_DRIVER_HANDLE) {

@@ -22,8 +22,8 @@ constexpr int COMMAND_STATUS_ENTRIES = LAST_COMMAND + 1;
 
 // Driver controls: 20 library-wide values and their defaults.
 constexpr int DRIVER_CONTROL_COUNT = 20;
-constexpr uint64_t DRIVER_CONTROL_DEFAULTS[DRIVER_CONTROL_COUNT] = {
-    1, 0, 5, 16384, 0, 100, 1, 0, 1, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+constexpr uint64_t DRIVER_CONTROL_DEFAULTS[DRIVER_CONTROL_COUNT] = {1, 0, 5, 16384, 0, 100, 1, 0, 1, 1,
+                                                                    0, 0, 1, 0,     0, 0,   1, 0, 0, 0};
 constexpr int DC_PIXEL_TRANSFER_LIMIT = 3;  // kept per handle in driver options word 7
 constexpr int DC_REFUSED = 4;
 constexpr int DC_COLUMN_REPAIR = 17;

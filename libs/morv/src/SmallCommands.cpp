@@ -36,7 +36,9 @@ uint16_t GetUSTimer(void* results) {
     return MORV_ERR_NO_ERROR;
 }
 
-uint16_t SetIRQL() { return MORV_ERR_NO_ERROR; }
+uint16_t SetIRQL() {
+    return MORV_ERR_NO_ERROR;
+}
 
 uint16_t GetIRQL(void* results) {
     if (results == nullptr) return MORV_ERR_BAD_PARAMETER;
@@ -63,6 +65,8 @@ uint16_t SystemTest(const void* params) {
     return MicroCommand(MC_SYSTEM_TEST, static_cast<uint16_t>(CurrentRecord().cameraType), params, nullptr);
 }
 
-uint16_t RippleCorrection() { return MORV_ERR_BAD_PC_COMMAND; }
+uint16_t RippleCorrection() {
+    return MORV_ERR_BAD_PC_COMMAND;
+}
 
 }  // namespace morv

@@ -17,7 +17,9 @@ inline morv::DriverHandleRecord& current() {
     return morv::test_access::handle(morv::test_access::currentHandle());
 }
 
-inline void openDriver() { ASSERT_EQ(command(CC_OPEN_DRIVER), 0); }
+inline void openDriver() {
+    ASSERT_EQ(command(CC_OPEN_DRIVER), 0);
+}
 
 // No camera link exists yet: the device and link flags are set directly.
 inline void openDevice(uint32_t linkType = 2) {
@@ -38,7 +40,9 @@ struct Counters {
     }
 };
 
-inline Counters counters() { return {current().commandCount, current().failedCount, current().okCount}; }
+inline Counters counters() {
+    return {current().commandCount, current().failedCount, current().okCount};
+}
 
 inline std::ostream& operator<<(std::ostream& os, const Counters& c) {
     return os << "{commands " << c.commands << ", failed " << c.failed << ", ok " << c.ok << "}";

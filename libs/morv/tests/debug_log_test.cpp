@@ -77,7 +77,8 @@ TEST_F(DebugLog, AFileAboveTheLimitIsEmptiedFirst) {
 TEST_F(DebugLog, AFileExactlyAtTheLimitIsAppendedTo) {
     makeSparse(SIZE_LIMIT);
     morv::WriteLogLine("fresh");
-    EXPECT_EQ(sizeOf(logFile()), SIZE_LIMIT + static_cast<off_t>(std::string("At t =    0.000: fresh\r\n").size()));
+    EXPECT_EQ(sizeOf(logFile()),
+              SIZE_LIMIT + static_cast<off_t>(std::string("At t =    0.000: fresh\r\n").size()));
 }
 
 TEST_F(DebugLog, LongTextsAreCutAt255Characters) {

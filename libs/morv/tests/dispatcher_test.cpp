@@ -82,7 +82,8 @@ TEST(Gates, NumbersWithoutAHandlerAreRefusedAndCountedOnceLinked) {
     for (int16_t n : refused) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_BAD_PC_COMMAND) << "command " << n;
-        EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << "command " << n;
+        EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok}))
+            << "command " << n;
     }
 }
 
@@ -142,15 +143,15 @@ TEST(NotBuiltYet, CommandsAnswerDeviceNotImplementedAfterTheirGates) {
         EXPECT_EQ(counters(), (Counters{before.commands, before.failed + 1, before.ok})) << n;
     }
     current().deviceOpen = 1;
-    for (int16_t n : {CC_ESTABLISH_LINK, CC_GET_LINK_STATUS, CC_DIFF_GUIDER, CC_CLOCK_AD, CC_FIRMWARE, CC_BULK_IO,
-                      CC_SYSTEM_TEST}) {
+    for (int16_t n : {CC_ESTABLISH_LINK, CC_GET_LINK_STATUS, CC_DIFF_GUIDER, CC_CLOCK_AD, CC_FIRMWARE,
+                      CC_BULK_IO, CC_SYSTEM_TEST}) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "device class " << n;
         EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
     }
     current().linkEstablished = 1;
-    const int16_t linkClass[] = {1, 2, 50, 3, 14, 4, 35, 25, 5, 51, 6, 11, 7, 8, 12, 13, 15, 16, 52,
-                                 39, 42, 44, 45, 54, 43, 21, 22, 23, 46, 19, 20, 48, 55};
+    const int16_t linkClass[] = {1,  2,  50, 3,  14, 4,  35, 25, 5,  51, 6,  11, 7,  8,  12, 13, 15,
+                                 16, 52, 39, 42, 44, 45, 54, 43, 21, 22, 23, 46, 19, 20, 48, 55};
     for (int16_t n : linkClass) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "link class " << n;

@@ -82,10 +82,11 @@ TEST(Handles, NewHandleIsTheLowestFreeOneAndOnlyTakenByOpeningTheDriver) {
 }
 
 TEST(Handles, SelectingAnUnusableHandleIsRefusedAndTheCurrentOneStays) {
-    openDriver();                      // handle 0
-    ta::handle(4).inUse = 1;       // in use, but beyond the usable count
+    openDriver();             // handle 0
+    ta::handle(4).inUse = 1;  // in use, but beyond the usable count
     ta::handle(2).inUse = 0;
-    for (uint16_t bad : {uint16_t{4}, uint16_t{2}, uint16_t{8}, uint16_t{100}, uint16_t{0xFFFE}, uint16_t{0x8000}}) {
+    for (uint16_t bad :
+         {uint16_t{4}, uint16_t{2}, uint16_t{8}, uint16_t{100}, uint16_t{0xFFFE}, uint16_t{0x8000}}) {
         EXPECT_EQ(setHandle(bad), MORV_ERR_BAD_PARAMETER) << bad;
         EXPECT_EQ(currentHandleByCommand(), 0) << bad;
     }
@@ -246,16 +247,47 @@ TEST(UsbIndex, FirstIndexNoUsableHandleInUseHolds) {
 }
 
 TEST(ErrorStrings, EveryCodeHasItsTextAndHigherCodesAreRefused) {
-    const char* texts[] = {"No Error", "Camera not Found", "Exposure in Progress", "No Exposure in Progress",
-                           "Bad PC Command", "Bad Camera Command", "Bad Parameter", "TX Timeout", "RX Timeout",
-                           "NAK Received", "CAN Received", "Unknown Response", "Bad Length", "A/D Timeout",
-                           "Keyboard Escape", "Checksum Error", "EEPROM Error", "Shutter Failure",
-                           "Unknown Camera", "Driver Not Found", "Driver not Open", "Driver not Closed",
-                           "Share Error", "PLUVO Not Found", "AO Error", "ECP Error", "Memory Error",
-                           "Device not Found", "Device not Open", "Device not Closed", "Device not Implemented",
-                           "Device Disabled", "OS Error", "Socket Error", "Server Not Found", "CFW Error",
-                           "Motor Focus Error", "Firmware Error", "Differential Guider Error",
-                           "Ripple Correction Error", "EzUSB Reset Error"};
+    const char* texts[] = {"No Error",
+                           "Camera not Found",
+                           "Exposure in Progress",
+                           "No Exposure in Progress",
+                           "Bad PC Command",
+                           "Bad Camera Command",
+                           "Bad Parameter",
+                           "TX Timeout",
+                           "RX Timeout",
+                           "NAK Received",
+                           "CAN Received",
+                           "Unknown Response",
+                           "Bad Length",
+                           "A/D Timeout",
+                           "Keyboard Escape",
+                           "Checksum Error",
+                           "EEPROM Error",
+                           "Shutter Failure",
+                           "Unknown Camera",
+                           "Driver Not Found",
+                           "Driver not Open",
+                           "Driver not Closed",
+                           "Share Error",
+                           "PLUVO Not Found",
+                           "AO Error",
+                           "ECP Error",
+                           "Memory Error",
+                           "Device not Found",
+                           "Device not Open",
+                           "Device not Closed",
+                           "Device not Implemented",
+                           "Device Disabled",
+                           "OS Error",
+                           "Socket Error",
+                           "Server Not Found",
+                           "CFW Error",
+                           "Motor Focus Error",
+                           "Firmware Error",
+                           "Differential Guider Error",
+                           "Ripple Correction Error",
+                           "EzUSB Reset Error"};
     static_assert(sizeof texts / sizeof *texts == 41, "41 codes");
     for (uint16_t code = 0; code < 41; ++code) {
         GetErrorStringParams params{code};
@@ -321,8 +353,8 @@ TEST(DriverOptions, InvalidRecordsChangeNothing) {
         int word;
         uint16_t value;
     };
-    for (const Case& c : {Case{0, 0}, Case{0, 4}, Case{1, 5}, Case{1, 17}, Case{7, 0}, Case{7, 16385},
-                          Case{7, 0xFFFF}}) {
+    for (const Case& c :
+         {Case{0, 0}, Case{0, 4}, Case{1, 5}, Case{1, 17}, Case{7, 0}, Case{7, 16385}, Case{7, 0xFFFF}}) {
         DriverOptions bad = original;
         bad.word[2] = 1;
         bad.word[c.word] = c.value;
@@ -382,9 +414,9 @@ TEST(DriverInfo, VersionTextsBecomeBcd) {
         const char* text;
         uint16_t version;
     };
-    for (const Case& c : {Case{"4.5.2", 0x0405}, Case{"4.84", 0x0484}, Case{"12.3", 0x0C03}, Case{"7", 0x0700},
-                          Case{"", 0}, Case{"beta", 0}, Case{"1.2x", 0x0102},
-                          Case{"99999999999999999999999", 0xFF00}}) {
+    for (const Case& c :
+         {Case{"4.5.2", 0x0405}, Case{"4.84", 0x0484}, Case{"12.3", 0x0C03}, Case{"7", 0x0700}, Case{"", 0},
+          Case{"beta", 0}, Case{"1.2x", 0x0102}, Case{"99999999999999999999999", 0xFF00}}) {
         EXPECT_EQ(morv::BundleVersionFromText(c.text), c.version) << c.text;
     }
 }

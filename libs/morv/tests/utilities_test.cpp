@@ -1,6 +1,9 @@
 // Utility routines: pixel lines, BCD scaling, thermistor curves, clocks, copies and the cycle count.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/time.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -78,9 +81,10 @@ TEST(Conversions, ScaleBcd) {
         int16_t mul, div;
         uint16_t expected;
     };
-    for (const Case& c : {Case{0x0600, 3, 2, 0x0900}, Case{0x9000, 3, 2, 0x9999}, Case{0x0230, 12, 20, 0x0138},
-                          Case{0x1234, 1, 1, 0x1234}, Case{0x0740, 2, 1, 0x1480}, Case{0x0100, -1, 1, 0x9999},
-                          Case{0x000F, 1, 1, 0x0015}}) {
+    for (const Case& c :
+         {Case{0x0600, 3, 2, 0x0900}, Case{0x9000, 3, 2, 0x9999}, Case{0x0230, 12, 20, 0x0138},
+          Case{0x1234, 1, 1, 0x1234}, Case{0x0740, 2, 1, 0x1480}, Case{0x0100, -1, 1, 0x9999},
+          Case{0x000F, 1, 1, 0x0015}}) {
         EXPECT_EQ(morv::ScaleBCD(c.bcd, c.mul, c.div), c.expected)
             << std::hex << c.bcd << " * " << std::dec << c.mul << " / " << c.div;
     }
@@ -115,6 +119,19 @@ TEST(Clock, RealClockMovesWithASleep) {
     EXPECT_GE(after - before, 20u);
     EXPECT_EQ(after % 10, 0u);
     EXPECT_NE(morv::ReadCycleCounter(), 0u);
+}
+
+TEST(Clock, ASleepCutShortByASignalIsNotResumed) {
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGALRM, &action, nullptr), 0);
+    itimerval alarmIn{};
+    alarmIn.it_value.tv_usec = 50000;
+    ASSERT_EQ(setitimer(ITIMER_REAL, &alarmIn, nullptr), 0);
+    const auto start = std::chrono::steady_clock::now();
+    morv::SleepMilliseconds(5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(CycleCount, ShiftsSplitTheCounterIntoTwoHalves) {
