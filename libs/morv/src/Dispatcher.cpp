@@ -3,7 +3,6 @@
 #include "Dispatcher.h"
 
 #include <atomic>
-#include <exception>
 
 #include "DeviceOpenClose.h"
 #include "DriverHandles.h"
@@ -207,7 +206,7 @@ extern "C" int16_t MORVUnivDrvCommand(int16_t command, void* params, void* resul
         else
             ++record.okCount;
         return static_cast<int16_t>(code);
-    } catch (const std::exception&) {
-        return MORV_ERR_MEMORY_ERROR;  // only an allocation can throw here
+    } catch (...) {
+        return MORV_ERR_OS_ERROR;  // no exception may cross the C entry point
     }
 }

@@ -2,8 +2,8 @@
 // from one thread at a time, as the library has always required.
 #include "DriverHandles.h"
 
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "CCDLineOperations.h"
 #include "CommandTables.h"
@@ -33,9 +33,10 @@ bool pixelTransferLimitValid(int64_t value) {
 }
 
 uint16_t bundleVersionOf(const char* folder, const char* name) {
-    const std::string path = std::string(folder) + name;
-    if (path.size() > BUNDLE_PATH_MAX) return 0;
-    return GetBundleVersion(path.c_str());
+    char path[BUNDLE_PATH_MAX + 1];
+    const int length = std::snprintf(path, sizeof path, "%s%s", folder, name);
+    if (length < 0 || static_cast<std::size_t>(length) > BUNDLE_PATH_MAX) return 0;
+    return GetBundleVersion(path);
 }
 
 void copyName(char (&to)[64], const char* name) {
