@@ -126,10 +126,10 @@ TEST_F(CommandsTest, OpeningAProductThreeCameraWritesTheDefaultRegisters) {
     gCamerasFound[0] = qzCamDbEntry{0x1887, 2, 3, 0x4321, nullptr};
     ASSERT_EQ(qzUsb_OpenCamera(1), 0);
     std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>> seen;
-    for (const auto& f : camera->frames) seen.push_back({f.command(), {f.param(0), f.param(1)}});
+    for (const auto& f : camera->frames) seen.push_back({f.command(), {f.words.begin() + 3, f.words.end() - 1}});
     using P = std::pair<std::uint16_t, std::vector<std::uint16_t>>;
     const std::vector<P> expected = {
-        P{4, {0x5F, 0xFFFF}}, P{3, {0x5F, 0x8081}}, P{4, {0x62, 0xFFFF}}, P{3, {0x62, 0x0101}},
+        P{4, {0x5F}}, P{3, {0x5F, 0x8081}}, P{4, {0x62}}, P{3, {0x62, 0x0101}},
         P{3, {0x60, 8}},      P{3, {0x61, 8}},      P{3, {0x63, 8}},      P{3, {0x64, 8}},
     };
     EXPECT_EQ(seen, expected);

@@ -70,6 +70,7 @@ TEST_F(FrameTest, ReadModeThirdParameterFollowsTheProduct) {
 TEST_F(FrameTest, PropertyFiveStaysInTheLibraryOthersAreSent) {
     auto camera = openFinal(1, 3);
     openFinal(2, 3, 0x2000);
+    fu::clearTransfers();
     gProWantColNormalization = 1;
     qzUsb_cmd_setCameraProperty(2, 5, 0);
     EXPECT_EQ(gProWantColNormalization, 0);

@@ -295,13 +295,16 @@ TEST_F(ImageTest, ReadOutCorrectionsMatchThePixelRulesOnRandomFrames) {
 
 TEST(ImageArithmetic, FloatQuotientsAndHotThresholdAreExactForPixelSums) {
     for (std::uint32_t s = 0; s <= 25u * 65535u; ++s) {
-        if (s <= 9u * 65535u) ASSERT_EQ(static_cast<std::uint32_t>(static_cast<float>(s) / 9.0f), s / 9) << s;
+        if (s <= 9u * 65535u) {
+            ASSERT_EQ(static_cast<std::uint32_t>(static_cast<float>(s) / 9.0f), s / 9) << s;
+        }
         ASSERT_EQ(static_cast<std::uint32_t>(static_cast<float>(s) / 25.0f), s / 25) << s;
     }
     for (std::uint32_t m = 0; m <= 65535; ++m) {
         const float limit = static_cast<float>(static_cast<double>(static_cast<float>(m)) * 1.2);
-        for (std::uint32_t c = 6 * m / 5 > 0 ? 6 * m / 5 - 1 : 0; c <= std::min(65535u, 6 * m / 5 + 1); ++c)
+        for (std::uint32_t c = 6 * m / 5 > 0 ? 6 * m / 5 - 1 : 0; c <= std::min(65535u, 6 * m / 5 + 1); ++c) {
             ASSERT_EQ(static_cast<float>(c) > limit, 5 * c > 6 * m) << m << " " << c;
+        }
     }
 }
 
