@@ -114,12 +114,13 @@ fu::Reply FinalCamera::bulkIn(std::uint8_t endpoint, std::uint8_t* data, std::si
     if (frameNext_) {
         frameNext_ = false;
         ++frameReads;
-        std::vector<std::uint8_t> pixels = frame;
-        if (pixels.empty()) {
+        std::vector<std::uint8_t> pattern;
+        if (frame.empty()) {
             const int width = roi_[2] - roi_[0] + 1, height = roi_[3] - roi_[1] + 1;
             for (int r = 0; r < height; ++r)
-                for (int c = 0; c < width; ++c) put16(pixels, patternPixel(r, c));
+                for (int c = 0; c < width; ++c) put16(pattern, patternPixel(r, c));
         }
+        const std::vector<std::uint8_t>& pixels = frame.empty() ? pattern : frame;
         const std::size_t n = std::min(pixels.size(), capacity);
         std::copy_n(pixels.begin(), n, data);
         return fu::Reply::done(n);
