@@ -103,13 +103,18 @@ void registerAll() {
         benchmark::RegisterBenchmark(("p3_black_readout/filter" + std::to_string(filter)).c_str(),
                                      [filter](benchmark::State& s) { readFrame(s, 1, filter, kRows, kCols); })
             ->Unit(us);
-    benchmark::RegisterBenchmark("p7_readout", [](benchmark::State& s) { readFrame(s, 2, 0, kRows, kCols); })->Unit(us);
-    benchmark::RegisterBenchmark("p9_readout", [](benchmark::State& s) { readFrame(s, 3, 0, kRows, kCols); })->Unit(us);
-    benchmark::RegisterBenchmark("p9_readout_4096x2300",
-                                 [](benchmark::State& s) { readFrame(s, 4, 0, kProRows, kProCols); })
-        ->Unit(us);
+    benchmark::RegisterBenchmark("p7_readout", [](benchmark::State& s) {
+        readFrame(s, 2, 0, kRows, kCols);
+    })->Unit(us);
+    benchmark::RegisterBenchmark("p9_readout", [](benchmark::State& s) {
+        readFrame(s, 3, 0, kRows, kCols);
+    })->Unit(us);
+    benchmark::RegisterBenchmark("p9_readout_4096x2300", [](benchmark::State& s) {
+        readFrame(s, 4, 0, kProRows, kProCols);
+    })->Unit(us);
     benchmark::RegisterBenchmark("row_levelling", [](benchmark::State& s) {
-        inPlace(s, kRows, kCols + 16, [](std::uint16_t* f) { qzImage_doFullFrameRowLevelNormalization(f, kCols + 16, kRows); });
+        inPlace(s, kRows, kCols + 16,
+                [](std::uint16_t* f) { qzImage_doFullFrameRowLevelNormalization(f, kCols + 16, kRows); });
     })->Unit(us);
     benchmark::RegisterBenchmark("mean_3x3", [](benchmark::State& s) {
         inPlace(s, kRows, kCols, [](std::uint16_t* f) { qzImage_do_3x3_kernel(kRows, kCols, f); });
@@ -145,11 +150,16 @@ int main(int argc, char** argv) {
         const char* reference;
         double limit;
     } targets[] = {
-        {"p3_black_readout/filter0", "memcpy/1280x1024", 30}, {"p3_black_readout/filter1", "memcpy/1280x1024", 45},
-        {"p3_black_readout/filter2", "memcpy/1280x1024", 50}, {"p3_black_readout/filter3", "memcpy/1280x1024", 70},
-        {"p7_readout", "memcpy/1280x1024", 25},               {"p9_readout", "memcpy/1280x1024", 25},
-        {"p9_readout_4096x2300", "memcpy/4096x2300", 25},     {"row_levelling", "memcpy/1280x1024", 25},
-        {"mean_3x3", "memcpy/1280x1024", 25},                 {"mean_5x5", "memcpy/1280x1024", 30},
+        {"p3_black_readout/filter0", "memcpy/1280x1024", 30},
+        {"p3_black_readout/filter1", "memcpy/1280x1024", 45},
+        {"p3_black_readout/filter2", "memcpy/1280x1024", 50},
+        {"p3_black_readout/filter3", "memcpy/1280x1024", 70},
+        {"p7_readout", "memcpy/1280x1024", 25},
+        {"p9_readout", "memcpy/1280x1024", 25},
+        {"p9_readout_4096x2300", "memcpy/4096x2300", 25},
+        {"row_levelling", "memcpy/1280x1024", 25},
+        {"mean_3x3", "memcpy/1280x1024", 25},
+        {"mean_5x5", "memcpy/1280x1024", 30},
         {"hot_pixel", "memcpy/1280x1024", 50},
     };
     std::printf("\n%-28s %10s %8s\n", "case", "x memcpy", "target");

@@ -115,8 +115,7 @@ NARVO_API int32_t qzUsb_GetFindCamsState(void);
 NARVO_API float qzUsb_GetFindCamsPercentComplete(void);
 NARVO_API bool sawThisCameraAlready(uint16_t vendor, uint16_t rawProduct, uint16_t finalProduct,
                                     uint16_t release);
-NARVO_API int getCameraDBIndex(uint16_t vendor, uint16_t rawProduct, uint16_t finalProduct,
-                               uint16_t release);
+NARVO_API int getCameraDBIndex(uint16_t vendor, uint16_t rawProduct, uint16_t finalProduct, uint16_t release);
 NARVO_API int getNextFreeDBIndex(void);
 NARVO_API void printOutDiscoveredCamerasDB(void);
 
@@ -136,8 +135,8 @@ NARVO_API int qzUsb_cmd_startExposure(int cameraNumber);
 NARVO_API int qzUsb_cmd_abortExposure(int cameraNumber);
 NARVO_API int qzUsb_cmd_getState(int cameraNumber);
 NARVO_API int qzUsb_cmd_setFrameGrabberTestPattern(int cameraNumber, uint16_t pattern);
-NARVO_API int qzUsb_cmd_rdScanLine(int cameraNumber, uint16_t line, uint16_t firstColumn,
-                                   uint16_t lastColumn, uint16_t* pixels);
+NARVO_API int qzUsb_cmd_rdScanLine(int cameraNumber, uint16_t line, uint16_t firstColumn, uint16_t lastColumn,
+                                   uint16_t* pixels);
 NARVO_API int qzUsb_cmd_setRoi(int cameraNumber, uint16_t left, uint16_t top, uint16_t right,
                                uint16_t bottom);
 NARVO_API int qzUsb_cmd_setBin(int cameraNumber, uint16_t bin);
@@ -164,8 +163,7 @@ NARVO_API int qzUsb_cmd_setImageFilter(int cameraNumber, int32_t filter);
 /* ---- firmware loaders ---- */
 NARVO_API FILE* openFile(int ignored, int rawProduct);
 NARVO_API int hexRead(qzHexRecord* record, FILE* stream, int ignored, int product);
-NARVO_API int AnchorWrite(struct libusb_device_handle* handle, int address, int length,
-                          uint8_t* data);
+NARVO_API int AnchorWrite(struct libusb_device_handle* handle, int address, int length, uint8_t* data);
 NARVO_API int DownloadToAnchorDevice(struct libusb_device_handle* handle, int ignored, int rawProduct);
 NARVO_API int GetLatestSrecFileRevNumber(void);
 NARVO_API FILE* openSrecFile(int ignored, int rawProduct);

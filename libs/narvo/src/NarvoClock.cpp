@@ -22,14 +22,20 @@ timeval realNow() {
 
 }  // namespace
 
-ClockSeam defaultClock() { return ClockSeam{realSleep, realNow}; }
+ClockSeam defaultClock() {
+    return ClockSeam{realSleep, realNow};
+}
 
 ClockSeam& clockSeam() {
     static ClockSeam seam = defaultClock();
     return seam;
 }
 
-void sleepMicros(std::uint64_t micros) { clockSeam().sleepMicros(micros); }
-timeval currentTime() { return clockSeam().now(); }
+void sleepMicros(std::uint64_t micros) {
+    clockSeam().sleepMicros(micros);
+}
+timeval currentTime() {
+    return clockSeam().now();
+}
 
 }  // namespace narvo

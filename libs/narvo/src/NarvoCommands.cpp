@@ -38,8 +38,12 @@ int getter(int n, const char* name, std::uint16_t command, std::initializer_list
     return replyWord(word);
 }
 
-std::uint16_t high(std::int64_t time) { return static_cast<std::uint16_t>((time >> 16) & 0xFFFF); }
-std::uint16_t low(std::int64_t time) { return static_cast<std::uint16_t>(time & 0xFFFF); }
+std::uint16_t high(std::int64_t time) {
+    return static_cast<std::uint16_t>((time >> 16) & 0xFFFF);
+}
+std::uint16_t low(std::int64_t time) {
+    return static_cast<std::uint16_t>(time & 0xFFFF);
+}
 
 }  // namespace
 
@@ -83,7 +87,9 @@ using namespace narvo;
 
 extern "C" {
 
-void qzUsb_setSimulation(int flag) { gDoSimulation = static_cast<uint8_t>(flag); }
+void qzUsb_setSimulation(int flag) {
+    gDoSimulation = static_cast<uint8_t>(flag);
+}
 
 int SendUSB(int cameraNumber, const uint8_t* bytes, int length) {
     libusb_device_handle* handle = handleOf(cameraNumber);
@@ -93,8 +99,8 @@ int SendUSB(int cameraNumber, const uint8_t* bytes, int length) {
     }
     if (!bytes || length < 0) return 0;
     int sent = 0;
-    const int rc = libusb_bulk_transfer(handle, kEndpointOut, const_cast<unsigned char*>(bytes), length, &sent,
-                                        kBulkTimeoutMs);
+    const int rc = libusb_bulk_transfer(handle, kEndpointOut, const_cast<unsigned char*>(bytes), length,
+                                        &sent, kBulkTimeoutMs);
     if (rc != 0) {
         logf("Error on Sending Libusb Bulk Transfer: %s\n", libusb_error_name(rc));
         return 0;
@@ -120,8 +126,12 @@ int RcvUSB(int cameraNumber, uint8_t* buffer, int length) {
     return received;
 }
 
-int qzUsb_cmd_nop(int n) { return setter(n, "qzUsb_cmd_nop", CMD_NOP, {}); }
-int qzUsb_cmd_rst(int n) { return setter(n, "qzUsb_cmd_rst", CMD_RST, {}); }
+int qzUsb_cmd_nop(int n) {
+    return setter(n, "qzUsb_cmd_nop", CMD_NOP, {});
+}
+int qzUsb_cmd_rst(int n) {
+    return setter(n, "qzUsb_cmd_rst", CMD_RST, {});
+}
 
 int qzUsb_cmd_getinfo(int n, qzCamInfoReply* info) {
     logf("qzUsb_cmd_getinfo\n");
@@ -147,8 +157,8 @@ int qzUsb_cmd_getinfo(int n, qzCamInfoReply* info) {
     rec.pixelHeight = 52;
     const qzCamDbEntry none{};
     const qzCamDbEntry* e = entryFor(n) ? entryFor(n) : &none;
-    std::snprintf(rec.camSerialStr, 20, "%04x-%04x-%04x-%04x", e->camVendor, e->camRawProduct, e->camFinalProduct,
-                  e->camRelease);
+    std::snprintf(rec.camSerialStr, 20, "%04x-%04x-%04x-%04x", e->camVendor, e->camRawProduct,
+                  e->camFinalProduct, e->camRelease);
     std::memcpy(rec.camNameStr, "Ombrit Mono", sizeof "Ombrit Mono");
     logf("qzUsb_cmd_getinfo:\n");
     logf("     boardVersion  - 0x%02x\n", rec.boardVersion);
@@ -180,8 +190,12 @@ int qzUsb_cmd_setIntegrationTime(int n, int64_t time) {
     return 0;
 }
 
-int qzUsb_cmd_startExposure(int n) { return setter(n, "qzUsb_cmd_startExposure", CMD_STARTEXPOSURE, {}); }
-int qzUsb_cmd_abortExposure(int n) { return setter(n, "qzUsb_cmd_abortExposure", CMD_ABORTEXPOSURE, {}); }
+int qzUsb_cmd_startExposure(int n) {
+    return setter(n, "qzUsb_cmd_startExposure", CMD_STARTEXPOSURE, {});
+}
+int qzUsb_cmd_abortExposure(int n) {
+    return setter(n, "qzUsb_cmd_abortExposure", CMD_ABORTEXPOSURE, {});
+}
 
 int qzUsb_cmd_getState(int n) {
     if (gDoSimulation) return 0;
@@ -217,13 +231,18 @@ int qzUsb_cmd_setRoi(int n, uint16_t left, uint16_t top, uint16_t right, uint16_
     record(gRoi_right, n, right);
     record(gRoi_bottom, n, bottom);
     if (gDoSimulation) return 0;
-    const std::uint16_t sentRight = valueOf(gReadBlack, n) ? static_cast<std::uint16_t>(right + kBlackColumns) : right;
+    const std::uint16_t sentRight =
+        valueOf(gReadBlack, n) ? static_cast<std::uint16_t>(right + kBlackColumns) : right;
     exchange(n, CMD_SETROI, {left, top, sentRight, bottom});
     return 0;
 }
 
-int qzUsb_cmd_setBin(int n, uint16_t bin) { return setter(n, "qzUsb_cmd_setBin", CMD_SETBIN, {bin}); }
-int qzUsb_cmd_setRelay(int n, uint16_t relay) { return setter(n, "qzUsb_cmd_setRelay", CMD_SETRELAY, {relay}); }
+int qzUsb_cmd_setBin(int n, uint16_t bin) {
+    return setter(n, "qzUsb_cmd_setBin", CMD_SETBIN, {bin});
+}
+int qzUsb_cmd_setRelay(int n, uint16_t relay) {
+    return setter(n, "qzUsb_cmd_setRelay", CMD_SETRELAY, {relay});
+}
 int qzUsb_cmd_clearRelay(int n, uint16_t relay) {
     return setter(n, "qzUsb_cmd_clearRelay", CMD_CLEARRELAY, {relay});
 }
@@ -266,7 +285,9 @@ bool qzUsb_cmd_getTECInPowerOK(int n) {
     return replyWord(2) != 0;
 }
 
-int qzUsb_cmd_turnOffCooler(int n) { return setter(n, "qzUsb_cmd_turnOffCooler", CMD_TURNOFFCOOLER, {}); }
+int qzUsb_cmd_turnOffCooler(int n) {
+    return setter(n, "qzUsb_cmd_turnOffCooler", CMD_TURNOFFCOOLER, {});
+}
 
 int qzUsb_cmd_setReadMode(int n, uint16_t readMode, uint16_t dataFormat) {
     logf("qzUsb_cmd_setReadMode\n");

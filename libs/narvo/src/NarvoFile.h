@@ -12,6 +12,8 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-inline FilePtr openStream(const char* path, const char* mode) { return FilePtr(std::fopen(path, mode)); }
+inline FilePtr openStream(const char* path, const char* mode) {
+    return FilePtr(std::fopen(path, mode));
+}
 
 }  // namespace narvo

@@ -83,7 +83,9 @@ bool srecFileValid(std::FILE* stream, const std::string& path) {
 
 }  // namespace
 
-std::string firmwarePath(const char* name) { return std::string(driverSupportPath) + "/" + name; }
+std::string firmwarePath(const char* name) {
+    return std::string(driverSupportPath) + "/" + name;
+}
 
 bool HexReader::atEnd() {
     const int c = std::fgetc(stream_);
@@ -200,8 +202,8 @@ int hexRead(qzHexRecord* record, FILE* stream, int, int product) {
 
 int AnchorWrite(libusb_device_handle* handle, int address, int length, uint8_t* data) {
     const int rc = libusb_control_transfer(handle, kAnchorRequestType, kAnchorLoadRequest,
-                                           static_cast<uint16_t>(address), 0, data, static_cast<uint16_t>(length),
-                                           kControlTimeoutMs);
+                                           static_cast<uint16_t>(address), 0, data,
+                                           static_cast<uint16_t>(length), kControlTimeoutMs);
     if (rc < 0) logf("Error in control transfer.\n");
     return rc;
 }
@@ -224,7 +226,8 @@ int DownloadToAnchorDevice(libusb_device_handle* handle, int, int rawProduct) {
         qzHexRecord record{};
         if (reader.read(record, rawProduct) != HexStatus::Ok) continue;
         if (record.type != 0) break;
-        (void)AnchorWrite(handle, static_cast<int>(record.address), static_cast<int>(record.length), record.data);
+        (void)AnchorWrite(handle, static_cast<int>(record.address), static_cast<int>(record.length),
+                          record.data);
     }
     std::uint8_t run = 0;
     (void)AnchorWrite(handle, kCpuControlAddress, 1, &run);
@@ -296,8 +299,9 @@ void DownloadtToMicroBlaze(int n) {
         const int length = static_cast<int>(std::strlen(piece));
         if (length == 0) continue;
         int sent = 0;
-        const int rc = libusb_bulk_transfer(e->camHandle, kEndpointOut, reinterpret_cast<unsigned char*>(piece),
-                                            length, &sent, kBulkTimeoutMs);
+        const int rc =
+            libusb_bulk_transfer(e->camHandle, kEndpointOut, reinterpret_cast<unsigned char*>(piece), length,
+                                 &sent, kBulkTimeoutMs);
         if (rc != 0) {
             logf("Error on Libusb Bulk Transfer: %s\n", libusb_error_name(rc));
             continue;

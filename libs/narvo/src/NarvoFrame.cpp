@@ -30,7 +30,9 @@ CommandFrame::CommandFrame(std::uint16_t command, std::initializer_list<std::uin
     size_ = 2 * n;
 }
 
-std::uint16_t CommandFrame::word(std::size_t i) const { return 2 * i < size_ ? readLe16(&bytes_[2 * i]) : 0; }
+std::uint16_t CommandFrame::word(std::size_t i) const {
+    return 2 * i < size_ ? readLe16(&bytes_[2 * i]) : 0;
+}
 
 }  // namespace narvo
 
@@ -39,7 +41,8 @@ extern "C" uint16_t qzUsb_GetUsbCmdCksum(const qzUsbCommandFrame* frame) {
     const std::uint16_t length = frame->words[2];
     std::size_t params = length >= 9 ? (length - 8u) / 2u : 0;
     // The frame holds the checksum word too: a length past it adds no words from beyond the frame.
-    constexpr std::size_t maxParams = sizeof(frame->words) / sizeof(frame->words[0]) - narvo::kFrameHeaderWords;
+    constexpr std::size_t maxParams =
+        sizeof(frame->words) / sizeof(frame->words[0]) - narvo::kFrameHeaderWords;
     if (params > maxParams) params = maxParams;
     return narvo::wordSum(frame->words, narvo::kFrameHeaderWords + params);
 }

@@ -33,7 +33,9 @@ std::int32_t saturate(std::int64_t v, std::int32_t limit) {
     return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -limit, limit));
 }
 
-std::uint16_t clampInt(std::int32_t v) { return static_cast<std::uint16_t>(std::clamp(v, 0, 65535)); }
+std::uint16_t clampInt(std::int32_t v) {
+    return static_cast<std::uint16_t>(std::clamp(v, 0, 65535));
+}
 
 // Mean of the first count product 7 black levels: float sum, float division, truncated.
 std::int64_t ibisMean(int count) {
@@ -137,8 +139,8 @@ void rowLevel(std::uint16_t* frame, int width, int height) {
     }
 }
 
-void stripBlackColumns(const std::uint16_t* src, std::size_t srcPixels, std::uint16_t* dst, std::size_t dstPixels,
-                       int w, int h) {
+void stripBlackColumns(const std::uint16_t* src, std::size_t srcPixels, std::uint16_t* dst,
+                       std::size_t dstPixels, int w, int h) {
     if (!src || !dst || w <= 0 || h <= 0) return;
     const std::size_t width = static_cast<std::size_t>(w), stride = width + kBlackColumns;
     for (std::size_t i = 0; i < static_cast<std::size_t>(h); ++i) {
@@ -167,7 +169,8 @@ int qzUsb_cmd_getRawFrame(int n, int rowsIn, int columnsIn, uint16_t* buffer) {
     }
     if (product == kProductIbis && !frameFits("qzUsb_cmd_getRawFrame", columns, QZ_IBIS_COLUMNS)) return 0;
     if (product == kProductPro && !frameFits("qzUsb_cmd_getRawFrame", columns, QZ_PRO_COLUMNS)) return 0;
-    const std::size_t bytes = readBlack ? static_cast<std::size_t>(rows) * (columns + kBlackColumns) * 2 : pixels * 2;
+    const std::size_t bytes =
+        readBlack ? static_cast<std::size_t>(rows) * (columns + kBlackColumns) * 2 : pixels * 2;
     if (readBlack && (bytes > QZ_FRAME_BUFFER_BYTES || !gFrameBuffer)) {
         logf("qzUsb_cmd_getRawFrame: %zu bytes do not fit the work buffer\n", bytes);
         return 0;
@@ -195,15 +198,23 @@ int qzUsb_cmd_getRawFrame(int n, int rowsIn, int columnsIn, uint16_t* buffer) {
         if (received > 0 && readBlack) {
             rowLevel(gFrameBuffer, columns + kBlackColumns, rows);
             const int i = slot(n);
-            stripBlackColumns(gFrameBuffer, static_cast<std::size_t>(rows) * (columns + kBlackColumns), buffer,
-                              pixels, gRoi_right[i] - gRoi_left[i] + 1, gRoi_bottom[i] - gRoi_top[i] + 1);
+            stripBlackColumns(gFrameBuffer, static_cast<std::size_t>(rows) * (columns + kBlackColumns),
+                              buffer, pixels, gRoi_right[i] - gRoi_left[i] + 1,
+                              gRoi_bottom[i] - gRoi_top[i] + 1);
         }
     }
     switch (valueOf(gCameraImageFilter, n)) {
-        case 1: qzImage_do_3x3_kernel(rows, columns, buffer); break;
-        case 2: qzImage_do_5x5_kernel(rows, columns, buffer); break;
-        case 3: qzImage_do_hotPixel_kernel(rows, columns, buffer); break;
-        default: break;
+        case 1:
+            qzImage_do_3x3_kernel(rows, columns, buffer);
+            break;
+        case 2:
+            qzImage_do_5x5_kernel(rows, columns, buffer);
+            break;
+        case 3:
+            qzImage_do_hotPixel_kernel(rows, columns, buffer);
+            break;
+        default:
+            break;
     }
     return received;
 }
@@ -237,11 +248,13 @@ void qzImage_doFullFrameRowLevelNormalization(uint16_t* frame, int width, int he
 void qzImage_StripBlackCols(int n, uint16_t* destination) {
     const int i = slot(n);
     if (i < 0 || !gFrameBuffer || !destination) return;
-    stripBlackColumns(gFrameBuffer, kFrameBufferPixels, destination, SIZE_MAX, gRoi_right[i] - gRoi_left[i] + 1,
-                      gRoi_bottom[i] - gRoi_top[i] + 1);
+    stripBlackColumns(gFrameBuffer, kFrameBufferPixels, destination, SIZE_MAX,
+                      gRoi_right[i] - gRoi_left[i] + 1, gRoi_bottom[i] - gRoi_top[i] + 1);
 }
 
-void qzImage_IBIS_clearBlackRowAverage(void) { std::memset(gBlackOffsets, 0, sizeof gBlackOffsets); }
+void qzImage_IBIS_clearBlackRowAverage(void) {
+    std::memset(gBlackOffsets, 0, sizeof gBlackOffsets);
+}
 
 void qzImage_IBIS_accumulateBlackRowAverage(void) {
     if (!gFrameBuffer) return;
@@ -348,8 +361,12 @@ void qzImage_PRO_calibrateProCamera(int n, uint16_t* frame, int width, int heigh
     gProWantColNormalization = normalise;
 }
 
-void qzImage_do_3x3_kernel(int rows, int columns, uint16_t* image) { boxMean<1>(rows, columns, image); }
-void qzImage_do_5x5_kernel(int rows, int columns, uint16_t* image) { boxMean<2>(rows, columns, image); }
+void qzImage_do_3x3_kernel(int rows, int columns, uint16_t* image) {
+    boxMean<1>(rows, columns, image);
+}
+void qzImage_do_5x5_kernel(int rows, int columns, uint16_t* image) {
+    boxMean<2>(rows, columns, image);
+}
 
 void qzImage_do_hotPixel_kernel(int rows, int columns, uint16_t* image) {
     if (!image || rows < 3 || columns < 3) return;
@@ -374,7 +391,8 @@ void qzImage_do_hotPixel_kernel(int rows, int columns, uint16_t* image) {
                 std::max({maxes[x - 1], maxes[x], maxes[x + 1], centre[x - 1], centre[x + 1]});
             // c > float(m * 1.2) holds exactly when 5c > 6m for pixel values.
             const std::uint32_t neighbours = sums[x - 1] + sums[x] + sums[x + 1] - c;
-            out[x] = 5 * c > 6 * m ? static_cast<std::uint16_t>(neighbours >> 3) : static_cast<std::uint16_t>(c);
+            out[x] =
+                5 * c > 6 * m ? static_cast<std::uint16_t>(neighbours >> 3) : static_cast<std::uint16_t>(c);
         }
     }
 }

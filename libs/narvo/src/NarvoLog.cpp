@@ -49,7 +49,9 @@ using namespace narvo;
 
 extern "C" {
 
-void qzUsb_setLogging(int flag) { gDoLogging = static_cast<uint8_t>(flag); }
+void qzUsb_setLogging(int flag) {
+    gDoLogging = static_cast<uint8_t>(flag);
+}
 
 int haveOmbritLogFile(void) {
     const std::string path = logPath();
@@ -61,7 +63,8 @@ void creatOmbritLogFile(void) {
     const std::string path = logPath();
     if (path.empty() || haveOmbritLogFile()) return;
     FilePtr f = openStream(path.c_str(), "a");
-    if (!f) std::fprintf(stderr, "Error opening Ombrit log file (%s) : %s\n", path.c_str(), std::strerror(errno));
+    if (!f)
+        std::fprintf(stderr, "Error opening Ombrit log file (%s) : %s\n", path.c_str(), std::strerror(errno));
 }
 
 void check4tooLongLogFile(void) {

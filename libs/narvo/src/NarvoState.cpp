@@ -270,7 +270,8 @@ int32_t qzUsb_FindCameras(void) {
         logf("|---- product = %08x\n", d.idProduct);
         logf("|---- release = %08x\n", d.bcdDevice);
         if (d.idVendor == kVendor && d.idProduct == kRawProduct &&
-            !sawThisCameraAlready(kVendor, kRawProduct, kAnyProduct, d.bcdDevice) && getNextFreeDBIndex() >= 0) {
+            !sawThisCameraAlready(kVendor, kRawProduct, kAnyProduct, d.bcdDevice) &&
+            getNextFreeDBIndex() >= 0) {
             programRawCamera(d.bcdDevice);
             return -1;
         }
@@ -331,18 +332,34 @@ int32_t qzUsb_CloseCamera(int n) {
 void qzUsb_setOmbritDefaultRegs(int n) {
     logf("qzUsb_setOmbritDefaultRegs\n");
     if (gDoSimulation) return;
-    (void)qzUsb_cmd_setRegister(n, kRegAdcGain, static_cast<uint16_t>(qzUsb_cmd_getRegister(n, kRegAdcGain) | kRegAdcGainBits));
-    (void)qzUsb_cmd_setRegister(n, kRegClamp, static_cast<uint16_t>(qzUsb_cmd_getRegister(n, kRegClamp) | kRegClampBits));
+    (void)qzUsb_cmd_setRegister(
+        n, kRegAdcGain, static_cast<uint16_t>(qzUsb_cmd_getRegister(n, kRegAdcGain) | kRegAdcGainBits));
+    (void)qzUsb_cmd_setRegister(n, kRegClamp,
+                                static_cast<uint16_t>(qzUsb_cmd_getRegister(n, kRegClamp) | kRegClampBits));
     for (std::uint16_t reg : kRegEight) (void)qzUsb_cmd_setRegister(n, reg, kRegEightValue);
 }
 
-int32_t qzUsb_GetNumCameras(void) { return gNumCamerasDiscovered; }
-bool qzUsb_haveCamera(void) { return gNumCamerasDiscovered != 0; }
-uint16_t qzUsb_GetCameraSerialNum(int n) { return entryFor(n) ? entryFor(n)->camRelease : 0; }
-uint16_t qzUsb_GetCameraVendorID(int n) { return entryFor(n) ? entryFor(n)->camVendor : 0; }
-uint16_t qzUsb_GetCameraProductID(int n) { return entryFor(n) ? entryFor(n)->camFinalProduct : 0; }
-int32_t qzUsb_GetFindCamsState(void) { return gFindCamState; }
-float qzUsb_GetFindCamsPercentComplete(void) { return gFindCamPercentComplete; }
+int32_t qzUsb_GetNumCameras(void) {
+    return gNumCamerasDiscovered;
+}
+bool qzUsb_haveCamera(void) {
+    return gNumCamerasDiscovered != 0;
+}
+uint16_t qzUsb_GetCameraSerialNum(int n) {
+    return entryFor(n) ? entryFor(n)->camRelease : 0;
+}
+uint16_t qzUsb_GetCameraVendorID(int n) {
+    return entryFor(n) ? entryFor(n)->camVendor : 0;
+}
+uint16_t qzUsb_GetCameraProductID(int n) {
+    return entryFor(n) ? entryFor(n)->camFinalProduct : 0;
+}
+int32_t qzUsb_GetFindCamsState(void) {
+    return gFindCamState;
+}
+float qzUsb_GetFindCamsPercentComplete(void) {
+    return gFindCamPercentComplete;
+}
 
 int getCameraDBIndex(uint16_t vendor, uint16_t rawProduct, uint16_t finalProduct, uint16_t release) {
     for (int i = QZ_MAX_CAMERAS - 1; i >= 0; --i) {

@@ -7,7 +7,9 @@
 namespace narvo {
 
 // Index of camera number n in the per-camera arrays, or -1 when n is outside 1..8.
-inline int slot(int n) { return n >= 1 && n <= QZ_MAX_CAMERAS ? n - 1 : -1; }
+inline int slot(int n) {
+    return n >= 1 && n <= QZ_MAX_CAMERAS ? n - 1 : -1;
+}
 
 // Database entry of camera n, or null outside 1..8 (treated as an entry without a handle).
 inline qzCamDbEntry* entryFor(int n) {

@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::uint16_t kVendor = 0x1887;
 
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint16_t le16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
 void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v));
     out.push_back(static_cast<std::uint8_t>(v >> 8));
@@ -17,10 +19,14 @@ void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
 
 fu::Reply failWith(Failure f, std::size_t shortBytes, std::size_t capacity) {
     switch (f) {
-        case Failure::Error: return fu::Reply::fail(LIBUSB_ERROR_IO);
-        case Failure::Timeout: return fu::Reply::timeoutNow();
-        case Failure::Short: return fu::Reply::done(std::min(shortBytes, capacity));
-        case Failure::None: break;
+        case Failure::Error:
+            return fu::Reply::fail(LIBUSB_ERROR_IO);
+        case Failure::Timeout:
+            return fu::Reply::timeoutNow();
+        case Failure::Short:
+            return fu::Reply::done(std::min(shortBytes, capacity));
+        case Failure::None:
+            break;
     }
     return fu::Reply::done(0);
 }
@@ -78,23 +84,39 @@ fu::Reply FinalCamera::bulkOut(std::uint8_t endpoint, const std::uint8_t* data, 
     if (!f.valid) return fu::Reply::done(length);
     std::vector<std::uint16_t> words;
     switch (f.command()) {
-        case 2: words.assign(info.begin(), info.end()); break;
-        case 3: registers[f.param(0)] = f.param(1); break;
-        case 4: words = {registers.count(f.param(0)) ? registers[f.param(0)] : std::uint16_t{0}}; break;
+        case 2:
+            words.assign(info.begin(), info.end());
+            break;
+        case 3:
+            registers[f.param(0)] = f.param(1);
+            break;
+        case 4:
+            words = {registers.count(f.param(0)) ? registers[f.param(0)] : std::uint16_t{0}};
+            break;
         case 8:
             words = {static_cast<std::uint16_t>(busyPolls != 0 ? 1 : 0)};
             if (busyPolls > 0) --busyPolls;
             break;
-        case 12: std::copy(f.words.begin() + 3, f.words.begin() + 7, roi_); break;
-        case 19: words.assign(temperatureWords.begin(), temperatureWords.end()); break;
-        case 20: frameNext_ = true; return fu::Reply::done(length);
-        case 29: words = {pedestal}; break;
+        case 12:
+            std::copy(f.words.begin() + 3, f.words.begin() + 7, roi_);
+            break;
+        case 19:
+            words.assign(temperatureWords.begin(), temperatureWords.end());
+            break;
+        case 20:
+            frameNext_ = true;
+            return fu::Reply::done(length);
+        case 29:
+            words = {pedestal};
+            break;
         case 10: {
             reply_.assign(12, 0);
-            for (int c = f.param(2); c <= f.param(3) + 1; ++c) put16(reply_, static_cast<std::uint16_t>(1000 + c));
+            for (int c = f.param(2); c <= f.param(3) + 1; ++c)
+                put16(reply_, static_cast<std::uint16_t>(1000 + c));
             return fu::Reply::done(length);
         }
-        default: break;
+        default:
+            break;
     }
     reply_ = {0x63, 0x66, static_cast<std::uint8_t>(f.command()), 0};
     words.resize(std::max<std::size_t>(words.size(), 4));

@@ -39,12 +39,12 @@ public:
     std::map<std::uint16_t, std::uint16_t> registers;
     std::array<std::uint16_t, 3> temperatureWords{};
     std::uint16_t pedestal = 0;
-    int busyPolls = 0;               // state polls answered busy before idle (negative: always busy)
-    std::vector<std::uint8_t> frame; // answer to command 20; empty: the pattern below
+    int busyPolls = 0;                       // state polls answered busy before idle (negative: always busy)
+    std::vector<std::uint8_t> frame;         // answer to command 20; empty: the pattern below
     std::vector<std::uint16_t> columnBlack;  // pattern: per-column black level (by column index)
-    Failure nextIn = Failure::None;  // applied to the next bulk IN, then cleared
+    Failure nextIn = Failure::None;          // applied to the next bulk IN, then cleared
     Failure nextOut = Failure::None;
-    std::size_t shortBytes = 2;      // bytes of a short reply
+    std::size_t shortBytes = 2;  // bytes of a short reply
 
     // What the camera saw.
     std::string srecText;

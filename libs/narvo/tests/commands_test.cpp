@@ -46,6 +46,24 @@ TEST_F(CommandsTest, SimulationAnswersWithoutUsb) {
     EXPECT_EQ(fu::counters().openHandles, 0);
 }
 
+TEST_F(CommandsTest, InfoTakesTheReplyThenTheLibrarysOwnFields) {
+    auto camera = openFinal(1, 3, 0x1001);
+    for (std::size_t k = 0; k < camera->info.size(); ++k)
+        camera->info[k] = static_cast<std::uint16_t>(0x4140 + k);
+    qzCamInfoReply info{};
+    EXPECT_EQ(qzUsb_cmd_getinfo(1, &info), 0);
+    EXPECT_EQ(info.boardVersion, 0x4140);
+    EXPECT_EQ(info.height, 0x4145);
+    EXPECT_EQ(info.pixelWidth, 52);
+    EXPECT_EQ(info.pixelHeight, 52);
+    EXPECT_STREQ(info.camSerialStr, "1887-0002-0003-1001");
+    EXPECT_STREQ(info.camNameStr, "Ombrit Mono");
+    // Bytes behind the terminators are the reply's: word 8 + 10 is 0x4152 at serial byte 20.
+    EXPECT_EQ(static_cast<unsigned char>(info.camSerialStr[20]), 0x52);
+    EXPECT_EQ(static_cast<unsigned char>(info.camNameStr[31]), 0x41);
+    EXPECT_NE(logText().find("     camSerialStr  - 1887-0002-0003-1001\n"), std::string::npos);
+}
+
 TEST_F(CommandsTest, CameraNumbersOutsideOneToEightTouchNothing) {
     auto camera = openFinal(1, 3);
     camera->temperatureWords = {100, 50, 1};
@@ -101,8 +119,9 @@ TEST_F(CommandsTest, ScanLineCopiesAnEvenCountOrZerosWhenNothingCame) {
     auto camera = openFinal(1, 3);
     std::vector<std::uint16_t> pixels(8, 0xAAAA);
     qzUsb_cmd_rdScanLine(1, 5, 10, 12, pixels.data());
-    EXPECT_EQ(camera->framesOf(10).at(0).words, (std::vector<std::uint16_t>{0x6663, 10, 16, 5, 0, 10, 12,
-                                                                            static_cast<std::uint16_t>(0x6663 + 10 + 16 + 5 + 10 + 12)}));
+    EXPECT_EQ(camera->framesOf(10).at(0).words,
+              (std::vector<std::uint16_t>{0x6663, 10, 16, 5, 0, 10, 12,
+                                          static_cast<std::uint16_t>(0x6663 + 10 + 16 + 5 + 10 + 12)}));
     EXPECT_EQ(pixels, (std::vector<std::uint16_t>{1010, 1011, 1012, 1013, 0xAAAA, 0xAAAA, 0xAAAA, 0xAAAA}));
     camera->nextIn = Failure::Error;
     qzUsb_cmd_rdScanLine(1, 5, 10, 12, pixels.data());
@@ -126,11 +145,12 @@ TEST_F(CommandsTest, OpeningAProductThreeCameraWritesTheDefaultRegisters) {
     gCamerasFound[0] = qzCamDbEntry{0x1887, 2, 3, 0x4321, nullptr};
     ASSERT_EQ(qzUsb_OpenCamera(1), 0);
     std::vector<std::pair<std::uint16_t, std::vector<std::uint16_t>>> seen;
-    for (const auto& f : camera->frames) seen.push_back({f.command(), {f.words.begin() + 3, f.words.end() - 1}});
+    for (const auto& f : camera->frames)
+        seen.push_back({f.command(), {f.words.begin() + 3, f.words.end() - 1}});
     using P = std::pair<std::uint16_t, std::vector<std::uint16_t>>;
     const std::vector<P> expected = {
-        P{4, {0x5F}}, P{3, {0x5F, 0x8081}}, P{4, {0x62}}, P{3, {0x62, 0x0101}},
-        P{3, {0x60, 8}},      P{3, {0x61, 8}},      P{3, {0x63, 8}},      P{3, {0x64, 8}},
+        P{4, {0x5F}},    P{3, {0x5F, 0x8081}}, P{4, {0x62}},    P{3, {0x62, 0x0101}},
+        P{3, {0x60, 8}}, P{3, {0x61, 8}},      P{3, {0x63, 8}}, P{3, {0x64, 8}},
     };
     EXPECT_EQ(seen, expected);
     EXPECT_NE(logText().find("Found Ombrit - SN17185\n"), std::string::npos);

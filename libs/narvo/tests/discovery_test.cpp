@@ -25,7 +25,8 @@ protected:
 };
 
 TEST_F(DiscoveryTest, RawCameraIsProgrammedAndComesBackUnderItsSerial) {
-    for (std::uint16_t vendor : {0x046D, 0x0BDA, 0x8087}) fu::plug(std::make_shared<fu::Device>(vendor, 0x0001));
+    for (std::uint16_t vendor : {0x046D, 0x0BDA, 0x8087})
+        fu::plug(std::make_shared<fu::Device>(vendor, 0x0001));
     auto raw = fu::plug(std::make_shared<RawCamera>(0x3039));
     raw->failedOpens = 3;
     countReopens(raw);
@@ -57,12 +58,14 @@ TEST_F(DiscoveryTest, RawCameraIsProgrammedAndComesBackUnderItsSerial) {
     for (auto us : sleeps()) reopenSleeps += us == 400000;
     EXPECT_EQ(reopenSleeps, 3);
     const std::string log = logText();
-    EXPECT_NE(log.find("|---- RawDeviceAdded - added RAW camera to DB index at index = 0\n"), std::string::npos);
+    EXPECT_NE(log.find("|---- RawDeviceAdded - added RAW camera to DB index at index = 0\n"),
+              std::string::npos);
     EXPECT_NE(log.find("qzUsb_CloseCamera to intialize it: opening cam #1, returns 0\n"), std::string::npos);
 
     EXPECT_EQ(qzUsb_FindCameras(), 1);
     EXPECT_EQ(qzUsb_GetFindCamsState(), 4);
-    EXPECT_NE(logText().find("|---- NewDeviceAdded - updating RAW camera at DB index = 0\n"), std::string::npos);
+    EXPECT_NE(logText().find("|---- NewDeviceAdded - updating RAW camera at DB index = 0\n"),
+              std::string::npos);
     EXPECT_EQ(qzUsb_OpenCamera(1), 0);
     EXPECT_EQ(qzUsb_cmd_nop(1), 0);
     EXPECT_EQ(raw->final->framesOf(0).size(), 1u);
@@ -79,7 +82,8 @@ TEST_F(DiscoveryTest, ReopenGivesUpAfterTwentyFiveAttempts) {
     EXPECT_EQ(sleeps().back(), 1000000u);
     EXPECT_EQ(gCamerasFound[0].camHandle, nullptr);
     EXPECT_NE(logText().find("Unable to open the final USB device\n"), std::string::npos);
-    EXPECT_NE(logText().find("qzUsb_CloseCamera to intialize it: opening cam #1, returns -1\n"), std::string::npos);
+    EXPECT_NE(logText().find("qzUsb_CloseCamera to intialize it: opening cam #1, returns -1\n"),
+              std::string::npos);
 }
 
 TEST_F(DiscoveryTest, EightCamerasFillTheDatabaseANinthIsNotRecorded) {
@@ -161,7 +165,8 @@ TEST_F(DiscoveryTest, DescriptorFailureEndsDiscoveryWithOne) {
     fu::plug(std::make_shared<Broken>());
     EXPECT_EQ(qzUsb_FindCameras(), 1);
     EXPECT_EQ(qzUsb_GetFindCamsState(), 1);
-    EXPECT_NE(logText().find("libusb_get_active_config_descriptor failed: LIBUSB_ERROR_IO\n"), std::string::npos);
+    EXPECT_NE(logText().find("libusb_get_active_config_descriptor failed: LIBUSB_ERROR_IO\n"),
+              std::string::npos);
     EXPECT_EQ(fu::counters().liveDevices, 0);
 }
 

@@ -25,7 +25,9 @@ protected:
     }
 };
 
-std::string noEol(const std::string& s) { return s.substr(0, s.size() - 1); }
+std::string noEol(const std::string& s) {
+    return s.substr(0, s.size() - 1);
+}
 
 TEST_F(FirmwareTest, SoftProcessorImageFollowsTheRevisionSeries) {
     struct Case {
@@ -33,9 +35,12 @@ TEST_F(FirmwareTest, SoftProcessorImageFollowsTheRevisionSeries) {
         int latest;
     } cases[] = {{{16, 17, 18}, 18}, {{17, 18}, -1}};
     for (const Case& c : cases) {
-        for (int r = 16; r <= 18; ++r) std::remove((firmwareDir() + "/narvo_rev" + std::to_string(r) + "_intel.srec").c_str());
+        for (int r = 16; r <= 18; ++r)
+            std::remove((firmwareDir() + "/narvo_rev" + std::to_string(r) + "_intel.srec").c_str());
         writeFirmware("narvo_usb.hex", controllerImage());
-        for (int r : c.revisions) writeFirmware("narvo_rev" + std::to_string(r) + "_intel.srec", srecImage(2, static_cast<std::uint8_t>(r)));
+        for (int r : c.revisions)
+            writeFirmware("narvo_rev" + std::to_string(r) + "_intel.srec",
+                          srecImage(2, static_cast<std::uint8_t>(r)));
         EXPECT_EQ(GetLatestSrecFileRevNumber(), c.latest);
         restart();
         int result = 0;
@@ -44,8 +49,9 @@ TEST_F(FirmwareTest, SoftProcessorImageFollowsTheRevisionSeries) {
         ASSERT_TRUE(raw->final);
         const std::string log = logText();
         if (c.latest > 0) {
-            EXPECT_NE(log.find("  Most recent SREC file is - \"" + firmwareDir() + "/narvo_rev18_intel.srec\"\n"),
-                      std::string::npos);
+            EXPECT_NE(
+                log.find("  Most recent SREC file is - \"" + firmwareDir() + "/narvo_rev18_intel.srec\"\n"),
+                std::string::npos);
             EXPECT_EQ(raw->final->srecText, srecImage(2, 16));
         } else {
             EXPECT_NE(log.find("  Could not find an SREC file\n"), std::string::npos);
@@ -57,7 +63,11 @@ TEST_F(FirmwareTest, SoftProcessorImageFollowsTheRevisionSeries) {
 
 TEST_F(FirmwareTest, RawProductSixGetsItsOwnImageWithoutSearch) {
     writeFirmware("narvo_usb.hex", controllerImage());
-    writeFirmware("narvo_p6_rev1_intel.srec", srecImage(1, 6));
+    // A record longer than 99 characters goes out in pieces of the loader's 100-byte buffer.
+    const std::string p6 = srecLine('0', 0, {'p', '6'}) +
+                           srecLine('3', 0x00010000, std::vector<std::uint8_t>(60, 0x66)) +
+                           srecLine('7', 0, {});
+    writeFirmware("narvo_p6_rev1_intel.srec", p6);
     writeFirmware("narvo_rev16_intel.srec", srecImage(1, 16));
     int result = -1;
     auto raw = openRaw(6, &result);
@@ -65,7 +75,14 @@ TEST_F(FirmwareTest, RawProductSixGetsItsOwnImageWithoutSearch) {
     ASSERT_TRUE(raw->final);
     EXPECT_EQ(raw->final->descriptor.idProduct, 7);
     EXPECT_EQ(gCamerasFound[0].camFinalProduct, 7);
-    EXPECT_EQ(raw->final->srecText, srecImage(1, 6));
+    EXPECT_EQ(raw->final->srecText, p6);
+    EXPECT_TRUE(raw->final->srecDone);
+    int pieces = 0;
+    for (const auto& t : fu::transfers()) pieces += t.kind == fu::Transfer::Kind::Bulk && t.endpoint == 0x02;
+    EXPECT_EQ(pieces, 4);
+    int lineSleeps = 0;
+    for (auto us : sleeps()) lineSleeps += us == 100;
+    EXPECT_EQ(lineSleeps, 4);
     EXPECT_EQ(logText().find("GetLatestSrecFileRevNumber"), std::string::npos);
 }
 
@@ -150,14 +167,14 @@ TEST(SrecLine, RecordsAreCheckedWhole) {
         {line, true},
         {noEol(srecLine('3', 0x12345678, {9})), true},
         {noEol(srecLine('9', 0, {})), true},
-        {"S4" + line.substr(2), false},                         // reserved type
-        {"X1" + line.substr(2), false},                         // not an S-record
-        {line.substr(0, line.size() - 1) + "0", false},         // checksum
-        {line.substr(0, 2) + "07" + line.substr(4), false},     // byte count
-        {line.substr(0, 6) + "g" + line.substr(7), false},      // digit
-        {line.substr(0, line.size() - 1), false},               // odd length
+        {"S4" + line.substr(2), false},                      // reserved type
+        {"X1" + line.substr(2), false},                      // not an S-record
+        {line.substr(0, line.size() - 1) + "0", false},      // checksum
+        {line.substr(0, 2) + "07" + line.substr(4), false},  // byte count
+        {line.substr(0, 6) + "g" + line.substr(7), false},   // digit
+        {line.substr(0, line.size() - 1), false},            // odd length
         {"S1", false},
-        {"S1020000", false},                                    // count too short for the address
+        {"S1020000", false},  // count too short for the address
     };
     for (const Case& c : cases) EXPECT_EQ(narvo::srecLineValid(c.line), c.valid) << c.line;
 }

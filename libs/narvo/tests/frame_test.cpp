@@ -17,7 +17,9 @@ std::vector<std::vector<std::uint8_t>> sentFrames() {
     return out;
 }
 
-std::vector<std::uint8_t> words(std::initializer_list<std::uint16_t> ws) { return pixelBytes(ws); }
+std::vector<std::uint8_t> words(std::initializer_list<std::uint16_t> ws) {
+    return pixelBytes(ws);
+}
 
 TEST_F(FrameTest, CommandsSendTheirFramesByteForByte) {
     auto camera = openFinal(1, 3);
@@ -29,16 +31,22 @@ TEST_F(FrameTest, CommandsSendTheirFramesByteForByte) {
         std::vector<std::uint8_t> bytes;
     } cases[] = {
         {"nop", [] { qzUsb_cmd_nop(1); }, {0x63, 0x66, 0x00, 0x00, 0x08, 0x00, 0x6B, 0x66}},
-        {"setRegister", [] { qzUsb_cmd_setRegister(1, 0x5F, 0x8080); },
+        {"setRegister",
+         [] { qzUsb_cmd_setRegister(1, 0x5F, 0x8080); },
          {0x63, 0x66, 0x03, 0x00, 0x0C, 0x00, 0x5F, 0x00, 0x80, 0x80, 0x51, 0xE7}},
         {"setIntegrationTime", [] { qzUsb_cmd_setIntegrationTime(1, 0x12345); },
          words({0x6663, 5, 12, 0x0001, 0x2345, 0x89BA})},
         {"setRoi widened", [] { qzUsb_cmd_setRoi(2, 0, 0, 1279, 1023); },
-         words({0x6663, 12, 16, 0, 0, 1295, 1023, static_cast<std::uint16_t>(0x6663 + 12 + 16 + 1295 + 1023)})},
+         words(
+             {0x6663, 12, 16, 0, 0, 1295, 1023, static_cast<std::uint16_t>(0x6663 + 12 + 16 + 1295 + 1023)})},
         {"pulseRelay masks", [] { qzUsb_cmd_pulseRelay(1, 2, 0xFFFF, 0x8001, 0x1FF); },
          words({0x6663, 16, 16, 2, 0x7FFF, 0x0001, 0x00FF,
                 static_cast<std::uint16_t>(0x6663 + 16 + 16 + 2 + 0x7FFF + 1 + 0xFF)})},
-        {"getRawFrame", [] { std::uint16_t px[4]; qzUsb_cmd_getRawFrame(1, 2, 2, px); },
+        {"getRawFrame",
+         [] {
+             std::uint16_t px[4];
+             qzUsb_cmd_getRawFrame(1, 2, 2, px);
+         },
          words({0x6663, 20, 8, 0x667F})},
     };
     for (const Case& c : cases) {

@@ -14,7 +14,9 @@ class ImageTest : public NarvoTest {};
 
 using Image = std::vector<std::uint16_t>;
 
-std::uint16_t clampI(std::int64_t v) { return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65535)); }
+std::uint16_t clampI(std::int64_t v) {
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65535));
+}
 std::uint16_t clampF(float v) {
     if (v < 0.0f) v = 0.0f;
     if (v > 65535.0f) v = 65535.0f;
@@ -60,7 +62,8 @@ void refIbis(Image& f, int w, int h, bool level, bool pedestal) {
 void refPro(Image& f, int w, int h) {
     for (int r = 0; r < h; ++r)
         for (int c = 0; c < w; ++c)
-            f[r * w + c] = clampF(static_cast<float>(f[r * w + c]) - static_cast<float>(gProBlackColOffsets[c]));
+            f[r * w + c] =
+                clampF(static_cast<float>(f[r * w + c]) - static_cast<float>(gProBlackColOffsets[c]));
 }
 
 void refBox(Image& f, int rows, int cols, int radius) {
@@ -145,7 +148,8 @@ TEST_F(ImageTest, BlackColumnsAreLevelledAndStrippedFromTheWidenedRegion) {
         for (int c = 0; c < 26; ++c) wide[r * 26 + c] = camera->patternPixel(r, c);
     refRowLevel(wide, 26, 5);
     Image expected;
-    for (int r = 0; r < 5; ++r) expected.insert(expected.end(), wide.begin() + r * 26 + 16, wide.begin() + r * 26 + 26);
+    for (int r = 0; r < 5; ++r)
+        expected.insert(expected.end(), wide.begin() + r * 26 + 16, wide.begin() + r * 26 + 26);
     EXPECT_EQ(out, expected);
     int bulkIns = 0;
     for (const auto& t : fu::transfers()) bulkIns += t.kind == fu::Transfer::Kind::Bulk && t.endpoint == 0x86;
@@ -177,7 +181,8 @@ TEST_F(ImageTest, OversizedFramesAreRefusedBeforeAnythingIsSent) {
     EXPECT_TRUE(p3->framesOf(20).empty());
     EXPECT_NE(logText().find("1281 columns are more than the 1280"), std::string::npos);
     qzImage_PRO_calcColOffsets(big.data(), 4097);
-    EXPECT_NE(logText().find("qzImage_PRO_calcColOffsets: 4097 columns are more than the 4096"), std::string::npos);
+    EXPECT_NE(logText().find("qzImage_PRO_calcColOffsets: 4097 columns are more than the 4096"),
+              std::string::npos);
 }
 
 TEST_F(ImageTest, SmallImagesAndFilterChoices) {
@@ -244,11 +249,13 @@ TEST_F(ImageTest, EveryStepMatchesThePixelRulesOnRandomFrames) {
              [&](Image& f) { refHot(f, s.rows, s.cols); }},
             {"pro", [&](Image& f) { qzImage_PRO_doFullFrameColLevelNormalization(f.data(), s.cols, s.rows); },
              [&](Image& f) { refPro(f, s.cols, s.rows); }},
-            {"ibis level", [&](Image& f) { qzImage_IBIS_doFullFrameColLevelNormalization(f.data(), s.cols, s.rows); },
+            {"ibis level",
+             [&](Image& f) { qzImage_IBIS_doFullFrameColLevelNormalization(f.data(), s.cols, s.rows); },
              [&](Image& f) { refIbis(f, s.cols, s.rows, true, false); }},
             {"ibis pedestal", [&](Image& f) { qzImage_IBIS_subtractPedestal(f.data(), s.cols, s.rows); },
              [&](Image& f) { refIbis(f, s.cols, s.rows, false, true); }},
-            {"row level", [&](Image& f) {
+            {"row level",
+             [&](Image& f) {
                  if (s.cols >= 14) qzImage_doFullFrameRowLevelNormalization(f.data(), s.cols, s.rows);
              },
              [&](Image& f) {
@@ -360,7 +367,8 @@ TEST_F(ImageTest, ProductNineCalibrationMeasuresColumnOffsets) {
     const int rows = 2300, cols = 6;
     Image frame(static_cast<std::size_t>(rows) * cols);
     for (int r = 0; r < rows; ++r)
-        for (int c = 0; c < cols; ++c) frame[r * cols + c] = static_cast<std::uint16_t>(r < 2100 ? 9999 : 100 + 10 * c + r % 2);
+        for (int c = 0; c < cols; ++c)
+            frame[r * cols + c] = static_cast<std::uint16_t>(r < 2100 ? 9999 : 100 + 10 * c + r % 2);
     camera->frame = pixelBytes(frame);
     gProBlackColOffsets[100] = 7;
     Image out(frame.size());

@@ -26,7 +26,9 @@ void recordSleep(std::uint64_t micros) {
     if (hook()) hook()(micros);
 }
 
-timeval readNow() { return fixedNow(); }
+timeval readNow() {
+    return fixedNow();
+}
 
 std::string hex2(unsigned v) {
     char text[3];
@@ -41,8 +43,12 @@ std::vector<std::uint64_t>& sleeps() {
     return s;
 }
 
-void setSleepHook(std::function<void(std::uint64_t)> h) { hook() = std::move(h); }
-void setNow(timeval now) { fixedNow() = now; }
+void setSleepHook(std::function<void(std::uint64_t)> h) {
+    hook() = std::move(h);
+}
+void setNow(timeval now) {
+    fixedNow() = now;
+}
 
 void NarvoTest::SetUp() {
     fu::reset();
@@ -90,7 +96,8 @@ std::shared_ptr<FinalCamera> NarvoTest::openFinal(int n, std::uint16_t product, 
 
 std::string hexLine(int type, int address, const std::vector<std::uint8_t>& data) {
     unsigned sum = static_cast<unsigned>(data.size() + (address >> 8) + (address & 0xFF) + type);
-    std::string line = ":" + hex2(static_cast<unsigned>(data.size())) + hex2(address >> 8) + hex2(address) + hex2(type);
+    std::string line =
+        ":" + hex2(static_cast<unsigned>(data.size())) + hex2(address >> 8) + hex2(address) + hex2(type);
     for (std::uint8_t b : data) {
         line += hex2(b);
         sum += b;
@@ -128,7 +135,8 @@ std::string srecLine(char type, std::uint32_t address, const std::vector<std::ui
 std::string srecImage(int lines, std::uint8_t tag) {
     std::string image = srecLine('0', 0, {'n', 'a', 'r', 'v', 'o'});
     for (int i = 0; i < lines; ++i)
-        image += srecLine('1', static_cast<std::uint32_t>(0x100 + 16 * i), {tag, static_cast<std::uint8_t>(i), 1, 2, 3});
+        image += srecLine('1', static_cast<std::uint32_t>(0x100 + 16 * i),
+                          {tag, static_cast<std::uint8_t>(i), 1, 2, 3});
     return image + srecLine('9', 0, {});
 }
 
