@@ -98,8 +98,14 @@ function(zant_tests name)
   cmake_parse_arguments(ARG "" "CORE" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_CORE} ${ARG_LINK} zant_testing GTest::gmock GTest::gtest_main)
+  set(props TIMEOUT 120)
+  if(ARG_ENVIRONMENT)
+    list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  # Test names carry their executable, so `ctest -R <name>` picks one component.
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 120 ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES ${props})
 endfunction()

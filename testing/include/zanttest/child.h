@@ -26,7 +26,7 @@ public:
     bool writeLine(std::string_view line);
     void closeInput() { in_.reset(); }
 
-    // One line of standard output without its '\n', or nullopt-like empty + false on time-out or end.
+    // One line of standard output without its newline; false on time-out or end of output.
     bool readLine(std::string& line, Millis deadline);
     // Standard output lines until one contains `needle` (returned), or empty on time-out.
     std::string readUntilContains(std::string_view needle, Millis deadline);
@@ -38,7 +38,7 @@ public:
     void kill(int signal = 9);
 
 private:
-    bool fill(int fd, std::string& buffer, Millis deadline);
+    int fill(int fd, std::string& buffer, Millis deadline);
     pid_t pid_ = -1;
     int status_ = -1;
     UniqueFd in_, out_, err_;

@@ -1,0 +1,108 @@
+// The test support itself: a pty must pass every byte unchanged, peers must honour deadlines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+#include "zanttest/child.h"
+#include "zanttest/loopback.h"
+#include "zanttest/pty.h"
+#include "zanttest/tempdir.h"
+#include "zanttest/wait.h"
+
+using namespace zanttest;
+using namespace std::chrono_literals;
+
+TEST(PtyPair, ControlBytesCrossBothWaysUnchanged) {
+    PtyPair pty;
+    UniqueFd slave = pty.openSlave();
+    ASSERT_TRUE(slave.valid());
+    const std::string bytes("\x06\x00\r\n#\x11\x13\x03\xff", 9);
+
+    ASSERT_TRUE(pty.writeMaster(bytes));
+    EXPECT_EQ(readExactly(slave.get(), bytes.size(), 1000ms), bytes);
+
+    ASSERT_TRUE(writeAll(slave.get(), bytes));
+    EXPECT_EQ(pty.readMaster(bytes.size(), 1000ms), bytes);
+}
+
+TEST(PtyPair, TimedReadReturnsWhatCameBeforeTheDeadline) {
+    PtyPair pty;
+    UniqueFd slave = pty.openSlave();
+    ASSERT_TRUE(writeAll(slave.get(), "abc"));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(pty.readMaster(10, 200ms), "abc");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    ASSERT_TRUE(writeAll(slave.get(), "12#34"));
+    EXPECT_EQ(pty.readMasterUntil('#', 1000ms), "12#");
+}
+
+TEST(Loopback, TcpAndUdpStayOnLoopback) {
+    TcpListener listener;
+    UniqueFd client = connectLoopback(listener.port());
+    ASSERT_TRUE(client.valid());
+    UniqueFd server = listener.accept(1000ms);
+    ASSERT_TRUE(server.valid());
+    ASSERT_TRUE(writeAll(client.get(), "ping"));
+    EXPECT_EQ(readExactly(server.get(), 4, 1000ms), "ping");
+    EXPECT_FALSE(listener.accept(50ms).valid());
+
+    UdpSocket a, b;
+    ASSERT_TRUE(a.sendTo(b.port(), "hello"));
+    uint16_t from = 0;
+    EXPECT_EQ(b.receive(1000ms, &from), "hello");
+    EXPECT_EQ(from, a.port());
+    EXPECT_EQ(b.receive(50ms), "");
+}
+
+TEST(TempDir, HomeAndPrefixAreScopedAndRemoved) {
+    std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    std::string dir;
+    {
+        ScopedHome home;
+        dir = home.home();
+        EXPECT_EQ(std::getenv("HOME"), dir);
+        EXPECT_EQ(std::getenv("ZANTPREFIX"), home.prefix());
+        TempDir t;
+        std::string f = t.write("a/b.txt", "content");
+        EXPECT_EQ(TempDir::read(f), "content");
+        std::ofstream(dir + "/x") << "y";
+    }
+    EXPECT_EQ(std::getenv("HOME") ? std::getenv("HOME") : "", oldHome);
+    EXPECT_NE(access(dir.c_str(), F_OK), 0);
+}
+
+TEST(ChildProcess, PipesArgumentsEnvironmentAndExitStatus) {
+    ChildProcess child("/bin/sh", {"sh", "-c", "read x; echo \"got $x $ZT_VAR\"; echo err >&2; exit 3"},
+                       {"ZT_VAR=v1"});
+    ASSERT_TRUE(child.writeLine("hello"));
+    std::string line;
+    ASSERT_TRUE(child.readLine(line, 5000ms));
+    EXPECT_EQ(line, "got hello v1");
+    EXPECT_EQ(child.wait(5000ms), 3);
+    EXPECT_EQ(child.stderrText(), "err\n");
+    EXPECT_FALSE(child.readLine(line, 100ms));
+}
+
+TEST(ChildProcess, DeadlinesHoldAgainstASilentChild) {
+    ChildProcess child("/bin/cat", {"cat"});
+    std::string line;
+    EXPECT_FALSE(child.readLine(line, 100ms));
+    EXPECT_EQ(child.wait(50ms), -1);
+    child.closeInput();
+    EXPECT_EQ(child.wait(5000ms), 0);
+}
+
+TEST(WaitUntil, ReturnsAsSoonAsTheConditionHolds) {
+    std::atomic<bool> flag{false};
+    std::thread t([&] {
+        std::this_thread::sleep_for(20ms);
+        flag = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return flag.load(); }, 5000ms));
+    t.join();
+    EXPECT_FALSE(waitUntil([] { return false; }, 20ms));
+}
