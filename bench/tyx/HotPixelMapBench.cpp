@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +28,8 @@ std::string readAll(const std::string& path) {
 void writeSyncRead(const std::string& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) std::abort();
-    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) std::abort();
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
+        std::abort();
     ::close(fd);
     benchmark::DoNotOptimize(readAll(path));
 }
@@ -71,8 +71,7 @@ void HotPixelMapSaveLoad(benchmark::State& state) {
     state.counters["map_ms"] = mapSeconds / iterations * 1e3;
     state.counters["reference_ms"] = referenceSeconds / iterations * 1e3;
     state.counters["ratio"] = mapSeconds / referenceSeconds;
-    std::printf("hot-pixel map save+load / write+sync+read of %zu bytes: ratio %.1f (target <= 100)\n",
-                readAll(settings).size(), mapSeconds / referenceSeconds);
+    state.SetLabel("ratio target <= 100");
 
     std::filesystem::remove_all(folder);
 }

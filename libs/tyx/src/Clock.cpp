@@ -28,7 +28,9 @@ std::atomic<Clock*> current{&systemClock};
 
 }  // namespace
 
-Clock& clock() { return *current.load(std::memory_order_acquire); }
+Clock& clock() {
+    return *current.load(std::memory_order_acquire);
+}
 
 void setClock(Clock* replacement) {
     current.store(replacement ? replacement : &systemClock, std::memory_order_release);

@@ -6,13 +6,17 @@
 
 namespace {
 
-std::string namesSection(const std::string& serial) { return tyx::SECTION_TYX + serial + tyx::SECTION_FILTER_WHEEL_NAMES; }
+std::string namesSection(const std::string& serial) {
+    return tyx::SECTION_TYX + serial + tyx::SECTION_FILTER_WHEEL_NAMES;
+}
 
 std::string profileSection(const std::string& serial, const std::string& name) {
     return tyx::SECTION_TYX + serial + tyx::SECTION_FILTER_WHEELS + name;
 }
 
-std::string positionKey(const char* prefix, int position) { return prefix + std::to_string(position); }
+std::string positionKey(const char* prefix, int position) {
+    return prefix + std::to_string(position);
+}
 
 }  // namespace
 
@@ -51,7 +55,8 @@ bool FilterWheel::loadFrom(SettingsRegistry& store, const std::string& serial, c
         if (filter.Name.empty()) filter.Name = "Position " + std::to_string(k);
         filter.FocusOffset = store.GetNumber(section, positionKey(tyx::KEY_FILTER_FOCUS_OFFSET, k), 0);
         // The stored trim keeps its low 16 bits, read as a signed number.
-        const auto trim = static_cast<std::uint32_t>(store.GetNumber(section, positionKey(tyx::KEY_FILTER_TRIM, k), 0));
+        const auto trim =
+            static_cast<std::uint32_t>(store.GetNumber(section, positionKey(tyx::KEY_FILTER_TRIM, k), 0));
         filter.Trim = static_cast<std::int16_t>(static_cast<std::uint16_t>(trim & 0xFFFFu));
         AddFilter(filter);
     }

@@ -34,5 +34,6 @@ public:
     std::int32_t NumFilters = 0;
 
 private:
-    bool loadFrom(SettingsRegistry& store, const std::string& serial, const std::string& name, int minimumFilters);
+    bool loadFrom(SettingsRegistry& store, const std::string& serial, const std::string& name,
+                  int minimumFilters);
 };

@@ -29,21 +29,23 @@ std::optional<std::string> passwordDatabaseHome() {
 
 std::atomic<PasswordHomeLookup> lookupHook{nullptr};
 
-bool isAbsolute(const std::optional<std::string>& path) { return path && !path->empty() && (*path)[0] == '/'; }
+bool isAbsolute(const char* path) {
+    return path != nullptr && path[0] == '/';
+}
 
 }  // namespace
 
 std::optional<std::string> homeFolder() {
-    if (const char* env = secure_getenv("HOME")) {
-        std::optional<std::string> home{std::string(env)};
-        if (isAbsolute(home)) return home;
-    }
+    const char* env = secure_getenv("HOME");
+    if (isAbsolute(env)) return std::string(env);
     PasswordHomeLookup hook = lookupHook.load();
-    std::optional<std::string> home = hook ? hook() : passwordDatabaseHome();
-    if (isAbsolute(home)) return home;
+    const std::optional<std::string> home = hook ? hook() : passwordDatabaseHome();
+    if (home && isAbsolute(home->c_str())) return home;
     return std::nullopt;
 }
 
-void setPasswordHomeLookup(PasswordHomeLookup lookup) { lookupHook.store(lookup); }
+void setPasswordHomeLookup(PasswordHomeLookup lookup) {
+    lookupHook.store(lookup);
+}
 
 }  // namespace tyx

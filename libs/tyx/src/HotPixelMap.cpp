@@ -12,9 +12,13 @@ namespace {
 
 constexpr int kRemapLogLevel = 2;
 
-std::string mapSection(const std::string& serial) { return tyx::SECTION_MAP + serial + "/"; }
+std::string mapSection(const std::string& serial) {
+    return tyx::SECTION_MAP + serial + "/";
+}
 
-std::string indexedKey(const char* prefix, std::size_t n) { return prefix + std::to_string(n); }
+std::string indexedKey(const char* prefix, std::size_t n) {
+    return prefix + std::to_string(n);
+}
 
 }  // namespace
 
@@ -103,8 +107,8 @@ void HotPixelMap::Remap(std::uint8_t* image, int rowGap, const TYX_ExposureSetti
         std::uint16_t old = 0;
         std::memcpy(&old, image + index, sizeof old);
         if (log) {
-            log->Write(kRemapLogLevel, "Remap pixel: x=%d, y=%d, old value: %d, new value: %d.", p.x, p.y, old,
-                       value);
+            log->Write(kRemapLogLevel, "Remap pixel: x=%d, y=%d, old value: %d, new value: %d.", p.x, p.y,
+                       old, value);
         }
         std::memcpy(image + index, &value, sizeof value);
     }

@@ -153,7 +153,8 @@ bool SettingsFile::replace(const std::string& content) const {
     if (fd.get() < 0) return false;
     temp = name.data();
 
-    const bool written = writeAll(fd.get(), content) && ::fsync(fd.get()) == 0 && ::fchmod(fd.get(), mode) == 0;
+    const bool written =
+        writeAll(fd.get(), content) && ::fsync(fd.get()) == 0 && ::fchmod(fd.get(), mode) == 0;
     if (!fd.close() || !written || ::rename(temp.c_str(), target.c_str()) != 0) {
         (void)::unlink(temp.c_str());
         return false;

@@ -9,7 +9,9 @@
 
 namespace {
 
-bool hasLineBreakOrNul(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+bool hasLineBreakOrNul(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 }  // namespace
 
@@ -28,7 +30,9 @@ bool SettingsRegistry::IsStorableKey(const std::string& key) {
     return key[0] != ';' && key[0] != '#' && key[0] != '[';
 }
 
-bool SettingsRegistry::IsStorableValue(const std::string& value) { return !hasLineBreakOrNul(value); }
+bool SettingsRegistry::IsStorableValue(const std::string& value) {
+    return !hasLineBreakOrNul(value);
+}
 
 SettingsRegistry::LoadResult SettingsRegistry::load() {
     if (batchDepth_ > 0 && batchLoad_) return *batchLoad_;
@@ -98,10 +102,12 @@ void SettingsRegistry::SetBoolean(const std::string& section, const std::string&
     SetNumber(section, key, value ? 1 : 0);
 }
 
-void SettingsRegistry::SetString(const std::string& section, const std::string& key, const std::string& value) {
+void SettingsRegistry::SetString(const std::string& section, const std::string& key,
+                                 const std::string& value) {
     if (!IsStorableSection(section) || !IsStorableKey(key) || !IsStorableValue(value)) return;
     if (!loadForWrite()) return;
-    if (document_.SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr, /*forceReplace*/ true) < 0) return;
+    if (document_.SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr, /*forceReplace*/ true) < 0)
+        return;
     save();
 }
 
@@ -139,7 +145,8 @@ std::string SettingsRegistry::GetSelectedFilterWheel(const std::string& serial, 
                      tyx::DEFAULT_PROFILE_NAME);
 }
 
-void SettingsRegistry::SetSelectedFilterWheel(const std::string& serial, bool mainRole, const std::string& name) {
+void SettingsRegistry::SetSelectedFilterWheel(const std::string& serial, bool mainRole,
+                                              const std::string& name) {
     SetString(tyx::SECTION_TYX + serial,
               mainRole ? tyx::KEY_SELECTED_MAIN_FILTER_WHEEL : tyx::KEY_SELECTED_GUIDER_FILTER_WHEEL, name);
 }

@@ -23,7 +23,8 @@ public:
     // True when the key exists, also when its text is no number; `value` gets the number or the default.
     bool GetNumber(const std::string& section, const std::string& key, int defaultValue, int& value);
     bool GetBoolean(const std::string& section, const std::string& key, bool defaultValue);
-    std::string GetString(const std::string& section, const std::string& key, const std::string& defaultValue);
+    std::string GetString(const std::string& section, const std::string& key,
+                          const std::string& defaultValue);
 
     void SetNumber(const std::string& section, const std::string& key, int value);
     void SetBoolean(const std::string& section, const std::string& key, bool value);

@@ -50,7 +50,9 @@ TYXLog::TYXLog(const std::string& fileName, const std::string& markerKey, const 
     previousLineMicros_ = tyx::clock().steadyMicros();
 }
 
-TYXLog::~TYXLog() { Close(); }
+TYXLog::~TYXLog() {
+    Close();
+}
 
 void TYXLog::TestForLogging() {
     if (!home_) {
@@ -69,7 +71,8 @@ void TYXLog::TestForLogging() {
     } while (n < 0 && errno == EINTR);
     ::close(marker);
     std::int32_t level = 0;
-    if (n <= 0 || !tyx::parseLeadingInt(std::string_view(text, static_cast<std::size_t>(n)), level)) level = 0;
+    if (n <= 0 || !tyx::parseLeadingInt(std::string_view(text, static_cast<std::size_t>(n)), level))
+        level = 0;
     level_ = level;
     if (level_ != 0) {
         enabled_ = Open();
@@ -102,8 +105,9 @@ void TYXLog::Write(int level, const char* format, ...) {
     const int n = std::vsnprintf(message, sizeof message, format, args);
     va_end(args);
     if (n < 0) return;
-    const std::size_t length = static_cast<std::size_t>(n) < tyx::LOG_MESSAGE_MAX ? static_cast<std::size_t>(n)
-                                                                                 : tyx::LOG_MESSAGE_MAX;
+    const std::size_t length = static_cast<std::size_t>(n) < tyx::LOG_MESSAGE_MAX
+                                   ? static_cast<std::size_t>(n)
+                                   : tyx::LOG_MESSAGE_MAX;
     writeLine(level, message, length);
 }
 
@@ -151,7 +155,8 @@ void TYXLog::writeLine(int /*level*/, const char* message, std::size_t length) {
                                 utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
                                 utc.tm_sec, 0, delta, static_cast<unsigned>(::getpid()));
     if (h < 0) return;
-    line.append(header, static_cast<std::size_t>(h) < sizeof header ? static_cast<std::size_t>(h) : sizeof header - 1);
+    line.append(header, static_cast<std::size_t>(h) < sizeof header ? static_cast<std::size_t>(h)
+                                                                    : sizeof header - 1);
     line += Tag_;
     line += ':';
     line.append(message, length);

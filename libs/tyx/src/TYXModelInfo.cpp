@@ -10,14 +10,14 @@ namespace {
 // Model vocabulary. These texts are placeholders of the right shapes, to be replaced by the
 // maker's own once known; the rules that choose among them are fixed.
 struct ModelVocabulary {
-    std::array<const char*, 3> seriesPrefix;        // families 2, 4 (one digit) and 5 (two letters)
-    std::array<const char*, 9> sensorCode;          // sensor types 2 to 10
-    std::array<const char*, 9> sensorCodeDotted;    // the same, for the two-letter series
+    std::array<const char*, 3> seriesPrefix;      // families 2, 4 (one digit) and 5 (two letters)
+    std::array<const char*, 9> sensorCode;        // sensor types 2 to 10
+    std::array<const char*, 9> sensorCodeDotted;  // the same, for the two-letter series
     const char* colourLetter;
     const char* wheelLetter;
     const char* shutterLetter;
-    const char* noShutterLetterTypes6And7;          // neither shutter nor wheel, sensor type 6 or 7
-    const char* noShutterLetterOtherTypes;          // neither shutter nor wheel, any other sensor
+    const char* noShutterLetterTypes6And7;              // neither shutter nor wheel, sensor type 6 or 7
+    const char* noShutterLetterOtherTypes;              // neither shutter nor wheel, any other sensor
     std::array<const char*, 3> variantSuffix;           // sensor classes 3, 4 and 5
     std::array<const char*, 3> variantSuffixMicrolens;  // the same, for microlens sensors
 };
@@ -44,28 +44,54 @@ constexpr std::uint8_t kMicrolensForm = 3;
 
 }  // namespace
 
-std::uint8_t TYXModelInfo::Family() { return eeprom_.EepromRead(tyx::EEPROM_FAMILY); }
-std::uint8_t TYXModelInfo::Origination() { return eeprom_.EepromRead(tyx::EEPROM_ORIGINATION); }
-std::uint8_t TYXModelInfo::HardwareType() { return eeprom_.EepromRead(tyx::EEPROM_HARDWARE_TYPE); }
-std::uint8_t TYXModelInfo::CoolingConfiguration() { return eeprom_.EepromRead(tyx::EEPROM_COOLING_CONFIGURATION); }
+std::uint8_t TYXModelInfo::Family() {
+    return eeprom_.EepromRead(tyx::EEPROM_FAMILY);
+}
+std::uint8_t TYXModelInfo::Origination() {
+    return eeprom_.EepromRead(tyx::EEPROM_ORIGINATION);
+}
+std::uint8_t TYXModelInfo::HardwareType() {
+    return eeprom_.EepromRead(tyx::EEPROM_HARDWARE_TYPE);
+}
+std::uint8_t TYXModelInfo::CoolingConfiguration() {
+    return eeprom_.EepromRead(tyx::EEPROM_COOLING_CONFIGURATION);
+}
 std::uint8_t TYXModelInfo::ChamberWindowConfiguration() {
     return eeprom_.EepromRead(tyx::EEPROM_CHAMBER_WINDOW_CONFIGURATION);
 }
-std::uint8_t TYXModelInfo::ShutterConfiguration() { return eeprom_.EepromRead(tyx::EEPROM_SHUTTER_CONFIGURATION); }
+std::uint8_t TYXModelInfo::ShutterConfiguration() {
+    return eeprom_.EepromRead(tyx::EEPROM_SHUTTER_CONFIGURATION);
+}
 std::uint8_t TYXModelInfo::FilterWheelConfiguration() {
     return eeprom_.EepromRead(tyx::EEPROM_FILTER_WHEEL_CONFIGURATION);
 }
-std::uint8_t TYXModelInfo::CcdSensorManufacturer() { return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_MANUFACTURER); }
+std::uint8_t TYXModelInfo::CcdSensorManufacturer() {
+    return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_MANUFACTURER);
+}
 std::uint8_t TYXModelInfo::CcdSensorManufacturerPartNumber() {
     return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_MANUFACTURER_PART_NUMBER);
 }
-std::uint8_t TYXModelInfo::CcdSensorType() { return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_TYPE); }
-std::uint8_t TYXModelInfo::CcdSensorColorMask() { return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_COLOR_MASK); }
-std::uint8_t TYXModelInfo::CcdSensorMicrolens() { return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_MICROLENS); }
-std::uint8_t TYXModelInfo::CcdSensorBlueEnhanced() { return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_BLUE_ENHANCED); }
-std::uint8_t TYXModelInfo::CcdSensorCoverGlass() { return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_COVER_GLASS); }
-std::uint8_t TYXModelInfo::CcdSensorClass() { return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_CLASS); }
-std::uint8_t TYXModelInfo::CcdSensorBackThinned() { return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_BACK_THINNED); }
+std::uint8_t TYXModelInfo::CcdSensorType() {
+    return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_TYPE);
+}
+std::uint8_t TYXModelInfo::CcdSensorColorMask() {
+    return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_COLOR_MASK);
+}
+std::uint8_t TYXModelInfo::CcdSensorMicrolens() {
+    return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_MICROLENS);
+}
+std::uint8_t TYXModelInfo::CcdSensorBlueEnhanced() {
+    return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_BLUE_ENHANCED);
+}
+std::uint8_t TYXModelInfo::CcdSensorCoverGlass() {
+    return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_COVER_GLASS);
+}
+std::uint8_t TYXModelInfo::CcdSensorClass() {
+    return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_CLASS);
+}
+std::uint8_t TYXModelInfo::CcdSensorBackThinned() {
+    return eeprom_.EepromRead(tyx::EEPROM_CCD_SENSOR_BACK_THINNED);
+}
 
 std::string TYXModelInfo::GetBaseModelNumber(const std::string& defaultText) {
     const std::uint8_t family = Family();

@@ -1,9 +1,8 @@
 // Filter-wheel profiles: default profiles, load rules, save over longer profiles, listing
 // order, deletion, role selection, corrupt counts and names that would inject keys.
-#include "FilterWheel.h"
-
 #include <gtest/gtest.h>
 
+#include "FilterWheel.h"
 #include "SettingsRegistry.h"
 #include "TyxTestSupport.h"
 #include "zanttest/tempdir.h"
@@ -44,7 +43,10 @@ protected:
 TEST_F(FilterWheelTest, DefaultProfiles) {
     const FilterWheel five(5);
     EXPECT_EQ(five.Name, "Default");
-    expectFilters(five, {{"Position 1", 0, 0}, {"Position 2", 0, 0}, {"Position 3", 0, 0}, {"Position 4", 0, 0},
+    expectFilters(five, {{"Position 1", 0, 0},
+                         {"Position 2", 0, 0},
+                         {"Position 3", 0, 0},
+                         {"Position 4", 0, 0},
                          {"Position 5", 0, 0}});
     const FilterWheel none(0);
     EXPECT_EQ(none.Name, "Default");
@@ -55,11 +57,14 @@ TEST_F(FilterWheelTest, DefaultProfiles) {
 }
 
 TEST_F(FilterWheelTest, LoadRules) {
-    writeFile(configPath(),
-              "[" + kProfiles + "Three]\nNumFilters=3\nFilterName1=Red\nFilterName3=\n"
-              "FilterFocusOffset1=-120\nFilterTrim1=40000\nFilterTrim2=-3\n"
-              "[" + kProfiles + "Seven]\nNumFilters=7\n"
-              "[" + kProfiles + "Zero]\nNumFilters=0\nFilterName1=Red\n");
+    writeFile(configPath(), "[" + kProfiles +
+                                "Three]\nNumFilters=3\nFilterName1=Red\nFilterName3=\n"
+                                "FilterFocusOffset1=-120\nFilterTrim1=40000\nFilterTrim2=-3\n"
+                                "[" +
+                                kProfiles +
+                                "Seven]\nNumFilters=7\n"
+                                "[" +
+                                kProfiles + "Zero]\nNumFilters=0\nFilterName1=Red\n");
     const struct {
         std::string name;
         int minimum;
@@ -72,7 +77,10 @@ TEST_F(FilterWheelTest, LoadRules) {
         {"Three",
          5,
          true,
-         {{"Red", -120, 40000 - 65536}, {"Unnamed", 0, -3}, {"Position 3", 0, 0}, {"Unassigned", 0, 0},
+         {{"Red", -120, 40000 - 65536},
+          {"Unnamed", 0, -3},
+          {"Position 3", 0, 0},
+          {"Unassigned", 0, 0},
           {"Unassigned", 0, 0}}},
         {"Seven", 5, true, std::vector<Expected>(7, Expected{"Unnamed", 0, 0})},
     };
@@ -119,7 +127,10 @@ TEST_F(FilterWheelTest, SaveOverLongerProfileKeepsTheExtraKeys) {
 
     FilterWheel loaded;
     ASSERT_TRUE(loaded.LoadFromRegistry(kSerial, "LRGB", 0));
-    expectFilters(loaded, {{"Lum", 250, -7}, {"Position 2", 0, 0}, {"Position 3", 0, 0}, {"Position 4", 0, 0},
+    expectFilters(loaded, {{"Lum", 250, -7},
+                           {"Position 2", 0, 0},
+                           {"Position 3", 0, 0},
+                           {"Position 4", 0, 0},
                            {"Position 5", 0, 0}});
 }
 
@@ -185,8 +196,14 @@ TEST_F(FilterWheelTest, NamesWithLineBreaksInjectNothing) {
 TEST_F(FilterWheelTest, EachOperationReadsAndWritesTheFileOnce) {
     int reads = 0;
     int writes = 0;
-    tyx::settingsFileHooks().failRead = [&](const std::string&) { ++reads; return false; };
-    tyx::settingsFileHooks().failWriteAt = [&](std::size_t offset) { writes += offset == 0; return false; };
+    tyx::settingsFileHooks().failRead = [&](const std::string&) {
+        ++reads;
+        return false;
+    };
+    tyx::settingsFileHooks().failWriteAt = [&](std::size_t offset) {
+        writes += offset == 0;
+        return false;
+    };
     FilterWheel wheel(20);
     wheel.Name = "Big";
     wheel.SaveToRegistry(kSerial);

@@ -1,16 +1,17 @@
 // Hot-pixel map: loading, saving, target index arithmetic and replacement inside the image only.
-#include "HotPixelMap.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "HotPixelMap.h"
 #include "TYXLog.h"
 #include "TyxTestSupport.h"
 #include "zanttest/tempdir.h"
 
-static bool operator==(const Pixel& a, const Pixel& b) { return a.x == b.x && a.y == b.y; }
+static bool operator==(const Pixel& a, const Pixel& b) {
+    return a.x == b.x && a.y == b.y;
+}
 
 namespace {
 
@@ -67,7 +68,8 @@ TEST_F(HotPixelMapTest, LoadsEnableAndPairsUntilTheFirstGap) {
         {"Enable=1\nY0=2\nX1=3\nY1=4\n", true, {}},
     };
     for (const auto& c : cases) {
-        writeFile(configPath(), std::string("[SOFTWARE/TYX/Map/SN7/]\n") + c.section + "[SOFTWARE/TYX/Map/SN8/]\nEnable=1\nX0=0\nY0=0\n");
+        writeFile(configPath(), std::string("[SOFTWARE/TYX/Map/SN7/]\n") + c.section +
+                                    "[SOFTWARE/TYX/Map/SN8/]\nEnable=1\nX0=0\nY0=0\n");
         const HotPixelMap map("SN7");
         EXPECT_EQ(map.Enable, c.enable) << c.section;
         EXPECT_EQ(map.GetPixels(), c.pixels) << c.section;
@@ -85,9 +87,14 @@ TEST_F(HotPixelMapTest, SaveReplacesTheSectionAndNamesAnUnnamedMapDefault) {
     map.SetPixels({{1, 2}, {-3, 4}, {1, 2}});
     EXPECT_TRUE(map.Save());
     EXPECT_EQ(map.SerialNumber, "Default");
-    EXPECT_EQ(parseIni(configPath()),
-              (IniContent{{"SOFTWARE/TYX/Map/Default/",
-                           {{"Enable", "1"}, {"X0", "1"}, {"Y0", "2"}, {"X1", "-3"}, {"Y1", "4"}, {"X2", "1"}, {"Y2", "2"}}}}));
+    EXPECT_EQ(parseIni(configPath()), (IniContent{{"SOFTWARE/TYX/Map/Default/",
+                                                   {{"Enable", "1"},
+                                                    {"X0", "1"},
+                                                    {"Y0", "2"},
+                                                    {"X1", "-3"},
+                                                    {"Y1", "4"},
+                                                    {"X2", "1"},
+                                                    {"Y2", "2"}}}}));
 
     map.SetPixels({});
     map.Enable = false;
@@ -137,7 +144,8 @@ TEST_F(HotPixelMapTest, TargetIndexOfTheExamples) {
     std::vector<std::string> expectedLines;
     for (const auto& c : cases) {
         std::int64_t index = -1;
-        EXPECT_EQ(map.FindTargetPixelIndex(c.p, c.gap, exposure(), sensor(), log.get(), index), c.found) << c.line;
+        EXPECT_EQ(map.FindTargetPixelIndex(c.p, c.gap, exposure(), sensor(), log.get(), index), c.found)
+            << c.line;
         EXPECT_EQ(index, c.index) << c.line;
         expectedLines.push_back(c.line);
     }
@@ -191,25 +199,51 @@ TEST_F(HotPixelMapTest, HostileGeometryNeverWritesOutsideTheImage) {
         std::vector<Pixel> pixels;
     } cases[] = {
         {"negative coordinates", with([](auto&) {}), 0, {{-1, 0}, {0, -1}, {-7, -3}, {-100000, 2}}},
-        {"negative offsets", with([](auto& s) { s.ColumnOffset = -4; s.RowOffset = -2; }), 0, {{0, 0}, {3, 1}, {-1, -1}}},
+        {"negative offsets",
+         with([](auto& s) {
+             s.ColumnOffset = -4;
+             s.RowOffset = -2;
+         }),
+         0,
+         {{0, 0}, {3, 1}, {-1, -1}}},
         {"negative offsets with binning",
-         with([](auto& s) { s.BinFactorX = s.BinFactorY = 2; s.ColumnOffset = -1; s.RowOffset = -1; }),
+         with([](auto& s) {
+             s.BinFactorX = s.BinFactorY = 2;
+             s.ColumnOffset = -1;
+             s.RowOffset = -1;
+         }),
          0,
          {{-1, -1}, {-2, 0}, {0, -2}}},
         {"offset times binning overflows 32 bits",
-         with([](auto& s) { s.BinFactorX = s.BinFactorY = 4; s.ColumnOffset = 1 << 30; s.RowOffset = 1 << 30; }),
+         with([](auto& s) {
+             s.BinFactorX = s.BinFactorY = 4;
+             s.ColumnOffset = 1 << 30;
+             s.RowOffset = 1 << 30;
+         }),
          0,
          {{0, 0}, {5, 5}, {31, 15}}},
         {"size times binning overflows 32 bits",
-         with([](auto& s) { s.BinFactorX = 3; s.ColumnOffset = 0x2AAAAAAB; }),
+         with([](auto& s) {
+             s.BinFactorX = 3;
+             s.ColumnOffset = 0x2AAAAAAB;
+         }),
          0,
          {{1, 1}, {7, 3}}},
         {"zero and negative binning",
-         with([](auto& s) { s.BinFactorX = 0; s.BinFactorY = -1; s.ColumnOffset = -8; s.RowOffset = -4; }),
+         with([](auto& s) {
+             s.BinFactorX = 0;
+             s.BinFactorY = -1;
+             s.ColumnOffset = -8;
+             s.RowOffset = -4;
+         }),
          0,
          {{0, 0}, {3, 2}}},
         {"negative sizes",
-         with([](auto& s) { s.ColumnsToRead = -8; s.RowsToRead = -4; s.BinFactorX = s.BinFactorY = -1; }),
+         with([](auto& s) {
+             s.ColumnsToRead = -8;
+             s.RowsToRead = -4;
+             s.BinFactorX = s.BinFactorY = -1;
+         }),
          0,
          {{0, 0}, {3, 2}, {-3, -2}}},
         {"negative row gap", with([](auto&) {}), -12, {{7, 3}, {0, 3}}},
@@ -227,7 +261,8 @@ TEST_F(HotPixelMapTest, HostileGeometryNeverWritesOutsideTheImage) {
         map.Remap(image, c.gap, c.settings, details, 0, nullptr);
         for (std::size_t i = 0; i < buffer.size(); ++i) {
             if (i >= kGuard && i < buffer.size() - kGuard) continue;  // the image itself may be written
-            ASSERT_EQ(buffer[i], 0xAB) << c.what << ": byte " << static_cast<long>(i) - static_cast<long>(kGuard);
+            ASSERT_EQ(buffer[i], 0xAB)
+                << c.what << ": byte " << static_cast<long>(i) - static_cast<long>(kGuard);
         }
     }
     // The same guard with a geometry that does fit: only the pixel inside is written.
@@ -243,11 +278,18 @@ TEST_F(HotPixelMapTest, HostileGeometryNeverWritesOutsideTheImage) {
 
 TEST_F(HotPixelMapTest, TenThousandPixelsRoundTripWithOneWriteAndOneRead) {
     std::vector<Pixel> pixels;
-    for (int i = 0; i < 10000; ++i) pixels.push_back({(i * 7919) % 4096, (i * 104729) % 4096 - (i % 3 == 0 ? 5000 : 0)});
+    for (int i = 0; i < 10000; ++i)
+        pixels.push_back({(i * 7919) % 4096, (i * 104729) % 4096 - (i % 3 == 0 ? 5000 : 0)});
     int reads = 0;
     int writes = 0;
-    tyx::settingsFileHooks().failRead = [&](const std::string&) { ++reads; return false; };
-    tyx::settingsFileHooks().failWriteAt = [&](std::size_t offset) { writes += offset == 0; return false; };
+    tyx::settingsFileHooks().failRead = [&](const std::string&) {
+        ++reads;
+        return false;
+    };
+    tyx::settingsFileHooks().failWriteAt = [&](std::size_t offset) {
+        writes += offset == 0;
+        return false;
+    };
 
     HotPixelMap map;
     map.SerialNumber = "SN10K";

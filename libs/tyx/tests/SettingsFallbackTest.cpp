@@ -21,7 +21,9 @@ using tyxtest::writeFile;
 constexpr uid_t kOtherUid = 54321;
 constexpr gid_t kOtherGid = 54321;
 
-std::optional<std::string> noPasswordHome() { return std::nullopt; }
+std::optional<std::string> noPasswordHome() {
+    return std::nullopt;
+}
 
 // A user without HOME and without a password-database home; the shared folder is a sticky,
 // world-writable temporary folder standing in for "/tmp".
@@ -39,7 +41,8 @@ protected:
         if (DIR* d = ::opendir(shared_.path().c_str())) {
             while (dirent* e = ::readdir(d)) {
                 const std::string name = e->d_name;
-                if (name != "." && name != ".." && name != ".TYXConfig" && name != "victim") names.push_back(name);
+                if (name != "." && name != ".." && name != ".TYXConfig" && name != "victim")
+                    names.push_back(name);
             }
             ::closedir(d);
         }
@@ -120,7 +123,8 @@ TEST_F(SettingsFallbackTest, FifoIsNotOpenedForGoodAndNeverHangs) {
 
 TEST(HomeFolder, HomeMustBeAbsoluteElseThePasswordDatabaseServes) {
     tyxtest::ScopedSeams seams;
-    tyx::setPasswordHomeLookup([]() -> std::optional<std::string> { return std::string("/home/from-passwd"); });
+    tyx::setPasswordHomeLookup(
+        []() -> std::optional<std::string> { return std::string("/home/from-passwd"); });
     const struct {
         std::optional<std::string> home;
         std::optional<std::string> expected;

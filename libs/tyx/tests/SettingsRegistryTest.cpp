@@ -1,7 +1,5 @@
 // Settings store in the home folder: defaults, number parsing, exact section names, key
 // lists, refusals, failed loads, interrupted saves, links, modes and batches.
-#include "SettingsRegistry.h"
-
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +7,7 @@
 
 #include <cstring>
 
+#include "SettingsRegistry.h"
 #include "TyxTestSupport.h"
 #include "zanttest/tempdir.h"
 
@@ -47,7 +46,8 @@ TEST_F(SettingsRegistryTest, MissingFileReadsDefaultsAndFirstWriteCreatesIt) {
     EXPECT_FALSE(tyxtest::exists(configPath()));
 
     SettingsRegistry().SetString("SOFTWARE/TYX/API/", "SelectedMainCamera", "TX123456");
-    EXPECT_EQ(parseIni(configPath()), (IniContent{{"SOFTWARE/TYX/API/", {{"SelectedMainCamera", "TX123456"}}}}));
+    EXPECT_EQ(parseIni(configPath()),
+              (IniContent{{"SOFTWARE/TYX/API/", {{"SelectedMainCamera", "TX123456"}}}}));
     EXPECT_NE(readFile(configPath()).find("SelectedMainCamera=TX123456\n"), std::string::npos);
     struct stat st {};
     ASSERT_EQ(::stat(configPath().c_str(), &st), 0);
@@ -62,7 +62,8 @@ TEST_F(SettingsRegistryTest, NumbersParseLikeLeadingDecimalWithRangeCheck) {
     const struct {
         const char* key;
         int expected;
-    } cases[] = {{"a", 42}, {"b", 0}, {"c", -9}, {"d", -9}, {"e", -2147483647 - 1}, {"f", -9}, {"g", 7}, {"h", -9}};
+    } cases[] = {{"a", 42}, {"b", 0}, {"c", -9}, {"d", -9}, {"e", -2147483647 - 1},
+                 {"f", -9}, {"g", 7}, {"h", -9}};
     SettingsRegistry store;
     for (const auto& c : cases) {
         EXPECT_EQ(store.GetNumber("S", c.key, -9), c.expected) << c.key;
@@ -79,14 +80,15 @@ TEST_F(SettingsRegistryTest, NumbersParseLikeLeadingDecimalWithRangeCheck) {
 }
 
 TEST_F(SettingsRegistryTest, SectionNamesAreExactAndCaseSensitive) {
-    const std::string names[] = {"SOFTWARE/TYX/API", "SOFTWARE/TYX/API/", "software/tyx/api/", "Software\\TYX\\SN1",
-                                 "SOFTWARE/TYX/SN1"};
+    const std::string names[] = {"SOFTWARE/TYX/API", "SOFTWARE/TYX/API/", "software/tyx/api/",
+                                 "Software\\TYX\\SN1", "SOFTWARE/TYX/SN1"};
     {
         SettingsRegistry store;
         for (std::size_t i = 0; i < std::size(names); ++i) store.SetNumber(names[i], "HIGHGAIN", int(i) + 1);
     }
     SettingsRegistry store;
-    for (std::size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(store.GetNumber(names[i], "HIGHGAIN", 0), int(i) + 1);
+    for (std::size_t i = 0; i < std::size(names); ++i)
+        EXPECT_EQ(store.GetNumber(names[i], "HIGHGAIN", 0), int(i) + 1);
     EXPECT_EQ(parseIni(configPath()).size(), std::size(names));
 }
 
@@ -102,7 +104,8 @@ TEST_F(SettingsRegistryTest, KeysAndDeletions) {
     {
         SettingsRegistry writer;
         SettingsRegistry::Batch batch(writer);
-        for (const char* key : {"b", "A", "a", "\xC3\xA9"}) writer.SetString("S", key, std::to_string(std::strlen(key)));
+        for (const char* key : {"b", "A", "a", "\xC3\xA9"})
+            writer.SetString("S", key, std::to_string(std::strlen(key)));
         writer.SetNumber("T", "x", 1);
     }
     EXPECT_EQ(store.GetKeys("S", keys), 0);
@@ -164,8 +167,8 @@ TEST_F(SettingsRegistryTest, RefusesWhatTheFileCannotHoldAsWritten) {
     const struct {
         std::string section, key;
     } names[] = {
-        {"S\n[Evil]", "k"}, {"S\r", "k"}, {"S", "k\nEvil=1"}, {"S", "a=b"}, {"S", ";k"}, {"S", "#k"},
-        {"S", "[k"},        {"S]x", "k"},  {"S", ""},          {"S", std::string("k\0x", 3)},
+        {"S\n[Evil]", "k"}, {"S\r", "k"}, {"S", "k\nEvil=1"}, {"S", "a=b"}, {"S", ";k"},
+        {"S", "#k"},        {"S", "[k"},  {"S]x", "k"},       {"S", ""},    {"S", std::string("k\0x", 3)},
     };
     for (const auto& c : names) {
         SettingsRegistry store;
@@ -176,7 +179,8 @@ TEST_F(SettingsRegistryTest, RefusesWhatTheFileCannotHoldAsWritten) {
         EXPECT_EQ(store.GetString(c.section, c.key, "default"), "default");
         EXPECT_EQ(store.GetNumber(c.section, c.key, -1), -1);
     }
-    for (const std::string& value : {std::string("v\n[Evil]\nx=1"), std::string("v\rx"), std::string("v\0x", 3)}) {
+    for (const std::string& value :
+         {std::string("v\n[Evil]\nx=1"), std::string("v\rx"), std::string("v\0x", 3)}) {
         SettingsRegistry store;
         store.SetString("S", "k", value);
         EXPECT_FALSE(tyxtest::exists(configPath()));
@@ -184,7 +188,8 @@ TEST_F(SettingsRegistryTest, RefusesWhatTheFileCannotHoldAsWritten) {
     }
     // Ordinary punctuation is fine where it cannot be misread.
     SettingsRegistry().SetString("SOFTWARE/TYX/Sn [1/FilterWheels/a=b;c", "Key]x", "v = ;#[x]");
-    EXPECT_EQ(SettingsRegistry().GetString("SOFTWARE/TYX/Sn [1/FilterWheels/a=b;c", "Key]x", ""), "v = ;#[x]");
+    EXPECT_EQ(SettingsRegistry().GetString("SOFTWARE/TYX/Sn [1/FilterWheels/a=b;c", "Key]x", ""),
+              "v = ;#[x]");
 }
 
 TEST_F(SettingsRegistryTest, LinkInHomeIsKeptAndItsTargetReplaced) {
@@ -225,15 +230,22 @@ TEST_F(SettingsRegistryTest, BatchLeavesTheSameFileAsOneByOne) {
 
     int reads = 0;
     int writes = 0;
-    tyx::settingsFileHooks().failRead = [&](const std::string&) { ++reads; return false; };
-    tyx::settingsFileHooks().failWriteAt = [&](std::size_t offset) { writes += offset == 0; return false; };
+    tyx::settingsFileHooks().failRead = [&](const std::string&) {
+        ++reads;
+        return false;
+    };
+    tyx::settingsFileHooks().failWriteAt = [&](std::size_t offset) {
+        writes += offset == 0;
+        return false;
+    };
     {
         SettingsRegistry store;
         SettingsRegistry::Batch batch(store);
         operations(store);
     }
     EXPECT_EQ(readFile(configPath()), oneByOne);
-    EXPECT_EQ(parseIni(configPath()), (IniContent{{"A/", {{"flag", "1"}}}, {"C", {{"x", "42"}, {"keys", "1"}}}}));
+    EXPECT_EQ(parseIni(configPath()),
+              (IniContent{{"A/", {{"flag", "1"}}}, {"C", {{"x", "42"}, {"keys", "1"}}}}));
     EXPECT_EQ(reads, 0);  // the file did not exist when the batch began
     EXPECT_EQ(writes, 1);
 }

@@ -1,9 +1,9 @@
 // Result-code texts and the stream output of the exported exception.
-#include "TYXException.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
+
+#include "TYXException.h"
 
 namespace {
 
@@ -28,17 +28,28 @@ TEST(TYXException, StreamsMessageAndCodeText) {
 
 TEST(TYXException, EveryTableCodeHasItsText) {
     const std::pair<std::int64_t, const char*> table[] = {
-        {0x80040400, "not supported"},        {0x80040401, "unrecoverable"},
-        {0x80040402, "no filter"},            {0x80040403, "no memory"},
-        {0x80040404, "bad row size"},         {0x80040405, "bad column size"},
-        {0x80040406, "invalid binning mode"}, {0x80040407, "asym binning not supported"},
-        {0x80040408, "bad exposure"},         {0x80040409, "bad bin size"},
-        {0x8004040A, "no exposure"},          {0x8004040B, "bad relay status"},
-        {0x8004040C, "bad abort relays"},     {0x8004040D, "relay error"},
-        {0x8004040E, "invalid image parameter"}, {0x8004040F, "no image available"},
-        {0x80040410, "not connected"},        {0x80040411, "invalid filter number"},
-        {0x80040412, "recoverable"},          {0x80040413, "connected"},
-        {0x80040414, "invalid temperature"},  {0x80040415, "trigger timeout"},
+        {0x80040400, "not supported"},
+        {0x80040401, "unrecoverable"},
+        {0x80040402, "no filter"},
+        {0x80040403, "no memory"},
+        {0x80040404, "bad row size"},
+        {0x80040405, "bad column size"},
+        {0x80040406, "invalid binning mode"},
+        {0x80040407, "asym binning not supported"},
+        {0x80040408, "bad exposure"},
+        {0x80040409, "bad bin size"},
+        {0x8004040A, "no exposure"},
+        {0x8004040B, "bad relay status"},
+        {0x8004040C, "bad abort relays"},
+        {0x8004040D, "relay error"},
+        {0x8004040E, "invalid image parameter"},
+        {0x8004040F, "no image available"},
+        {0x80040410, "not connected"},
+        {0x80040411, "invalid filter number"},
+        {0x80040412, "recoverable"},
+        {0x80040413, "connected"},
+        {0x80040414, "invalid temperature"},
+        {0x80040415, "trigger timeout"},
         {0x80040416, "EEPROM read error"},
     };
     for (const auto& [code, text] : table) {

@@ -1,6 +1,4 @@
 // Log channel: marker levels, the line header on a virtual clock, thread id, hex dump, limits.
-#include "TYXLog.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +7,7 @@
 #include <ctime>
 #include <thread>
 
+#include "TYXLog.h"
 #include "TyxTestSupport.h"
 #include "zanttest/tempdir.h"
 
@@ -101,8 +100,10 @@ TEST_F(TYXLogTest, LineHeaderCarriesUtcTimeDeltaAndProcessId) {
     std::snprintf(pid, sizeof pid, "%08u", static_cast<unsigned>(::getpid()));
     const auto lines = tyxtest::lines(readFile(logPath()));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], std::string("2024-02-29,23:59:59.000,delta_usec:000000001234,Thread:") + pid + ",INT:hello");
-    EXPECT_EQ(lines[1], std::string("2024-02-29,23:59:59.000,delta_usec:000000000007,Thread:") + pid + ",INT:again");
+    EXPECT_EQ(lines[0],
+              std::string("2024-02-29,23:59:59.000,delta_usec:000000001234,Thread:") + pid + ",INT:hello");
+    EXPECT_EQ(lines[1],
+              std::string("2024-02-29,23:59:59.000,delta_usec:000000000007,Thread:") + pid + ",INT:again");
 }
 
 TEST_F(TYXLogTest, ThreadsOfOneProcessShowTheSameNumber) {

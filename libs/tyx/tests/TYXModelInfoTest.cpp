@@ -1,11 +1,10 @@
 // Model texts from the EEPROM's model-description bytes, and the feature bytes.
-#include "TYXModelInfo.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "TYXFeatures.h"
+#include "TYXModelInfo.h"
 
 namespace {
 
@@ -29,8 +28,8 @@ struct ModelBytes {
 };
 
 std::map<std::uint16_t, std::uint8_t> eepromOf(const ModelBytes& m) {
-    return {{568, m.family}, {559, m.sensorType}, {558, m.colour}, {562, m.wheel},
-            {563, m.shutter}, {557, m.microlens}, {554, m.sensorClass}};
+    return {{568, m.family},  {559, m.sensorType}, {558, m.colour},     {562, m.wheel},
+            {563, m.shutter}, {557, m.microlens},  {554, m.sensorClass}};
 }
 
 TEST(TYXModelInfo, ComposesModelTexts) {
@@ -43,9 +42,17 @@ TEST(TYXModelInfo, ComposesModelTexts) {
     } cases[] = {
         {"first series, shutter", {2, 2, 0, 0, 3, 0, 0}, "302", "302s", "TYX 302 Series Camera"},
         {"second series, last sensor", {4, 10, 0, 0, 3, 0, 0}, "640", "640s", "TYX 640 Series Camera"},
-        {"letter series uses dotted code", {5, 4, 0, 0, 3, 0, 0}, "QX0.8", "QX0.8s", "TYX QX0.8 Series Camera"},
+        {"letter series uses dotted code",
+         {5, 4, 0, 0, 3, 0, 0},
+         "QX0.8",
+         "QX0.8s",
+         "TYX QX0.8 Series Camera"},
         {"colour, wheel and shutter", {2, 3, 4, 3, 3, 0, 0}, "305", "305cws", "TYX 305 Series Camera"},
-        {"wheel without shutter: wheel letter only", {2, 3, 0, 3, 0, 0, 0}, "305", "305w", "TYX 305 Series Camera"},
+        {"wheel without shutter: wheel letter only",
+         {2, 3, 0, 3, 0, 0, 0},
+         "305",
+         "305w",
+         "TYX 305 Series Camera"},
         {"neither, sensor 6", {2, 6, 0, 0, 0, 0, 0}, "316", "316n", "TYX 316 Series Camera"},
         {"neither, sensor 7", {2, 7, 0, 0, 2, 0, 0}, "320", "320n", "TYX 320 Series Camera"},
         {"neither, other sensor", {2, 8, 0, 0, 1, 0, 0}, "325", "325m", "TYX 325 Series Camera"},
