@@ -74,7 +74,9 @@ TEST_F(SettingsFallbackTest, PlantedLinkIsNeitherFollowedNorReplaced) {
     const std::string victim = shared_.path() + "/victim";
     writeFile(victim, "[S]\nk=1\n");
     ASSERT_EQ(::symlink(victim.c_str(), configPath().c_str()), 0);
-    ASSERT_EQ(::lchown(configPath().c_str(), kOtherUid, kOtherGid), 0);
+    // Given to another user where we may (root); a link of our own is not followed either.
+    const bool planted = ::lchown(configPath().c_str(), kOtherUid, kOtherGid) == 0;
+    SCOPED_TRACE(planted ? "link of another user" : "link of our own");
 
     SettingsRegistry store;
     EXPECT_EQ(store.GetNumber("S", "k", 9), 9);
@@ -91,10 +93,12 @@ TEST_F(SettingsFallbackTest, FileOfAnotherUserOrWritableByOthersIsNotUsed) {
     const struct {
         uid_t owner;
         mode_t mode;
-    } cases[] = {{kOtherUid, 0600}, {kOtherUid, 0644}, {::getuid(), 0620}, {::getuid(), 0606}};
+    } cases[] = {{::getuid(), 0620}, {::getuid(), 0606}, {kOtherUid, 0600}, {kOtherUid, 0644}};
     for (const auto& c : cases) {
         writeFile(configPath(), "[S]\nk=1\n");
-        ASSERT_EQ(::chown(configPath().c_str(), c.owner, kOtherGid), 0);
+        if (c.owner != ::getuid() && ::chown(configPath().c_str(), c.owner, kOtherGid) != 0) {
+            GTEST_SKIP() << "planting for another user needs root";
+        }
         ASSERT_EQ(::chmod(configPath().c_str(), c.mode), 0);
 
         SettingsRegistry store;
