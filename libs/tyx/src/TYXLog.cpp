@@ -108,13 +108,13 @@ void TYXLog::Write(int level, const char* format, ...) {
     const std::size_t length = static_cast<std::size_t>(n) < tyx::LOG_MESSAGE_MAX
                                    ? static_cast<std::size_t>(n)
                                    : tyx::LOG_MESSAGE_MAX;
-    writeLine(level, message, length);
+    writeLine(message, length);
 }
 
 void TYXLog::Write(int level) {
     if (!LoggingEnabled(level)) return;
     lineBuffer_[sizeof lineBuffer_ - 1] = '\0';
-    writeLine(level, lineBuffer_, std::strlen(lineBuffer_));
+    writeLine(lineBuffer_, std::strlen(lineBuffer_));
 }
 
 void TYXLog::WriteBuffer(int level, const std::uint8_t* bytes, int size, int count, int max) {
@@ -134,7 +134,7 @@ void TYXLog::WriteBuffer(int level, const std::uint8_t* bytes, int size, int cou
     }
 }
 
-void TYXLog::writeLine(int /*level*/, const char* message, std::size_t length) {
+void TYXLog::writeLine(const char* message, std::size_t length) {
     if (fd_ < 0) return;
     tyx::Clock& clk = tyx::clock();
     const std::int64_t wall = clk.wallMicros();

@@ -41,7 +41,7 @@ public:
     const std::string& LogPath() const { return LogPath_; }
 
 private:
-    void writeLine(int level, const char* message, std::size_t length);
+    void writeLine(const char* message, std::size_t length);
 
     char lineBuffer_[tyx::LOG_LINE_BUFFER] = {};
     std::optional<std::string> home_;
