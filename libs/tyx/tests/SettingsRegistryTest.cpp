@@ -149,6 +149,17 @@ TEST_F(SettingsRegistryTest, FailedLoadOfExistingFileNeverRewritesIt) {
     EXPECT_EQ(SettingsRegistry().GetNumber("S", "keep", 7), 1);
 }
 
+TEST_F(SettingsRegistryTest, OversizedFileIsNeitherParsedNorRewritten) {
+    std::string big = "[S]\nkeep=1\n";
+    big += "[Filler]\n";
+    while (big.size() <= 16u * 1024u * 1024u) big += "k" + std::to_string(big.size()) + "=0123456789abcdef\n";
+    writeFile(configPath(), big);
+    SettingsRegistry store;
+    EXPECT_EQ(store.GetNumber("S", "keep", 7), 7);
+    store.SetNumber("S", "keep", 2);
+    EXPECT_EQ(readFile(configPath()).size(), big.size());
+}
+
 TEST_F(SettingsRegistryTest, InterruptedSaveLeavesOldFileAndNoTemporary) {
     writeFile(configPath(), "[S]\nkeep=1\n");
     const std::string before = readFile(configPath());
