@@ -100,15 +100,19 @@ public:
         return kResultOk;
     }
 
-    int close(int id) {
+    // `closedObject` (may be null) tells whether an object was there to close.
+    int close(int id, bool* closedObject = nullptr) {
         std::lock_guard<std::recursive_mutex> lock(tableMu_);
+        if (closedObject != nullptr) *closedObject = false;
         if (!validLocked(id)) return kResultInvalidId;
+        if (closedObject != nullptr) *closedObject = objects_[id].load() != nullptr;
         closeLocked(id);
         return kResultOk;
     }
 
     // True while some slot holds an object (the guide-port library ends hidapi when none does).
-    bool anyObject() const {
+    bool anyObject() {
+        std::lock_guard<std::recursive_mutex> lock(tableMu_);
         for (const auto& o : objects_) {
             if (o.load() != nullptr) return true;
         }
@@ -135,22 +139,10 @@ public:
         return result;
     }
 
-    // Runs `op(Device&)` on an open slot without an operation lock (the device's own lock
-    // serialises it); the closed code when there is no object.
-    template <class Op>
-    int runUnlocked(int id, Op&& op) {
-        std::lock_guard<std::recursive_mutex> lock(tableMu_);
-        if (!validLocked(id)) return kResultInvalidId;
-        Device* d = objects_[id].load();
-        return d != nullptr ? op(*d) : Traits::kClosedCode;
-    }
-
     bool valid(int id) {
         std::lock_guard<std::recursive_mutex> lock(tableMu_);
         return validLocked(id);
     }
-
-    bool busy(int id, int k) const { return blocks_[id].busy[k].load(); }
 
 private:
     struct LockBlock {

@@ -14,6 +14,7 @@
 
 using hidcommon::getBe16;
 using hidcommon::putBe16;
+using hidcommon::setHeader;
 
 namespace {
 
@@ -21,14 +22,6 @@ constexpr int kResultInvalidId = hidcommon::kResultInvalidId;
 constexpr int kResultInvalidValue = hidcommon::kResultInvalidValue;
 constexpr int kResultBusy = 5;
 constexpr int kResultOther = 7;
-
-void setHeader(unsigned char* out, unsigned char group, unsigned char command) {
-    out[0] = hidcommon::kOutReportId;
-    out[1] = hidcommon::kMagic1;
-    out[2] = hidcommon::kMagic2;
-    out[3] = group;
-    out[4] = command;
-}
 
 std::uint32_t le32(const unsigned char* b) {
     return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
@@ -45,13 +38,7 @@ CKFS::~CKFS() { close(); }
 
 int CKFS::handleReportErr(int result) { return hidcommon::reportResult(result, kResultOther); }
 
-int CKFS::sendReport() { return hid_send_feature_report(device_, out_.data(), hidcommon::kOutReportLength); }
-
-int CKFS::readReport(unsigned char* into) {
-    std::memset(into, 0, hidcommon::kInReportLength);
-    into[0] = hidcommon::kInReportId;
-    return hid_get_feature_report(device_, into, hidcommon::kInReportLength);
-}
+int CKFS::sendReport() { return hidcommon::sendOut(device_, out_.data()); }
 
 bool CKFS::open(const char* path) {
     if (open_) return true;
@@ -92,14 +79,7 @@ int CKFS::sendCMD(const unsigned char* bytes, int length, bool readReply, unsign
     if (!open_) return kResultInvalidId;
     if (bytes == nullptr && length > 0) return kResultInvalidValue;
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    const int n = std::clamp(length, 0, static_cast<int>(hidcommon::kOutReportLength));
-    if (n > 0) std::memcpy(out_.data(), bytes, static_cast<std::size_t>(n));  // the rest keeps its bytes
-    const int sent = sendReport();
-    if (sent >= 0) {
-        hidcommon::reportPause();
-        if (readReply && reply != nullptr) (void)readReport(reply);
-    }
-    return handleReportErr(sent);
+    return handleReportErr(hidcommon::rawExchange(device_, out_.data(), bytes, length, readReply, reply));
 }
 
 int CKFS::sendFirmwareQuery(unsigned char* reply) {
@@ -116,7 +96,7 @@ int CKFS::clearError() {
     int result = sendReport();
     if (result < 0) return handleReportErr(result);
     in_.fill(0);
-    result = readReport(in_.data());
+    result = hidcommon::readIn(device_, in_.data());
     if (result < 0) return handleReportErr(result);
     if (in_[1] != hidcommon::kMagic1 || in_[2] != hidcommon::kMagic2 || in_[3] != kfs::kStatusEcho) {
         KFSDbgPrint(__func__, "bad status reply\n");
@@ -329,6 +309,16 @@ int CKFS::getFirmwareVersion(unsigned char* major, unsigned char* minor, unsigne
     *minor = reply[5];
     *build = reply[6];
     return 0;
+}
+
+void CKFS::setRepeatTime(int count) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    repeatCount_ = count;
+}
+
+void CKFS::setClearErr(bool on) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    clearErrorSwitch_ = on;
 }
 
 void CKFS::InitSubKey() {

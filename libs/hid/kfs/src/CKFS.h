@@ -54,8 +54,8 @@ public:
     float CalculTempuature(int value);
     static int handleReportErr(int result);
 
-    void setRepeatTime(int count) { repeatCount_ = count; }
-    void setClearErr(bool on) { clearErrorSwitch_ = on; }
+    void setRepeatTime(int count);
+    void setClearErr(bool on);
 
     void LoadSetting();
     void SaveSetting();
@@ -67,7 +67,6 @@ private:
     template <class Read>
     int getter(Read read);
     [[nodiscard]] int sendReport();
-    [[nodiscard]] int readReport(unsigned char* into);
     [[nodiscard]] int sendFirmwareQuery(unsigned char* reply);
     float tableTemperature(float r);
 

@@ -257,3 +257,12 @@ TEST_F(KfsTest, StoreCleansNamesAndKeepsEveryValueItWrote) {
     xmlHandle missing;
     EXPECT_FALSE(XMLOpenKey("KFSconfig.xml", "software/Other", missing));
 }
+
+TEST_F(KfsTest, AByteOrderMarkIsKeptOnSave) {
+    writeConfig("\xEF\xBB\xBF" + keyFile(R"(<Position type="4">39300000</Position>)"));
+    int id = openFocuser("/dev/hidraw0", idleAt(1000));
+    ASSERT_EQ(KFSClose(id), KFS_SUCCESS);
+    const std::string text = zanttest::TempDir::read(configFile());
+    EXPECT_EQ(text.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(values(configFile())[0], (Value{"Position", "4", "e8030000"}));
+}

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstdio>
 #include <set>
+
+#include "ExportedSymbols.h"
 #include <thread>
 
 #include "KfsFixture.h"
@@ -168,18 +170,7 @@ TEST_F(KfsTest, OpenIndexListsDevicesAndOpensTheNth) {
 }
 
 TEST(KfsLibrary, ShippedLibraryExportsOnlyItsInterface) {
-    const std::string command = std::string("nm -D --defined-only ") + HID_SHIPPED_LIBRARY;
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::set<std::string> names;
-    char line[1024];
-    while (std::fgets(line, sizeof line, pipe) != nullptr) {
-        char address[64], type[8], name[900];
-        if (std::sscanf(line, "%63s %7s %899s", address, type, name) == 3) names.insert(name);
-    }
-    ASSERT_EQ(pclose(pipe), 0);
-    for (const char* linkerMade : {"_init", "_fini", "_edata", "_end", "__bss_start"}) names.erase(linkerMade);
-
+    const std::set<std::string> names = exportedSymbols(HID_SHIPPED_LIBRARY);
     const std::set<std::string> expected = {
         // C linkage
         "KFSGetNum", "KFSGetID", "KFSOpen", "KFSClose", "KFSGetProductIDs", "KFSGetProperty", "KFSMove",
