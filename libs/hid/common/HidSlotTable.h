@@ -100,23 +100,16 @@ public:
         return kResultOk;
     }
 
-    // `closedObject` (may be null) tells whether an object was there to close.
-    int close(int id, bool* closedObject = nullptr) {
+    // `closedLast` (may be null) tells whether this call closed the last object of the table
+    // (the guide-port library then ends hidapi).
+    int close(int id, bool* closedLast = nullptr) {
         std::lock_guard<std::recursive_mutex> lock(tableMu_);
-        if (closedObject != nullptr) *closedObject = false;
+        if (closedLast != nullptr) *closedLast = false;
         if (!validLocked(id)) return kResultInvalidId;
-        if (closedObject != nullptr) *closedObject = objects_[id].load() != nullptr;
+        const bool hadObject = objects_[id].load() != nullptr;
         closeLocked(id);
+        if (closedLast != nullptr) *closedLast = hadObject && !anyObjectLocked();
         return kResultOk;
-    }
-
-    // True while some slot holds an object (the guide-port library ends hidapi when none does).
-    bool anyObject() {
-        std::lock_guard<std::recursive_mutex> lock(tableMu_);
-        for (const auto& o : objects_) {
-            if (o.load() != nullptr) return true;
-        }
-        return false;
     }
 
     // Runs `op(Device&)` under the operation's own lock `k`; 2 for an invalid ID, the library's
@@ -162,6 +155,13 @@ private:
 
     bool validLocked(int id) const {
         return static_cast<unsigned>(id) < static_cast<unsigned>(kSlotCount) && paths_[id][0] != '\0';
+    }
+
+    bool anyObjectLocked() const {
+        for (const auto& o : objects_) {
+            if (o.load() != nullptr) return true;
+        }
+        return false;
     }
 
     bool scanned(const char* path) const {

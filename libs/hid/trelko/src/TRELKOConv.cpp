@@ -35,9 +35,9 @@ TRELKO_RESULT TRELKOGetID(int index, int* ID) { return static_cast<TRELKO_RESULT
 TRELKO_RESULT TRELKOOpen(int ID) { return static_cast<TRELKO_RESULT>(table().open(ID)); }
 
 TRELKO_RESULT TRELKOClose(int ID) {
-    bool closed = false;
-    const int result = table().close(ID, &closed);
-    if (closed && !table().anyObject()) (void)hid_exit();
+    bool closedLast = false;
+    const int result = table().close(ID, &closedLast);
+    if (closedLast) (void)hid_exit();
     return static_cast<TRELKO_RESULT>(result);
 }
 
