@@ -97,7 +97,8 @@ long command(const char* function, dwldev_t dev, long code, Args... args) {
     return r->dwl_command(dev, code, static_cast<long>(sizeof...(Args)), args...);
 }
 
-long copyDeviceText(const char* function, dwldev_t dev, char* text, size_t length, char* dwl_devinfo::*field) {
+long copyDeviceText(const char* function, dwldev_t dev, char* text, size_t length,
+                    char* dwl_devinfo::*field) {
     if (text == nullptr) return -EINVAL;
     dwl_device_record* r = dwl::checkHandle(dev, function);
     if (r == nullptr) return -EINVAL;
@@ -114,7 +115,8 @@ long copyDeviceText(const char* function, dwldev_t dev, char* text, size_t lengt
 extern "C" {
 
 long DWLOpen(dwldev_t* dev, char* name, dwldomain_t domain) {
-    debug(1, "Trying to open file <%s> in domain %d.", name != nullptr ? name : "(null)", static_cast<int>(domain));
+    debug(1, "Trying to open file <%s> in domain %d.", name != nullptr ? name : "(null)",
+          static_cast<int>(domain));
     const long rc = devalloc(dev);
     if (rc != 0) {
         debug(2, "error devalloc() %d [%s]", static_cast<int>(rc), dwl::errorText(rc));
@@ -213,71 +215,163 @@ long DWLUsbBulkIO(dwldev_t dev, int endpoint, void* buffer, long* length) {
     return libusb_bulktransfer(dev, endpoint, buffer, length);
 }
 
-long DWLGrabFrame(dwldev_t, ...) { return -EINVAL; }
+long DWLGrabFrame(dwldev_t, ...) {
+    return -EINVAL;
+}
 
-long DWLGetPixelSize(dwldev_t dev, double* w, double* h) { return command(__func__, dev, 1, w, h); }
-long DWLGetArrayArea(dwldev_t dev, long* a, long* b, long* c, long* d) { return command(__func__, dev, 2, a, b, c, d); }
+long DWLGetPixelSize(dwldev_t dev, double* w, double* h) {
+    return command(__func__, dev, 1, w, h);
+}
+long DWLGetArrayArea(dwldev_t dev, long* a, long* b, long* c, long* d) {
+    return command(__func__, dev, 2, a, b, c, d);
+}
 long DWLGetVisibleArea(dwldev_t dev, long* a, long* b, long* c, long* d) {
     return command(__func__, dev, 3, a, b, c, d);
 }
-long DWLSetExposureTime(dwldev_t dev, long ms) { return command(__func__, dev, 4, &ms); }
-long DWLSetImageArea(dwldev_t dev, long a, long b, long c, long d) { return command(__func__, dev, 5, &a, &b, &c, &d); }
-long DWLSetHBin(dwldev_t dev, long bin) { return command(__func__, dev, 6, &bin); }
-long DWLSetVBin(dwldev_t dev, long bin) { return command(__func__, dev, 7, &bin); }
-long DWLSetFrameType(dwldev_t dev, long type) { return command(__func__, dev, 8, &type); }
-long DWLCancelExposure(dwldev_t dev) { return command(__func__, dev, 9); }
-long DWLGetExposureStatus(dwldev_t dev, long* left) { return command(__func__, dev, 10, left); }
-long DWLSetTemperature(dwldev_t dev, double t) { return command(__func__, dev, 11, &t); }
-long DWLGetTemperature(dwldev_t dev, double* t) { return command(__func__, dev, 12, t); }
-long DWLGrabRow(dwldev_t dev, void* row, size_t width) { return command(__func__, dev, 13, row, &width); }
-long DWLExposeFrame(dwldev_t dev) { return command(__func__, dev, 14); }
-long DWLFlushRow(dwldev_t dev, long rows, long repeat) { return command(__func__, dev, 15, &rows, &repeat); }
-long DWLSetNFlushes(dwldev_t dev, long n) { return command(__func__, dev, 16, &n); }
-long DWLSetBitDepth(dwldev_t dev, long depth) { return command(__func__, dev, 17, &depth); }
-long DWLReadIOPort(dwldev_t dev, long* value) { return command(__func__, dev, 18, value); }
-long DWLWriteIOPort(dwldev_t dev, long value) { return command(__func__, dev, 19, &value); }
-long DWLConfigureIOPort(dwldev_t dev, long mask) { return command(__func__, dev, 20, &mask); }
-long DWLControlShutter(dwldev_t dev, long setting) { return command(__func__, dev, 21, &setting); }
-long DWLControlBackgroundFlush(dwldev_t dev, long on) { return command(__func__, dev, 22, &on); }
-long DWLSetDAC(dwldev_t dev, long value) { return command(__func__, dev, 23, &value); }
-long DWLSetFilterPos(dwldev_t dev, long slot) { return command(__func__, dev, 24, &slot); }
-long DWLGetFilterPos(dwldev_t dev, long* slot) { return command(__func__, dev, 25, slot); }
-long DWLGetStepsRemaining(dwldev_t dev, long* steps) { return command(__func__, dev, 26, steps); }
-long DWLGetFilterCount(dwldev_t dev, long* count) { return command(__func__, dev, 27, count); }
-long DWLStepMotor(dwldev_t dev, long steps) { return command(__func__, dev, 28, &steps); }
-long DWLSetActiveWheel(dwldev_t dev, long wheel) { return command(__func__, dev, 29, &wheel); }
-long DWLGetActiveWheel(dwldev_t dev, long* wheel) { return command(__func__, dev, 30, wheel); }
-long DWLStepMotorAsync(dwldev_t dev, long steps) { return command(__func__, dev, 31, &steps); }
-long DWLGetStepperPosition(dwldev_t dev, long* position) { return command(__func__, dev, 32, position); }
-long DWLGetFocuserExtent(dwldev_t dev, long* extent) { return command(__func__, dev, 33, extent); }
-long DWLReadTemperature(dwldev_t dev, long channel, double* t) { return command(__func__, dev, 34, channel, t); }
-long DWLHomeFocuser(dwldev_t dev) { return command(__func__, dev, 35); }
-long DWLHomeDevice(dwldev_t dev) { return command(__func__, dev, 36); }
-long DWLGetCoolerPower(dwldev_t dev, double* power) { return command(__func__, dev, 37, power); }
-long DWLSetCameraMode(dwldev_t dev, long mode) { return command(__func__, dev, 38, mode); }
+long DWLSetExposureTime(dwldev_t dev, long ms) {
+    return command(__func__, dev, 4, &ms);
+}
+long DWLSetImageArea(dwldev_t dev, long a, long b, long c, long d) {
+    return command(__func__, dev, 5, &a, &b, &c, &d);
+}
+long DWLSetHBin(dwldev_t dev, long bin) {
+    return command(__func__, dev, 6, &bin);
+}
+long DWLSetVBin(dwldev_t dev, long bin) {
+    return command(__func__, dev, 7, &bin);
+}
+long DWLSetFrameType(dwldev_t dev, long type) {
+    return command(__func__, dev, 8, &type);
+}
+long DWLCancelExposure(dwldev_t dev) {
+    return command(__func__, dev, 9);
+}
+long DWLGetExposureStatus(dwldev_t dev, long* left) {
+    return command(__func__, dev, 10, left);
+}
+long DWLSetTemperature(dwldev_t dev, double t) {
+    return command(__func__, dev, 11, &t);
+}
+long DWLGetTemperature(dwldev_t dev, double* t) {
+    return command(__func__, dev, 12, t);
+}
+long DWLGrabRow(dwldev_t dev, void* row, size_t width) {
+    return command(__func__, dev, 13, row, &width);
+}
+long DWLExposeFrame(dwldev_t dev) {
+    return command(__func__, dev, 14);
+}
+long DWLFlushRow(dwldev_t dev, long rows, long repeat) {
+    return command(__func__, dev, 15, &rows, &repeat);
+}
+long DWLSetNFlushes(dwldev_t dev, long n) {
+    return command(__func__, dev, 16, &n);
+}
+long DWLSetBitDepth(dwldev_t dev, long depth) {
+    return command(__func__, dev, 17, &depth);
+}
+long DWLReadIOPort(dwldev_t dev, long* value) {
+    return command(__func__, dev, 18, value);
+}
+long DWLWriteIOPort(dwldev_t dev, long value) {
+    return command(__func__, dev, 19, &value);
+}
+long DWLConfigureIOPort(dwldev_t dev, long mask) {
+    return command(__func__, dev, 20, &mask);
+}
+long DWLControlShutter(dwldev_t dev, long setting) {
+    return command(__func__, dev, 21, &setting);
+}
+long DWLControlBackgroundFlush(dwldev_t dev, long on) {
+    return command(__func__, dev, 22, &on);
+}
+long DWLSetDAC(dwldev_t dev, long value) {
+    return command(__func__, dev, 23, &value);
+}
+long DWLSetFilterPos(dwldev_t dev, long slot) {
+    return command(__func__, dev, 24, &slot);
+}
+long DWLGetFilterPos(dwldev_t dev, long* slot) {
+    return command(__func__, dev, 25, slot);
+}
+long DWLGetStepsRemaining(dwldev_t dev, long* steps) {
+    return command(__func__, dev, 26, steps);
+}
+long DWLGetFilterCount(dwldev_t dev, long* count) {
+    return command(__func__, dev, 27, count);
+}
+long DWLStepMotor(dwldev_t dev, long steps) {
+    return command(__func__, dev, 28, &steps);
+}
+long DWLSetActiveWheel(dwldev_t dev, long wheel) {
+    return command(__func__, dev, 29, &wheel);
+}
+long DWLGetActiveWheel(dwldev_t dev, long* wheel) {
+    return command(__func__, dev, 30, wheel);
+}
+long DWLStepMotorAsync(dwldev_t dev, long steps) {
+    return command(__func__, dev, 31, &steps);
+}
+long DWLGetStepperPosition(dwldev_t dev, long* position) {
+    return command(__func__, dev, 32, position);
+}
+long DWLGetFocuserExtent(dwldev_t dev, long* extent) {
+    return command(__func__, dev, 33, extent);
+}
+long DWLReadTemperature(dwldev_t dev, long channel, double* t) {
+    return command(__func__, dev, 34, channel, t);
+}
+long DWLHomeFocuser(dwldev_t dev) {
+    return command(__func__, dev, 35);
+}
+long DWLHomeDevice(dwldev_t dev) {
+    return command(__func__, dev, 36);
+}
+long DWLGetCoolerPower(dwldev_t dev, double* power) {
+    return command(__func__, dev, 37, power);
+}
+long DWLSetCameraMode(dwldev_t dev, long mode) {
+    return command(__func__, dev, 38, mode);
+}
 long DWLGetCameraModeString(dwldev_t dev, long mode, char* text, size_t length) {
     return command(__func__, dev, 39, mode, text, length);
 }
-long DWLGetCameraMode(dwldev_t dev, long* mode) { return command(__func__, dev, 40, mode); }
-long DWLSetTDI(dwldev_t dev, long rate, long flags) { return command(__func__, dev, 45, &rate, &flags); }
+long DWLGetCameraMode(dwldev_t dev, long* mode) {
+    return command(__func__, dev, 40, mode);
+}
+long DWLSetTDI(dwldev_t dev, long rate, long flags) {
+    return command(__func__, dev, 45, &rate, &flags);
+}
 long DWLGetDeviceStatus(dwldev_t dev, long* status) {
     if (status != nullptr) *status = 0xFFFFFFFF;
     return command(__func__, dev, 46, status);
 }
-long DWLStartVideoMode(dwldev_t dev) { return command(__func__, dev, 47); }
-long DWLStopVideoMode(dwldev_t dev) { return command(__func__, dev, 48); }
-long DWLGrabVideoFrame(dwldev_t dev, void* frame, size_t size) { return command(__func__, dev, 49, frame, &size); }
-long DWLEndExposure(dwldev_t dev) { return command(__func__, dev, 50); }
-long DWLTriggerExposure(dwldev_t dev) { return command(__func__, dev, 51); }
-long DWLSetFanSpeed(dwldev_t dev, long speed) { return command(__func__, dev, 52, &speed); }
+long DWLStartVideoMode(dwldev_t dev) {
+    return command(__func__, dev, 47);
+}
+long DWLStopVideoMode(dwldev_t dev) {
+    return command(__func__, dev, 48);
+}
+long DWLGrabVideoFrame(dwldev_t dev, void* frame, size_t size) {
+    return command(__func__, dev, 49, frame, &size);
+}
+long DWLEndExposure(dwldev_t dev) {
+    return command(__func__, dev, 50);
+}
+long DWLTriggerExposure(dwldev_t dev) {
+    return command(__func__, dev, 51);
+}
+long DWLSetFanSpeed(dwldev_t dev, long speed) {
+    return command(__func__, dev, 52, &speed);
+}
 long DWLSetVerticalTableEntry(dwldev_t dev, long index, long height, long bin, long mode) {
     return command(__func__, dev, 53, &index, &height, &bin, &mode);
 }
 long DWLGetVerticalTableEntry(dwldev_t dev, long index, long* height, long* bin, long* mode) {
     return command(__func__, dev, 54, &index, height, bin, mode);
 }
-long DWLGetReadoutDimensions(dwldev_t dev, long* width, long* hoffset, long* hbin, long* height, long* voffset,
-                             long* vbin) {
+long DWLGetReadoutDimensions(dwldev_t dev, long* width, long* hoffset, long* hbin, long* height,
+                             long* voffset, long* vbin) {
     return command(__func__, dev, 55, width, hoffset, hbin, height, voffset, vbin);
 }
 long DWLEnableVerticalTable(dwldev_t dev, long width, long offset, long flags) {

@@ -16,8 +16,12 @@ inline void putBe16(unsigned char* p, uint16_t v) {
     p[0] = static_cast<unsigned char>(v >> 8);
     p[1] = static_cast<unsigned char>(v);
 }
-inline uint16_t getBe16(const unsigned char* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-inline uint16_t getLe16(const unsigned char* p) { return static_cast<uint16_t>(p[1] << 8 | p[0]); }
+inline uint16_t getBe16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+inline uint16_t getLe16(const unsigned char* p) {
+    return static_cast<uint16_t>(p[1] << 8 | p[0]);
+}
 inline int32_t getLe32(const unsigned char* p) {
     return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);

@@ -56,8 +56,8 @@ constexpr std::size_t kNameText = 32;
 constexpr std::size_t kGen1NameChars = 30;
 
 // One exchange of a command word; a reply shorter than `needed` bytes fails with -EIO.
-[[nodiscard]] long ask(dwldev_t dev, dwl_device_record& r, unsigned char* buf, uint16_t word, long wlen, long rlen,
-                       long needed) {
+[[nodiscard]] long ask(dwldev_t dev, dwl_device_record& r, unsigned char* buf, uint16_t word, long wlen,
+                       long rlen, long needed) {
     dwl::putBe16(buf, word);
     long w = wlen;
     long n = rlen;
@@ -103,14 +103,27 @@ long identifyFirstGeneration(dwldev_t dev, dwl_device_record& r, dwl_camera_data
         if (k == nullptr) return -ENODEV;
         cam.pixel_size_x = k->pixel_width;
         cam.pixel_size_y = k->pixel_height;
-        const long words[6] = {k->array_area[2], k->array_area[3], k->visible_area[2] - k->visible_area[0],
-                               k->visible_area[3] - k->visible_area[1], k->visible_area[0], k->visible_area[1]};
+        const long words[6] = {k->array_area[2],
+                               k->array_area[3],
+                               k->visible_area[2] - k->visible_area[0],
+                               k->visible_area[3] - k->visible_area[1],
+                               k->visible_area[0],
+                               k->visible_area[1]};
         for (int i = 0; i < 6; ++i) dwl::putBe16(buf + 2 + 2 * i, static_cast<uint16_t>(words[i]));
         if ((rc = ask(dev, r, buf, dwl::CMD_GEN1_SET_GEOMETRY, 14, 0, 0)) != 0) return rc;
         switch ((r.devinfo.fwrev >> 8) & 0xFF) {
-            case 2: cam.tempslope = kSlopeRev2; cam.tempintercept = kInterceptRev2; break;
-            case 1: cam.tempslope = kSlopeRev1; cam.tempintercept = kInterceptRev1; break;
-            default: cam.tempslope = kSlopeOther; cam.tempintercept = 0.0; break;
+            case 2:
+                cam.tempslope = kSlopeRev2;
+                cam.tempintercept = kInterceptRev2;
+                break;
+            case 1:
+                cam.tempslope = kSlopeRev1;
+                cam.tempintercept = kInterceptRev1;
+                break;
+            default:
+                cam.tempslope = kSlopeOther;
+                cam.tempintercept = 0.0;
+                break;
         }
     } else {
         if ((rc = ask(dev, r, buf, dwl::CMD_GEN1_GET_CALIBRATION, 2, 64, 39)) != 0) return rc;
@@ -167,7 +180,8 @@ long identifySecondGeneration(dwldev_t dev, dwl_device_record& r, dwl_camera_dat
         if (r.devinfo.devnam == nullptr || r.devinfo.model == nullptr) return -ENOMEM;
     }
     if (r.devinfo.fwrev == kGen2FirstRelease) r.devinfo.fwrev = kGen2FirstRelease + 1;
-    if (r.devinfo.fwrev >= kGen2TdiRelease) cam.capabilities |= dwl::CAP_SUPPORTS_TDI | dwl::CAP_SUPPORTS_BGFLUSH;
+    if (r.devinfo.fwrev >= kGen2TdiRelease)
+        cam.capabilities |= dwl::CAP_SUPPORTS_TDI | dwl::CAP_SUPPORTS_BGFLUSH;
     if (r.devinfo.model != nullptr &&
         strncasecmp(r.devinfo.model, dwl::TN7310_MODEL, std::strlen(dwl::TN7310_MODEL)) == 0) {
         debug(1, "TN7310, overriding pixel size.");
@@ -222,7 +236,8 @@ long dwl_camera_usb_open(dwldev_t dev) {
     long rc;
     if (r->devinfo.devid == dwl::PID_CAMERA_GEN1) {
         rc = identifyFirstGeneration(dev, *r, cam);
-    } else if (r->devinfo.devid == dwl::PID_CAMERA_GEN2 || (r->devinfo.devid >= 0x100 && r->devinfo.devid <= 0x10F)) {
+    } else if (r->devinfo.devid == dwl::PID_CAMERA_GEN2 ||
+               (r->devinfo.devid >= 0x100 && r->devinfo.devid <= 0x10F)) {
         rc = identifySecondGeneration(dev, *r, cam);
     } else {
         rc = -ENODEV;

@@ -53,7 +53,7 @@ constexpr const char* MODEL_UNAVAILABLE = "Model unavailable";
 constexpr const char* MODEL_NULL = "DEVICE->devinfo.model is NULL";
 
 // Camera command words.
-constexpr uint16_t CMD_GET_NAME = 0x0001;          // both generations: name / identity
+constexpr uint16_t CMD_GET_NAME = 0x0001;  // both generations: name / identity
 constexpr uint16_t CMD_GEN2_GET_NAMES = 0x0002;
 constexpr uint16_t CMD_GEN2_GET_GEOMETRY = 0x0003;
 constexpr uint16_t CMD_GEN1_GET_SENSOR = 0x0004;

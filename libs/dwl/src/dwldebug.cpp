@@ -22,7 +22,9 @@ bool opened = false;
 constexpr int kPriority[8] = {0, LOG_INFO, LOG_WARNING, 0, LOG_ERR, 0, 0, LOG_DEBUG};
 constexpr int kMaskCount[8] = {1, 7, 5, 1, 4, 1, 1, 8};
 
-void openSystemLog() { openlog("libdwl", LOG_PID | LOG_PERROR, LOG_USER); }
+void openSystemLog() {
+    openlog("libdwl", LOG_PID | LOG_PERROR, LOG_USER);
+}
 
 }  // namespace
 
@@ -33,13 +35,17 @@ int syslogMaskFor(long level) {
     return (1 << n) - 1;
 }
 
-const char* errorText(long negatedError) { return std::strerror(static_cast<int>(-negatedError)); }
+const char* errorText(long negatedError) {
+    return std::strerror(static_cast<int>(-negatedError));
+}
 
 }  // namespace dwl
 
 extern "C" {
 
-int sysloglevel(int level) { return (level >= 1 && level <= 7) ? kPriority[level] : 0; }
+int sysloglevel(int level) {
+    return (level >= 1 && level <= 7) ? kPriority[level] : 0;
+}
 
 void debug(int level, const char* format, ...) {
     void* host = sink.load();

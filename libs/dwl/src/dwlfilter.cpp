@@ -22,7 +22,11 @@ long dwl_filter_focuser_close(dwldev_t dev) {
     return 0;
 }
 
-long dwl_filter_command(dwldev_t, long, long, ...) { return -EINVAL; }
-long dwl_focuser_command(dwldev_t, long, long, ...) { return -EINVAL; }
+long dwl_filter_command(dwldev_t, long, long, ...) {
+    return -EINVAL;
+}
+long dwl_focuser_command(dwldev_t, long, long, ...) {
+    return -EINVAL;
+}
 
 }  // extern "C"

@@ -54,7 +54,8 @@ long DWLCreateList(dwldomain_t domain) {
     if ((domain & dwl::INTERFACE_MASK) != 0) {
         searched[count++] = domain;
     } else {
-        for (long i : {dwl::INTERFACE_PARALLEL, dwl::INTERFACE_USB, dwl::INTERFACE_SERIAL}) searched[count++] = domain | i;
+        for (long i : {dwl::INTERFACE_PARALLEL, dwl::INTERFACE_USB, dwl::INTERFACE_SERIAL})
+            searched[count++] = domain | i;
     }
     // Listing opens devices; build the chain outside the mutex and link it in at the end.
     Node* first = nullptr;
@@ -68,7 +69,8 @@ long DWLCreateList(dwldomain_t domain) {
         for (char** p = names; *p != nullptr; ++p) {
             auto* node = static_cast<Node*>(xcalloc(1, sizeof(Node)));
             const char* semicolon = std::strchr(*p, ';');
-            const size_t nameLength = semicolon != nullptr ? static_cast<size_t>(semicolon - *p) : std::strlen(*p);
+            const size_t nameLength =
+                semicolon != nullptr ? static_cast<size_t>(semicolon - *p) : std::strlen(*p);
             if (node != nullptr) {
                 node->name = xstrndup(*p, nameLength);
                 node->model = xstrdup(semicolon != nullptr ? semicolon + 1 : "");
@@ -92,7 +94,8 @@ long DWLCreateList(dwldomain_t domain) {
 }
 
 long DWLListNext(dwldomain_t* domain, char* name, size_t namelen, char* model, size_t modellen) {
-    if (domain == nullptr || (name == nullptr && namelen > 0) || (model == nullptr && modellen > 0)) return -EINVAL;
+    if (domain == nullptr || (name == nullptr && namelen > 0) || (model == nullptr && modellen > 0))
+        return -EINVAL;
     std::lock_guard<std::recursive_mutex> g(dwl::libraryMutex());
     if (cursor == nullptr) {
         *domain = 0;

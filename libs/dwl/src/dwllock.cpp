@@ -31,7 +31,8 @@ long long nowUs() {
         std::lock_guard<std::mutex> g(clockMutex);
         if (lockClock.nowUs) return lockClock.nowUs();
     }
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -178,6 +179,8 @@ long mac_dwl_unlock(dwldev_t dev) {
     return 0;
 }
 
-long mac_dwl_trylock(dwldev_t) { return -ENODEV; }
+long mac_dwl_trylock(dwldev_t) {
+    return -ENODEV;
+}
 
 }  // extern "C"

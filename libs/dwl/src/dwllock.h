@@ -20,7 +20,7 @@ namespace dwl {
 
 // The waits of a contended lock go through this clock, so tests need not wait them out.
 struct LockClock {
-    std::function<long long()> nowUs;       // a monotonic time in microseconds
+    std::function<long long()> nowUs;  // a monotonic time in microseconds
     std::function<void(long us)> sleepUs;
 };
 void setLockClock(LockClock clock);  // empty functions restore the real clock

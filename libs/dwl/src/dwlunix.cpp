@@ -97,10 +97,14 @@ void closeLink(dwldev_t dev, dwl_unixio_t* io) {
 
 bool productFitsType(long devid, long type) {
     switch (type) {
-        case dwl::TYPE_CAMERA: return devid == dwl::PID_CAMERA_GEN1 || devid == dwl::PID_CAMERA_GEN2;
-        case dwl::TYPE_FILTERWHEEL: return devid == dwl::PID_FILTERWHEEL || devid == dwl::PID_FILTERWHEEL_LISTED;
-        case dwl::TYPE_FOCUSER: return devid == dwl::PID_FOCUSER;
-        default: return false;
+        case dwl::TYPE_CAMERA:
+            return devid == dwl::PID_CAMERA_GEN1 || devid == dwl::PID_CAMERA_GEN2;
+        case dwl::TYPE_FILTERWHEEL:
+            return devid == dwl::PID_FILTERWHEEL || devid == dwl::PID_FILTERWHEEL_LISTED;
+        case dwl::TYPE_FOCUSER:
+            return devid == dwl::PID_FOCUSER;
+        default:
+            return false;
     }
 }
 
@@ -250,21 +254,30 @@ long unix_dwl_disconnect(dwldev_t dev) {
 long unix_usbio(dwldev_t dev, void* buffer, long* wlen, long* rlen) {
     dwl_device_record* r = dwl::recordOf(dev);
     if (r == nullptr || wlen == nullptr || rlen == nullptr) return -EINVAL;
+    // Counts report what moved, also when the exchange ends before a direction.
+    const long wantW = *wlen;
+    const long wantR = *rlen;
+    if (wantW > 0) *wlen = 0;
+    if (wantR > 0) *rlen = 0;
     Exchange exchange(dev, *r);
     if (exchange.status() != 0) return exchange.status();
     long rc = 0;
-    if (*wlen > 0) {
-        const long asked = *wlen;
+    if (wantW > 0) {
+        const long asked = wantW;
+        *wlen = wantW;
         rc = libusb_bulkwrite(dev, buffer, wlen);
         if (rc != 0) {
-            debug(2, "Bulkwrite failed, wrote %d of %d bytes", static_cast<int>(*wlen), static_cast<int>(asked));
-            *rlen = 0;
+            debug(2, "Bulkwrite failed, wrote %d of %d bytes", static_cast<int>(*wlen),
+                  static_cast<int>(asked));
         }
     }
-    if (rc == 0 && *rlen > 0) {
-        const long asked = *rlen;
+    if (rc == 0 && wantR > 0) {
+        const long asked = wantR;
+        *rlen = wantR;
         rc = libusb_bulkread(dev, buffer, rlen);
-        if (rc != 0) debug(2, "Bulkread failed, read %d of %d bytes", static_cast<int>(*rlen), static_cast<int>(asked));
+        if (rc != 0)
+            debug(2, "Bulkread failed, read %d of %d bytes", static_cast<int>(*rlen),
+                  static_cast<int>(asked));
     }
     const long unlocked = exchange.finish();
     return rc != 0 ? rc : unlocked;
@@ -275,6 +288,10 @@ long unix_serialio(dwldev_t dev, void* buffer, long* wlen, long* rlen) {
     if (r == nullptr || r->io_data == nullptr || wlen == nullptr || rlen == nullptr) return -EINVAL;
     const int fd = static_cast<dwl_unixio_t*>(r->io_data)->fd;
     auto* bytes = static_cast<unsigned char*>(buffer);
+    const long wantW = *wlen;
+    const long wantR = *rlen;
+    if (wantW > 0) *wlen = 0;
+    if (wantR > 0) *rlen = 0;
     Exchange exchange(dev, *r);
     if (exchange.status() != 0) return exchange.status();
     long rc = 0;
@@ -295,20 +312,21 @@ long unix_serialio(dwldev_t dev, void* buffer, long* wlen, long* rlen) {
             rc = -errno;
             debug(2, "tcsetattr() failed: %s", std::strerror(errno));
         }
-        if (rc == 0 && *wlen > 0) {
-            const long asked = *wlen;
+        if (rc == 0 && wantW > 0) {
+            const long asked = wantW;
             const ssize_t n = write(fd, bytes, static_cast<size_t>(asked));
             *wlen = n > 0 ? n : 0;
             if (n != asked) {
                 rc = (n < 0 && errno != 0) ? -errno : -EIO;
-                debug(2, "write() failed, only %d of %d bytes written", static_cast<int>(n), static_cast<int>(asked));
+                debug(2, "write() failed, only %d of %d bytes written", static_cast<int>(n),
+                      static_cast<int>(asked));
             } else if (tcdrain(fd) != 0) {
                 rc = -errno;
                 debug(2, "tcdrain() failed: %s", std::strerror(errno));
             }
         }
-        if (rc == 0 && *rlen > 0) {
-            const long want = *rlen;
+        if (rc == 0 && wantR > 0) {
+            const long want = wantR;
             long got = 0;
             const int timeout = static_cast<int>(std::min<long>(std::max(r->io_timeout, 0L), INT_MAX));
             while (got < want) {
@@ -330,7 +348,8 @@ long unix_serialio(dwldev_t dev, void* buffer, long* wlen, long* rlen) {
                     if (n < 0 && errno == EINTR) continue;
                     // End of file (a hung-up line) can never bring the missing bytes.
                     rc = n < 0 ? -errno : -EIO;
-                    debug(2, "read() failed, only %d of %d bytes read", static_cast<int>(n), static_cast<int>(want - got));
+                    debug(2, "read() failed, only %d of %d bytes read", static_cast<int>(n),
+                          static_cast<int>(want - got));
                     break;
                 }
                 got += n;

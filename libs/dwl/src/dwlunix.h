@@ -10,9 +10,9 @@
 
 // Link data of a connected record (its io_data).
 struct dwl_unixio_t {
-    int fd;                         // serial line; -1 for USB
-    libusb_device_handle* handle;   // USB; null for a serial line
-    int usb_initialised;            // libusb_init succeeded and waits for its libusb_exit
+    int fd;                        // serial line; -1 for USB
+    libusb_device_handle* handle;  // USB; null for a serial line
+    int usb_initialised;           // libusb_init succeeded and waits for its libusb_exit
 };
 
 extern "C" {

@@ -52,10 +52,14 @@ void logBytes(const char* prefix, long count, const unsigned char* data) {
 
 bool productFitsList(uint16_t product, long type) {
     switch (type) {
-        case dwl::TYPE_FOCUSER: return product == dwl::PID_FOCUSER;
-        case dwl::TYPE_FILTERWHEEL: return product == dwl::PID_FILTERWHEEL || product == dwl::PID_FILTERWHEEL_LISTED;
-        case dwl::TYPE_CAMERA: return product == dwl::PID_CAMERA_GEN1 || product == dwl::PID_CAMERA_GEN2;
-        default: return false;
+        case dwl::TYPE_FOCUSER:
+            return product == dwl::PID_FOCUSER;
+        case dwl::TYPE_FILTERWHEEL:
+            return product == dwl::PID_FILTERWHEEL || product == dwl::PID_FILTERWHEEL_LISTED;
+        case dwl::TYPE_CAMERA:
+            return product == dwl::PID_CAMERA_GEN1 || product == dwl::PID_CAMERA_GEN2;
+        default:
+            return false;
     }
 }
 
@@ -70,13 +74,20 @@ libusb_device_handle* usbHandleOf(const dwl_device_record& record) {
 
 long errorFromLibusb(int code) {
     switch (code) {
-        case LIBUSB_SUCCESS: return 0;
-        case LIBUSB_ERROR_TIMEOUT: return -ETIMEDOUT;
-        case LIBUSB_ERROR_PIPE: return -EPIPE;
-        case LIBUSB_ERROR_NO_DEVICE: return -ENODEV;
-        case LIBUSB_ERROR_OVERFLOW: return -EOVERFLOW;
-        case LIBUSB_ERROR_BUSY: return -EBUSY;
-        default: return -EIO;
+        case LIBUSB_SUCCESS:
+            return 0;
+        case LIBUSB_ERROR_TIMEOUT:
+            return -ETIMEDOUT;
+        case LIBUSB_ERROR_PIPE:
+            return -EPIPE;
+        case LIBUSB_ERROR_NO_DEVICE:
+            return -ENODEV;
+        case LIBUSB_ERROR_OVERFLOW:
+            return -EOVERFLOW;
+        case LIBUSB_ERROR_BUSY:
+            return -EBUSY;
+        default:
+            return -EIO;
     }
 }
 
@@ -132,8 +143,8 @@ int libusb_dwl_get_serial(libusb_device* device, char* buffer, size_t length) {
         return -1;
     }
     if (length != 0) {
-        const int n = libusb_get_string_descriptor_ascii(h, d.iSerialNumber, reinterpret_cast<unsigned char*>(buffer),
-                                                         static_cast<int>(length));
+        const int n = libusb_get_string_descriptor_ascii(
+            h, d.iSerialNumber, reinterpret_cast<unsigned char*>(buffer), static_cast<int>(length));
         if (n < 0) buffer[0] = '\0';
     }
     libusb_close(h);
@@ -150,7 +161,8 @@ libusb_device_handle* libusb_dwl_find_handle(libusb_context*, const char* name) 
     libusb_device_handle* found = nullptr;
     for (ssize_t i = 0; i < count && found == nullptr; ++i) {
         libusb_device_descriptor d{};
-        if (libusb_get_device_descriptor(list[i], &d) != LIBUSB_SUCCESS || d.idVendor != dwl::USB_VENDOR) continue;
+        if (libusb_get_device_descriptor(list[i], &d) != LIBUSB_SUCCESS || d.idVendor != dwl::USB_VENDOR)
+            continue;
         char built[24] = {};
         (void)libusb_dwl_create_name(list[i], built, sizeof built);
         char serial[64] = {};
@@ -186,7 +198,8 @@ long libusb_usb_connect(dwldev_t dev, dwl_unixio_t* io, char* name) {
     libusb_device_descriptor d{};
     const int got = libusb_get_device_descriptor(device, &d);
     if (got != LIBUSB_SUCCESS) {
-        debug(4, "%s: Could not read descriptor: %s", kConnectName, dwl::errorText(dwl::errorFromLibusb(got)));
+        debug(4, "%s: Could not read descriptor: %s", kConnectName,
+              dwl::errorText(dwl::errorFromLibusb(got)));
         return -EIO;
     }
     if (d.idVendor != dwl::USB_VENDOR) {
@@ -252,8 +265,8 @@ long libusb_bulktransfer(dwldev_t dev, int endpoint, void* buffer, long* length)
     while (remaining > 0) {
         const int chunk = static_cast<int>(std::min(remaining, dwl::USB_CHUNK));
         int moved = 0;
-        const int e = libusb_bulk_transfer(h, static_cast<unsigned char>(endpoint), bytes + (total - remaining), chunk,
-                                           &moved, timeout);
+        const int e = libusb_bulk_transfer(h, static_cast<unsigned char>(endpoint),
+                                           bytes + (total - remaining), chunk, &moved, timeout);
         remaining -= std::clamp(moved, 0, chunk);
         if (e < 0) {
             debug(2, "LibUSB Error: %s", libusb_error_name(e));
@@ -271,9 +284,12 @@ long libusb_bulktransfer(dwldev_t dev, int endpoint, void* buffer, long* length)
     return rc;
 }
 
-
-long libusb_bulkwrite(dwldev_t dev, void* buffer, long* length) { return transferOn(dev, buffer, length, false); }
-long libusb_bulkread(dwldev_t dev, void* buffer, long* length) { return transferOn(dev, buffer, length, true); }
+long libusb_bulkwrite(dwldev_t dev, void* buffer, long* length) {
+    return transferOn(dev, buffer, length, false);
+}
+long libusb_bulkread(dwldev_t dev, void* buffer, long* length) {
+    return transferOn(dev, buffer, length, true);
+}
 
 long libusb_list(char*, dwldomain_t domain, char*** out) {
     if (out == nullptr) return -EINVAL;
@@ -308,7 +324,8 @@ long libusb_list(char*, dwldomain_t domain, char*** out) {
         dwldev_t dev = -1;
         if (DWLOpen(&dev, listed, domain) == 0) {
             const dwl_device_record* r = dwl::recordOf(dev);
-            (void)dwl::copyOut(r->devinfo.model != nullptr ? r->devinfo.model : dwl::MODEL_NULL, model, sizeof model);
+            (void)dwl::copyOut(r->devinfo.model != nullptr ? r->devinfo.model : dwl::MODEL_NULL, model,
+                               sizeof model);
             (void)DWLClose(dev);
         } else {
             readString(list[i], d.iProduct, model, sizeof model);
