@@ -2,6 +2,8 @@
 // call, reads never run past a reply's stop byte, and a closed peer is reported at once.
 #include "zant/tty.h"
 
+#include "zant/property.h"
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -12,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,7 +54,7 @@ void setLfPending(int fd) {
     lfPending.insert(fd);
 }
 
-// The driver log: standard error with a UTC timestamp.
+// The byte trace goes to the driver log, bytes outside printable ASCII as \xNN.
 void trace(const char* what, int fd, const char* bytes, std::size_t n) {
     if (!traceOn.load()) return;
     std::string text;
@@ -68,12 +69,7 @@ void trace(const char* what, int fd, const char* bytes, std::size_t n) {
             text += hex;
         }
     }
-    char stamp[32];
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::fprintf(stderr, "%s: tty %s fd %d (%zu bytes): <%s>\n", stamp, what, fd, n, text.c_str());
+    IDLog("tty %s fd %d (%zu bytes): <%s>", what, fd, n, text.c_str());
 }
 
 int remainingMs(Clock::time_point deadline) {
