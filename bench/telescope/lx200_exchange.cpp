@@ -69,7 +69,8 @@ void BM_TtyHelpers(benchmark::State& state) {
     char buf[64];
     for (auto _ : state) {
         int n = 0;
-        if (tty_write_string(fd, ":GR#", &n) != TTY_OK || tty_nread_section(fd, buf, sizeof buf, '#', 5, &n) != TTY_OK)
+        if (tty_write_string(fd, ":GR#", &n) != TTY_OK ||
+            tty_nread_section(fd, buf, sizeof buf, '#', 5, &n) != TTY_OK)
             state.SkipWithError("exchange failed");
     }
 }
@@ -108,8 +109,9 @@ int main(int argc, char** argv) {
     for (const char* name : {"BM_TtyHelpers/real_time", "BM_GetCommandSexa/real_time"}) {
         const auto it = reporter.means.find(name);
         if (it == reporter.means.end()) continue;
-        std::printf("%-28s mean %8.1f us, raw %8.1f us, difference %+8.1f us, ratio %.2f (target: < 2000 us more)\n",
-                    name, it->second, raw->second, it->second - raw->second, it->second / raw->second);
+        std::printf(
+            "%-28s mean %8.1f us, raw %8.1f us, difference %+8.1f us, ratio %.2f (target: < 2000 us more)\n",
+            name, it->second, raw->second, it->second - raw->second, it->second / raw->second);
     }
     return 0;
 }

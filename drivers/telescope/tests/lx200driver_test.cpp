@@ -8,7 +8,6 @@
 #include <poll.h>
 
 #include <atomic>
-
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -46,7 +45,9 @@ using Clock = std::chrono::steady_clock;
 using mountsim::ScriptedPeer;
 using Steps = std::vector<ScriptedPeer::Step>;
 
-double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+double secondsSince(Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+}
 
 // One serial line: the layer's port and the peer's end.
 struct Line {
@@ -66,7 +67,8 @@ protected:
     }
     bool logged(const std::string& text) const {
         for (const auto& e : harness.events())
-            if (e.kind == zant::Event::Kind::Message && e.unit == "lx200driver" && e.message == text) return true;
+            if (e.kind == zant::Event::Kind::Message && e.unit == "lx200driver" && e.message == text)
+                return true;
         return false;
     }
     std::string allLines() const {
@@ -85,19 +87,19 @@ struct Case {
     const char* logLine = nullptr;  // a line that must have been logged
 };
 
-#define RUN_CASES(cases, call)                                                         \
-    for (const auto& c : cases) {                                                      \
-        harness.clear();                                                               \
-        Line line;                                                                     \
-        ScriptedPeer peer(line.peer(), c.steps);                                       \
-        const int fd = line.fd();                                                      \
-        EXPECT_EQ((call), c.result) << c.name;                                         \
-        EXPECT_TRUE(peer.verify()) << c.name;                                          \
-        if (c.logLine) {                                                               \
-            EXPECT_TRUE(logged(c.logLine)) << c.name << "\n" << allLines();           \
-        }                                                                              \
-        EXPECT_TRUE(lx200CommsLock.try_lock()) << c.name << ": lock left held";      \
-        lx200CommsLock.unlock();                                                       \
+#define RUN_CASES(cases, call)                                                  \
+    for (const auto& c : cases) {                                               \
+        harness.clear();                                                        \
+        Line line;                                                              \
+        ScriptedPeer peer(line.peer(), c.steps);                                \
+        const int fd = line.fd();                                               \
+        EXPECT_EQ((call), c.result) << c.name;                                  \
+        EXPECT_TRUE(peer.verify()) << c.name;                                   \
+        if (c.logLine) {                                                        \
+            EXPECT_TRUE(logged(c.logLine)) << c.name << "\n" << allLines();     \
+        }                                                                       \
+        EXPECT_TRUE(lx200CommsLock.try_lock()) << c.name << ": lock left held"; \
+        lx200CommsLock.unlock();                                                \
     }
 
 /* ---------------------------------------------------------------- exchanges */
@@ -288,7 +290,12 @@ TEST_F(Lx200Layer, ArgumentsOutsideTheTablesSendNothing) {
         {"slew rate 1", [](int fd) { return setMaxSlewRate(fd, 1); }, -1},
         {"slew rate 9", [](int fd) { return setMaxSlewRate(fd, 9); }, -1},
         {"site name 5", [](int fd) { return setSiteName(fd, "x", 5); }, -1},
-        {"get site 5", [](int fd) { char b[64]; return getSiteName(fd, b, 5); }, -1},
+        {"get site 5",
+         [](int fd) {
+             char b[64];
+             return getSiteName(fd, b, 5);
+         },
+         -1},
         {"halt 5", [](int fd) { return HaltMovement(fd, 5); }, -1},
         {"pulse 7", [](int fd) { return SendPulseCmd(fd, 7, 500); }, 1},
         {"select site 0", [](int fd) { return selectSite(fd, 0); }, -1},
@@ -375,7 +382,8 @@ TEST_F(Lx200Layer, TimeFormatSiteNameAndHomeStatus) {
         int f = 0;
         EXPECT_EQ(getTimeFormat(line.fd(), &f), TTY_TIME_OUT);
     }
-    for (auto [reply, name] : {std::pair{"Home Observatory#", "Home"}, std::pair{"<AN UNUSED SITE>#", "unused site"}}) {
+    for (auto [reply, name] :
+         {std::pair{"Home Observatory#", "Home"}, std::pair{"<AN UNUSED SITE>#", "unused site"}}) {
         Line line;
         ScriptedPeer peer(line.peer(), {{":GO#", reply}});
         char text[64] = {};
@@ -402,7 +410,10 @@ TEST_F(Lx200Layer, SiteCoordinatesKeepTheSignAndPartialReplies) {
         {true, "+45*30#", 0, 45, 30, false},
         {true, "-00*30#", 0, 0, 30, true},
         {true, "+45*30", 0, 45, 30, false},  // cut short: every byte that came is parsed
-        {false, "075\xDF" "30#", 0, 75, 30, false},
+        {false,
+         "075\xDF"
+         "30#",
+         0, 75, 30, false},
         {false, "-05*10#", 0, -5, 10, true},
         {true, "junk#", -1, 99, 99, false},
     };

@@ -2,8 +2,6 @@
 // call, reads never run past a reply's stop byte, and a closed peer is reported at once.
 #include "zant/tty.h"
 
-#include "zant/property.h"
-
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -17,6 +15,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "zant/property.h"
 
 namespace {
 
@@ -121,8 +121,8 @@ Clock::time_point deadlineAfter(int timeoutSeconds) {
 
 // Reads one byte at a time (so nothing after the stop byte is consumed) into at most `capacity`
 // bytes. `stopped` tells whether the stop byte came.
-int readUntilStop(int fd, char* buf, std::size_t capacity, char stop, Clock::time_point deadline,
-                  int* count, bool* stopped) {
+int readUntilStop(int fd, char* buf, std::size_t capacity, char stop, Clock::time_point deadline, int* count,
+                  bool* stopped) {
     bool skipLf = takeLfPending(fd);
     std::size_t got = 0;
     *stopped = false;
@@ -324,7 +324,9 @@ void tty_error_msg(int err_code, char* err_msg, int err_msg_len) {
     }
 }
 
-void tty_set_debug(int debug) { traceOn.store(debug != 0); }
+void tty_set_debug(int debug) {
+    traceOn.store(debug != 0);
+}
 
 void tty_clr_trailing_read_lf(int enabled) {
     clearTrailingLf.store(enabled != 0);
@@ -334,4 +336,6 @@ void tty_clr_trailing_read_lf(int enabled) {
     }
 }
 
-void tty_set_gemini_udp_format(int enabled) { geminiUdpFormat.store(enabled != 0); }
+void tty_set_gemini_udp_format(int enabled) {
+    geminiUdpFormat.store(enabled != 0);
+}
