@@ -547,6 +547,19 @@ TEST_F(Lx200Layer, WriteErrorsOfMotionAndPulsesAreReported) {
     EXPECT_LT(secondsSince(start), 0.5);  // at once, not after the time-out
 }
 
+TEST_F(Lx200Layer, ClosedSocketFailsAtOnceWithoutSigpipe) {
+    zanttest::TcpListener listener;
+    auto port = zanttest::connectLoopback(listener.port());
+    listener.accept(2000ms).reset();  // the mount accepts and hangs up
+    const auto start = Clock::now();
+    double v = 0;
+    EXPECT_LT(getCommandSexa(port.get(), &v, ":GR#"), 0);
+    EXPECT_LT(ACK(port.get()), 0);
+    EXPECT_LT(setStandardProcedure(port.get(), ":Sw5#"), 0);
+    EXPECT_LT(MoveTo(port.get(), LX200_DIR_EAST), 0);  // the reset has come back by now
+    EXPECT_LT(secondsSince(start), 0.5);
+}
+
 /* ---------------------------------------------------------------- replies that misbehave */
 
 TEST_F(Lx200Layer, OverLongReplyIsCutAndCannotAnswerTheNextCommand) {
