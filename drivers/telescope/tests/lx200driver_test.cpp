@@ -481,6 +481,8 @@ TEST_F(Lx200Layer, CalendarDateTakesTwoReplies) {
         {"accepted", {{":SC 03/15/21#", "1Updating Planetary Data#                #"}}, 0, 0.01},
         {"refused", {{":SC 03/15/21#", "0#second#"}}, -1, 0},
         {"no second text", {{":SC 03/15/21#", "1Updating Planetary Data#"}}, TTY_TIME_OUT, 0.99},
+        // Nothing within the first time-out is no acceptance, whatever comes after it.
+        {"no status", {{":SC 03/15/21#", "1#", 1200ms}}, TTY_TIME_OUT, 0.99},
     };
     for (const auto& c : cases) {
         harness.clear();
