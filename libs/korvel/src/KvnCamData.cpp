@@ -136,7 +136,13 @@ void CKvnCamData::Clear() {
 void CKvnCamData::Set(const std::string& cfgDir, const std::string& cfgFile, uint16_t cameraId) {
     try {
         const std::string dir = help::FixPath(cfgDir);
-        m_MetaData = parseCfgTabDelim::FetchMetaData(dir + cfgFile, cameraId);
+        const std::string matrix = dir + cfgFile;
+        try {
+            m_MetaData = parseCfgTabDelim::FetchMetaData(matrix, cameraId);
+        } catch (const std::out_of_range& e) {
+            // A short row's own text names no file; say which matrix holds it.
+            throw std::runtime_error(std::string(e.what()) + " : error in file " + matrix);
+        }
         // Each record replaces its member as soon as it is read; a failure keeps the rest.
         for (const PatternSlot& slot : kPatternSlots) {
             const std::string path = help::FixPath(dir) + m_MetaData.*slot.name + KrvConst::PatternFileEnding;

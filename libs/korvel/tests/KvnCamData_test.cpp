@@ -145,6 +145,18 @@ TEST_F(CamDataSet, FailuresNameTheFileAndKeepTheReadersText) {
     }
 }
 
+TEST_F(CamDataSet, ShortMatrixRowNamesTheMatrix) {
+    auto cells = matrixRowCells(sampleCamera(52));
+    cells.pop_back();
+    writeCfgFile(home_.prefix(), "kvnmatrix.txt", matrixText({joinCells(cells)}));
+    CKvnCamData data;
+    const std::string text = setError(data, dir_, 52);
+    EXPECT_EQ(text.rfind("libkorvel:KvnCamData(235):", 0), 0u) << text;
+    EXPECT_NE(text.find(" : error in file " + dir_ + "kvnmatrix.txt exception thrown for camera id = 52:3"),
+              std::string::npos)
+        << text;
+}
+
 TEST_F(CamDataSet, FailureAtStepFiveKeepsEarlierNewAndLaterOldRecords) {
     // Row 99 names other files for steps 1 to 4 and 6, and a missing one for step 5.
     addRow(99, {{51, "SynVertVid"},
