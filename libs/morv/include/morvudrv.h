@@ -1,0 +1,227 @@
+/* Public interface of libmorv: the one command entry point through which a calling program reaches
+ * every Morv camera and accessory operation, its command numbers, error codes and records.
+ * Records are plain structures with the natural alignment of the 64-bit platform. */
+#ifndef MORVUDRV_H
+#define MORVUDRV_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define MORV_EXPORT __attribute__((visibility("default")))
+#else
+#define MORV_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Command numbers of MORVUnivDrvCommand. 60-89 are unassigned. */
+enum MorvCommand {
+    CC_START_EXPOSURE = 1,
+    CC_END_EXPOSURE = 2,
+    CC_READOUT_LINE = 3,
+    CC_DUMP_LINES = 4,
+    CC_SET_TEMPERATURE_REGULATION = 5,
+    CC_QUERY_TEMPERATURE_STATUS = 6,
+    CC_ACTIVATE_RELAY = 7,
+    CC_PULSE_OUT = 8,
+    CC_ESTABLISH_LINK = 9,
+    CC_GET_DRIVER_INFO = 10,
+    CC_GET_CCD_INFO = 11,
+    CC_QUERY_COMMAND_STATUS = 12,
+    CC_MISCELLANEOUS_CONTROL = 13,
+    CC_READ_SUBTRACT_LINE = 14,
+    CC_UPDATE_CLOCK = 15,
+    CC_READ_OFFSET = 16,
+    CC_OPEN_DRIVER = 17,
+    CC_CLOSE_DRIVER = 18,
+    CC_TX_SERIAL_BYTES = 19,
+    CC_GET_SERIAL_STATUS = 20,
+    CC_AO_TIP_TILT = 21,
+    CC_AO_SET_FOCUS = 22,
+    CC_AO_DELAY = 23,
+    CC_GET_TURBO_STATUS = 24,
+    CC_END_READOUT = 25,
+    CC_GET_US_TIMER = 26,
+    CC_OPEN_DEVICE = 27,
+    CC_CLOSE_DEVICE = 28,
+    CC_SET_IRQL = 29,
+    CC_GET_IRQL = 30,
+    CC_GET_LINE = 31,
+    CC_GET_LINK_STATUS = 32,
+    CC_GET_DRIVER_HANDLE = 33,
+    CC_SET_DRIVER_HANDLE = 34,
+    CC_START_READOUT = 35,
+    CC_GET_ERROR_STRING = 36,
+    CC_SET_DRIVER_CONTROL = 37,
+    CC_GET_DRIVER_CONTROL = 38,
+    CC_USB_AD_CONTROL = 39,
+    CC_QUERY_USB = 40,
+    CC_GET_PENTIUM_CYCLE_COUNT = 41,
+    CC_RW_USB_I2C = 42,
+    CC_CFW = 43,
+    CC_BIT_IO = 44,
+    CC_USER_EEPROM = 45,
+    CC_AO_CENTER = 46,
+    CC_BTDI_SETUP = 47,
+    CC_MOTOR_FOCUS = 48,
+    CC_QUERY_ETHERNET = 49,
+    CC_START_EXPOSURE2 = 50,
+    CC_SET_TEMPERATURE_REGULATION2 = 51,
+    CC_READ_OFFSET2 = 52,
+    CC_DIFF_GUIDER = 53,
+    CC_COLUMN_EEPROM = 54,
+    CC_CUSTOMER_OPTIONS = 55,
+    CC_DEBUG_LOG = 56,
+    CC_QUERY_USB2 = 57,
+    CC_QUERY_ETHERNET2 = 58,
+    CC_GET_AO_MODEL = 59,
+    CC_SEND_BLOCK = 90,
+    CC_SEND_BYTE = 91,
+    CC_GET_BYTE = 92,
+    CC_SEND_AD = 93,
+    CC_GET_AD = 94,
+    CC_CLOCK_AD = 95,
+    CC_SYSTEM_TEST = 96,
+    CC_GET_DRIVER_OPTIONS = 97,
+    CC_SET_DRIVER_OPTIONS = 98,
+    CC_FIRMWARE = 99,
+    CC_BULK_IO = 100,
+    CC_RIPPLE_CORRECTION = 101,
+    CC_EZUSB_RESET = 102,
+    CC_BREAKPOINT = 103
+};
+
+/* Error codes; CC_GET_ERROR_STRING gives the text of each. */
+enum MorvError {
+    MORV_ERR_NO_ERROR = 0,
+    MORV_ERR_CAMERA_NOT_FOUND = 1,
+    MORV_ERR_EXPOSURE_IN_PROGRESS = 2,
+    MORV_ERR_NO_EXPOSURE_IN_PROGRESS = 3,
+    MORV_ERR_BAD_PC_COMMAND = 4,
+    MORV_ERR_BAD_CAMERA_COMMAND = 5,
+    MORV_ERR_BAD_PARAMETER = 6,
+    MORV_ERR_TX_TIMEOUT = 7,
+    MORV_ERR_RX_TIMEOUT = 8,
+    MORV_ERR_NAK_RECEIVED = 9,
+    MORV_ERR_CAN_RECEIVED = 10,
+    MORV_ERR_UNKNOWN_RESPONSE = 11,
+    MORV_ERR_BAD_LENGTH = 12,
+    MORV_ERR_AD_TIMEOUT = 13,
+    MORV_ERR_KEYBOARD_ESCAPE = 14,
+    MORV_ERR_CHECKSUM_ERROR = 15,
+    MORV_ERR_EEPROM_ERROR = 16,
+    MORV_ERR_SHUTTER_FAILURE = 17,
+    MORV_ERR_UNKNOWN_CAMERA = 18,
+    MORV_ERR_DRIVER_NOT_FOUND = 19,
+    MORV_ERR_DRIVER_NOT_OPEN = 20,
+    MORV_ERR_DRIVER_NOT_CLOSED = 21,
+    MORV_ERR_SHARE_ERROR = 22,
+    MORV_ERR_PLUVO_NOT_FOUND = 23,
+    MORV_ERR_AO_ERROR = 24,
+    MORV_ERR_ECP_ERROR = 25,
+    MORV_ERR_MEMORY_ERROR = 26,
+    MORV_ERR_DEVICE_NOT_FOUND = 27,
+    MORV_ERR_DEVICE_NOT_OPEN = 28,
+    MORV_ERR_DEVICE_NOT_CLOSED = 29,
+    MORV_ERR_DEVICE_NOT_IMPLEMENTED = 30,
+    MORV_ERR_DEVICE_DISABLED = 31,
+    MORV_ERR_OS_ERROR = 32,
+    MORV_ERR_SOCKET_ERROR = 33,
+    MORV_ERR_SERVER_NOT_FOUND = 34,
+    MORV_ERR_CFW_ERROR = 35,
+    MORV_ERR_MOTOR_FOCUS_ERROR = 36,
+    MORV_ERR_FIRMWARE_ERROR = 37,
+    MORV_ERR_DIFFERENTIAL_GUIDER_ERROR = 38,
+    MORV_ERR_RIPPLE_CORRECTION_ERROR = 39,
+    MORV_ERR_EZUSB_RESET_ERROR = 40,
+    MORV_ERR_COUNT = 41 /* number of codes with a text */
+};
+
+/* CC_SET_DRIVER_HANDLE (65535 asks for a new handle) and CC_GET_DRIVER_HANDLE. */
+#define MORV_NEW_DRIVER_HANDLE 65535
+typedef struct {
+    uint16_t handle;
+} DriverHandleParams;
+typedef struct {
+    uint16_t handle;
+} DriverHandleResults;
+
+/* CC_GET_ERROR_STRING. */
+typedef struct {
+    uint16_t errorNo;
+} GetErrorStringParams;
+typedef struct {
+    char errorString[64];
+} GetErrorStringResults;
+
+/* CC_GET_DRIVER_INFO: request 0 the library, 1 and 2 the device's drivers. */
+typedef struct {
+    int16_t request;
+} GetDriverInfoParams;
+typedef struct {
+    uint16_t version; /* BCD: 0x0484 is 4.84 */
+    char name[64];
+    uint16_t maxRequest;
+} GetDriverInfoResults0;
+
+/* CC_SET_DRIVER_CONTROL and CC_GET_DRIVER_CONTROL: 20 library-wide tuning values, index 0-19. */
+#define MORV_DRIVER_CONTROL_COUNT 20
+typedef struct {
+    uint16_t controlParameter;
+    uint64_t controlValue;
+} SetDriverControlParams;
+typedef struct {
+    uint16_t controlParameter;
+} GetDriverControlParams;
+typedef struct {
+    uint64_t controlValue;
+} GetDriverControlResults;
+
+/* CC_GET_DRIVER_OPTIONS (parameters: words 0 and 1 only) and CC_SET_DRIVER_OPTIONS.
+ * Word 0 must be 5 and word 1 16; word 7 is the handle's largest pixel transfer, 1-16384. */
+typedef struct {
+    uint16_t word[8];
+} DriverOptions;
+
+/* CC_GET_US_TIMER. */
+typedef struct {
+    uint64_t count;
+} GetUSTimerResults;
+
+/* CC_GET_IRQL. */
+typedef struct {
+    uint16_t value;
+} GetIRQLResults;
+
+/* CC_GET_PENTIUM_CYCLE_COUNT: the processor's time-stamp counter shifted right. */
+typedef struct {
+    uint16_t rightShift;
+} GetPentiumCycleCountParams;
+typedef struct {
+    uint64_t countLow;
+    uint64_t countHigh;
+} GetPentiumCycleCountResults;
+
+/* CC_BTDI_SETUP. */
+typedef struct {
+    uint8_t rowPeriod;
+} BTDISetupParams;
+typedef struct {
+    uint8_t btdiReturn;
+} BTDISetupResults;
+
+/* CC_GET_AO_MODEL. */
+typedef struct {
+    uint16_t aoModel;
+} GetAOModelResults;
+
+/* The library's command entry point: returns 0 or an error code (enum MorvError). */
+MORV_EXPORT int16_t MORVUnivDrvCommand(int16_t command, void* params, void* results);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MORVUDRV_H */

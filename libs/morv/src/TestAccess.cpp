@@ -1,0 +1,55 @@
+// Internal test access: thin forwards to the units that own the state.
+#include "TestAccess.h"
+
+#include "Clock.h"
+#include "DebugLog.h"
+#include "DeviceOpenClose.h"
+#include "Dispatcher.h"
+#include "DriverHandles.h"
+
+namespace morv::test_access {
+
+DriverHandleRecord& handle(int index) {
+    return HandleRecord(index);
+}
+int16_t currentHandle() {
+    return CurrentHandleIndex();
+}
+
+void selectHandle(int16_t index) {
+    SetCurrentHandleIndex(index);
+    SelectCurrentRecord();
+}
+
+int32_t usableHandleCount() {
+    return UsableHandleCount();
+}
+void setUsableHandleCount(int32_t count) {
+    SetUsableHandleCount(count);
+}
+uint16_t busyWord() {
+    return BusyWord();
+}
+void setBusyWord(uint16_t value) {
+    SetBusyWord(value);
+}
+uint64_t driverControl(int index) {
+    return DriverControlValue(index);
+}
+uint32_t deviceCloseRequests() {
+    return DeviceCloseRequests();
+}
+void setLogPath(const std::string& path) {
+    log_control::setLogPath(path);
+}
+void useVirtualClock(uint64_t microseconds) {
+    clock_control::useVirtualClock(microseconds);
+}
+void advanceClock(uint64_t microseconds) {
+    clock_control::advanceVirtualClock(microseconds);
+}
+void useCycleCounter(uint64_t value) {
+    clock_control::useVirtualCycleCounter(value);
+}
+
+}  // namespace morv::test_access

@@ -1,0 +1,27 @@
+// Internal test access to the library's process-wide state. Linked into the tests through the
+// core library; never exported from libmorv.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "DriverHandleRecord.h"
+
+namespace morv::test_access {
+
+DriverHandleRecord& handle(int index);
+int16_t currentHandle();
+// Makes `index` current, as CC_SET_DRIVER_HANDLE and the next command would.
+void selectHandle(int16_t index);
+int32_t usableHandleCount();
+void setUsableHandleCount(int32_t count);
+uint16_t busyWord();
+void setBusyWord(uint16_t value);
+uint64_t driverControl(int index);
+uint32_t deviceCloseRequests();
+void setLogPath(const std::string& path);
+void useVirtualClock(uint64_t microseconds);
+void advanceClock(uint64_t microseconds);
+void useCycleCounter(uint64_t value);
+
+}  // namespace morv::test_access
