@@ -1,5 +1,5 @@
 // Enumerations the Korvel library shares with its callers: error kinds that end every
-// thrown message, and the codes one camera LED can show.
+// thrown message, the codes one camera LED can show, and filter wheel states.
 #pragma once
 
 namespace Krv {
@@ -25,6 +25,13 @@ enum LedState {
     LedState_5 = 5,
     LedState_6 = 6,
     LedState_7 = 7
+};
+
+// What a stand-alone filter wheel reports.
+enum FilterWheelStatus {
+    FilterWheelStatus_NotConnected = 1,
+    FilterWheelStatus_Ready = 2,
+    FilterWheelStatus_Moving = 3
 };
 
 }  // namespace Krv

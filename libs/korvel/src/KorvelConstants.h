@@ -44,3 +44,62 @@ constexpr uint16_t TevraCameraId = 412;
 constexpr uint16_t LedStateCount = 8;
 
 }  // namespace KrvConst
+
+// USB identity, vendor requests and transfer bounds of every Korvel USB device
+namespace KrvUsb {
+
+constexpr uint16_t KorvelVendorId = 0x125C;
+constexpr uint16_t Fx2VendorId = 0x04B4;  // an FX2 with no Korvel firmware running
+constexpr uint16_t ProductOska = 0x0010;
+constexpr uint16_t ProductTarvik = 0x0020;
+constexpr uint16_t ProductQuelm = 0x0030;
+constexpr uint16_t ProductFilterWheel = 0x0100;
+
+constexpr int Interface = 0;
+constexpr uint8_t ImageEndpoint = 0x86;
+constexpr uint8_t RequestTypeIn = 0xC0;   // vendor, device to host, recipient device
+constexpr uint8_t RequestTypeOut = 0x40;  // vendor, host to device, recipient device
+constexpr unsigned int ControlTimeoutMs = 10000;
+constexpr unsigned int ExtendedTimeoutMs = 30000;
+// A bulk read may wait through the longest exposure (10990 s) and the longest sequence delay
+// (24.6 s) before data flows; beyond that, plus a readout margin, the camera is silent.
+constexpr unsigned int ImageReadTimeoutMs = 11100000;
+
+// Vendor requests
+constexpr uint8_t ReqFx2Ram = 0xA0;
+constexpr uint8_t ReqStatus = 0xC0;
+constexpr uint8_t ReqRegister = 0xC2;
+constexpr uint8_t ReqBufCon = 0xC3;
+constexpr uint8_t ReqSerialSettings = 0xC4;
+constexpr uint8_t ReqSerialData = 0xC5;
+constexpr uint8_t ReqEeprom = 0xC6;
+constexpr uint8_t ReqImageSetup = 0xC9;
+constexpr uint8_t ReqImageCancel = 0xCA;
+constexpr uint8_t ReqFx2Register = 0xCC;
+constexpr uint8_t ReqFilterWheelPort = 0xCE;
+constexpr uint8_t ReqFlash = 0xD3;
+constexpr uint8_t ReqFlashErase = 0xD5;
+constexpr uint8_t ReqFlashProgramMode = 0xD6;
+constexpr uint8_t ReqFlashEraseAll = 0xD8;
+
+// wValue selectors of request 0xC2 with index 0, and of the filter wheel port
+constexpr uint16_t ValueSerialNumber = 1;
+constexpr uint16_t ValueUsbFirmwareVersion = 2;
+constexpr uint16_t ValueFilterWheelPort = 2;
+constexpr uint32_t UsbFirmwareVersionBytes = 8;
+
+constexpr uint16_t Fx2CpuControl = 0xE600;  // one byte: 1 holds the CPU in reset, 0 runs it
+
+constexpr uint16_t RegFirmwareRevision = 101;
+constexpr uint32_t BasicStatusBytes = 21;
+constexpr uint32_t AdvStatusBytes = 27;
+constexpr int AdvStatusAttempts = 3;
+
+// EEPROM
+constexpr uint32_t EepromPieceBytes = 4096;
+constexpr uint32_t EepromBankBytes = 0x8000;
+constexpr uint32_t EepromHeaderBytes = 20;
+constexpr uint8_t EepromHeaderSize = 20;
+constexpr uint8_t EepromHeaderVersion = 1;
+
+}  // namespace KrvUsb

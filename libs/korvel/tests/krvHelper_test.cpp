@@ -13,30 +13,14 @@
 #include "CaptureLog.h"
 #include "FakeSyslog.h"
 #include "KrvLogger.h"
+#include "KrvTestUtil.h"
 #include "VirtualClock.h"
 #include "zanttest/tempdir.h"
 
 using krvtest::ScopedLogCapture;
 
-namespace {
-
-bool endsWith(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Runs f, which must throw std::runtime_error, and returns the text.
-template <class F>
-std::string thrownText(F f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    ADD_FAILURE() << "nothing thrown";
-    return {};
-}
-
-}  // namespace
+using krvtest::endsWith;
+using krvtest::thrownText;
 
 TEST(KrvHelperMessages, FormatUnitLineMessageAndKind) {
     EXPECT_EQ(krvHelper::mkMsg("U", "abc", 7), "libkorvel:U(7):abc");
