@@ -1,0 +1,45 @@
+// Splits the byte stream a driver sends into the commands of one protocol dialect; bytes that
+// belong to no command are kept as noise so tests can see them.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mountsim {
+
+struct Frame {
+    enum class Kind { Command, Noise };
+    Kind kind;
+    std::string bytes;
+};
+
+class Framer {
+public:
+    virtual ~Framer() = default;
+    // Appends the frames completed by `data` to `out`; a partial command waits for more bytes.
+    virtual void feed(const char* data, std::size_t n, std::vector<Frame>& out) = 0;
+    // Forgets a partial command (a new connection starts clean).
+    virtual void reset() = 0;
+};
+
+// LX200: a command runs from ':' to '#' (arguments hold ':' too); a lone 0x06 (acknowledge)
+// between commands is a command of its own. Other bytes between commands are noise, and so is
+// a command that grows past `MAX_COMMAND` bytes without its '#'.
+class Lx200Framer : public Framer {
+public:
+    static constexpr std::size_t MAX_COMMAND = 128;
+    void feed(const char* data, std::size_t n, std::vector<Frame>& out) override;
+    void reset() override;
+
+private:
+    void flushNoise(std::vector<Frame>& out);
+    std::string command_;
+    std::string noise_;
+    bool inCommand_ = false;
+};
+
+std::unique_ptr<Framer> makeLx200Framer();
+
+}  // namespace mountsim

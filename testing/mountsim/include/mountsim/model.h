@@ -1,0 +1,85 @@
+// The state of a simulated mount shared by every dialect profile: position and target, slews,
+// tracking, manual motion, park, site, controller clock and settings, pulses, focuser.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace mountsim {
+
+enum class Precision { Low, High, UltraHigh };
+
+// Directions as the LX200 motion commands name them.
+enum class Direction { North = 0, South = 1, East = 2, West = 3 };
+
+struct Pulse {
+    Direction direction;
+    int ms;
+    std::chrono::steady_clock::time_point at;
+};
+
+struct MountModel {
+    // Position and target: right ascension in hours, declination in degrees.
+    double ra = 0.0;
+    double dec = 90.0;
+    double targetRa = 0.0;
+    double targetDec = 90.0;
+    bool slewing = false;
+    bool parking = false;
+    bool parked = false;
+    double slewSpeed = 5.0;  // degrees per second on each axis
+    bool tracking = true;
+
+    // Manual motion: one flag per direction, at the selected rate.
+    std::array<bool, 4> moving{};
+    char rate = 'S';  // 'G' guide, 'C' centre, 'M' find, 'S' slew
+    int maxSlewRate = 8;
+
+    // Site: latitude north positive, longitude WEST positive (the LX200 convention).
+    double latitude = 29.5;
+    double longitude = 312.0;
+    std::array<std::string, 4> siteNames{"Home", "Field", "Club", "<AN UNUSED SITE>"};
+    int site = 1;  // 1..4
+    int minElevation = 0;
+    int maxElevation = 90;
+
+    // Controller clock: host UTC plus `clockSkew` seconds; local time = UTC - `utcOffset` hours
+    // (the LX200 sign: positive west of Greenwich).
+    double clockSkew = 0.0;
+    int utcOffset = 0;
+    bool clock24 = true;
+
+    Precision precision = Precision::High;
+    bool precisionToggle = true;  // ":U#" switches low/high
+    char alignment = 'P';         // 'P' polar, 'A' alt-az, 'L' land
+    double trackFrequency = 60.1;
+    char trackMode = 'Q';         // 'Q' sidereal, 'S' solar, 'L' lunar, 'M' custom
+
+    // Refusals a test can ask for.
+    bool refuseTargets = false;  // ":Sr", ":Sd" answer '0'
+    int slewRefusal = 0;         // ":MS#" answers this code digit with a text (0 accepts)
+
+    std::vector<Pulse> pulses;
+    int focuserMotion = 0;  // +1 ":F+#", -1 ":F-#", 0 halted
+    int focuserSpeed = 0;   // 0 halt, 1 slow, 2 fast
+    int homeStatus = 1;
+
+    // Moves the mount along by the time since the last call: slews toward the target, manual
+    // motion at its rate. The first call only starts the clock.
+    void advance(std::chrono::steady_clock::time_point now);
+    void startSlew(double ra, double dec);
+    void stopAll();
+
+    double rateDegreesPerSecond() const;
+    // The controller's local time now, seconds since the epoch as if local were UTC.
+    double localTime() const;
+    void setLocalTime(double localSeconds);
+
+private:
+    std::chrono::steady_clock::time_point last_{};
+    bool started_ = false;
+};
+
+}  // namespace mountsim

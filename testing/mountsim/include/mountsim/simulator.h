@@ -1,0 +1,67 @@
+// The mount simulator core: serves one mount model on pseudo-terminal and loopback TCP endpoints
+// (one thread each, blocking in poll), frames what the driver sends, answers through the dispatch
+// table, shapes replies with injected faults, and keeps the transcript.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mountsim/dispatch.h"
+#include "mountsim/framer.h"
+#include "mountsim/model.h"
+#include "mountsim/transcript.h"
+
+namespace mountsim {
+
+using FramerFactory = std::function<std::unique_ptr<Framer>()>;
+
+class Simulator {
+public:
+    Simulator(FramerFactory framer, Dispatch dispatch, MountModel model = {});
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // A new pseudo-terminal endpoint; returns the slave path the driver opens.
+    std::string servePty();
+    // A new TCP endpoint on 127.0.0.1 (`port` 0: an ephemeral one); returns the bound port. It
+    // takes one client at a time and listens again when that client closes.
+    uint16_t serveTcp(uint16_t port = 0);
+    // Stops every endpoint (also done on destruction).
+    void stop();
+
+    Transcript& transcript() { return transcript_; }
+    // The next `count` commands matching `pattern` get `fault` applied to their reply.
+    void injectFault(const Pattern& pattern, Fault fault, int count = 1);
+    void clearFaults();
+
+    MountModel model();  // a snapshot, brought up to now
+    void updateModel(const std::function<void(MountModel&)>& change);
+
+    // Answers one framed command: runs its handler under the model lock, then the faults.
+    Reply handle(const std::string& command);
+
+    class Endpoint;
+
+private:
+    struct FaultRule {
+        Pattern pattern;
+        Fault fault;
+        int remaining;
+    };
+    FramerFactory framerFactory_;
+    Dispatch dispatch_;
+    std::mutex modelMutex_;
+    MountModel model_;
+    std::mutex faultMutex_;
+    std::vector<FaultRule> faults_;
+    Transcript transcript_;
+    std::vector<std::unique_ptr<Endpoint>> endpoints_;
+};
+
+}  // namespace mountsim

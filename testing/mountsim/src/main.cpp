@@ -1,0 +1,131 @@
+// mountsim: runs a simulated mount for manual sessions, the demo and process-level tests. The
+// first line of standard output is the pty slave path or the TCP port; the transcript goes to
+// standard error; it runs until SIGINT, SIGTERM or the end of standard input.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "mountsim/profiles.h"
+
+namespace {
+
+int usage(const char* why) {
+    std::fprintf(stderr,
+                 "mountsim: %s\n"
+                 "usage: mountsim --profile NAME (--pty | --tcp PORT) [--precision low|high|ultra]\n"
+                 "                [--no-precision-toggle] [--slew-speed DEG_PER_S] [--latitude DEG]\n"
+                 "                [--longitude DEG_WEST]\n",
+                 why);
+    return 2;
+}
+
+bool number(const char* text, double* out) {
+    char* end = nullptr;
+    *out = std::strtod(text, &end);
+    return end != text && *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string profile;
+    bool pty = false;
+    long tcpPort = -1;
+    mountsim::MountModel model;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        double v = 0;
+        if (arg == "--pty") {
+            pty = true;
+        } else if (arg == "--no-precision-toggle") {
+            model.precisionToggle = false;
+        } else if (value == nullptr) {
+            return usage(("missing value or unknown option " + arg).c_str());
+        } else if (arg == "--profile") {
+            profile = value, ++i;
+        } else if (arg == "--tcp") {
+            if (!number(value, &v) || v < 0 || v > 65535 || v != static_cast<long>(v)) return usage("bad port");
+            tcpPort = static_cast<long>(v), ++i;
+        } else if (arg == "--precision") {
+            const std::string p = value;
+            ++i;
+            if (p == "low") model.precision = mountsim::Precision::Low;
+            else if (p == "high") model.precision = mountsim::Precision::High;
+            else if (p == "ultra") model.precision = mountsim::Precision::UltraHigh;
+            else return usage("precision is low, high or ultra");
+        } else if (arg == "--slew-speed") {
+            if (!number(value, &v) || v <= 0) return usage("bad slew speed");
+            model.slewSpeed = v, ++i;
+        } else if (arg == "--latitude") {
+            if (!number(value, &v) || v < -90 || v > 90) return usage("bad latitude");
+            model.latitude = v, ++i;
+        } else if (arg == "--longitude") {
+            if (!number(value, &v) || v < 0 || v >= 360) return usage("bad longitude (0 to 360, west positive)");
+            model.longitude = v, ++i;
+        } else {
+            return usage(("unknown option " + arg).c_str());
+        }
+    }
+    if (pty == (tcpPort >= 0)) return usage("give exactly one of --pty and --tcp PORT");
+    auto sim = mountsim::makeSimulator(profile, model);
+    if (!sim) return usage(("unknown profile '" + profile + "'").c_str());
+
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // before any thread starts
+    const int signals = signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    if (signals < 0) {
+        std::perror("mountsim: signalfd");
+        return 1;
+    }
+
+    try {
+        if (pty)
+            std::cout << sim->servePty() << std::endl;
+        else
+            std::cout << sim->serveTcp(static_cast<uint16_t>(tcpPort)) << std::endl;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mountsim: %s\n", e.what());
+        return 1;
+    }
+
+    std::atomic<bool> done{false};
+    std::thread printer([&] {
+        std::size_t shown = 0;
+        for (;;) {
+            const bool more = sim->transcript().waitBeyond(shown, std::chrono::milliseconds(200));
+            const auto entries = sim->transcript().entries();
+            for (; shown < entries.size(); ++shown)
+                std::fprintf(stderr, "%s\n", mountsim::Transcript::show(entries[shown]).c_str());
+            if (!more && done) return;
+        }
+    });
+
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {signals, POLLIN, 0}};
+    for (;;) {
+        if (::poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents) break;
+        if (fds[0].revents) {
+            char buf[256];
+            const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
+            if (n <= 0) break;
+        }
+    }
+    sim->stop();
+    done = true;
+    printer.join();
+    ::close(signals);
+    return 0;
+}

@@ -1,0 +1,35 @@
+// The registry of simulator profiles, by the names the runner and tests use.
+#include "mountsim/profiles.h"
+
+namespace mountsim {
+
+namespace {
+const std::vector<Profile>& registry() {
+    static const std::vector<Profile> profiles = {
+        {"lx200generic", makeLx200Framer, installLx200Generic},
+    };
+    return profiles;
+}
+}  // namespace
+
+const Profile* findProfile(const std::string& name) {
+    for (const auto& p : registry())
+        if (p.name == name) return &p;
+    return nullptr;
+}
+
+std::vector<std::string> profileNames() {
+    std::vector<std::string> names;
+    for (const auto& p : registry()) names.push_back(p.name);
+    return names;
+}
+
+std::unique_ptr<Simulator> makeSimulator(const std::string& profile, MountModel model) {
+    const Profile* p = findProfile(profile);
+    if (p == nullptr) return nullptr;
+    Dispatch dispatch;
+    p->install(dispatch);
+    return std::make_unique<Simulator>(p->framer, std::move(dispatch), std::move(model));
+}
+
+}  // namespace mountsim

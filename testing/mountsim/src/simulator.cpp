@@ -1,0 +1,280 @@
+// Endpoint threads and reply scheduling of the mount simulator. Replies leave in the order their
+// commands came, each chunk no earlier than its due time, so a delayed or late reply holds back
+// the ones after it as a real controller's would.
+#include "mountsim/simulator.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "zanttest/loopback.h"
+#include "zanttest/pty.h"
+
+namespace mountsim {
+
+namespace {
+
+bool sendAll(int fd, const std::string& bytes, bool socket) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = socket ? ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
+                                 : ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
+// A listening socket on 127.0.0.1:port, for runs that ask for a fixed port.
+zanttest::UniqueFd listenOn(uint16_t port) {
+    zanttest::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) throw std::runtime_error("socket failed");
+    int one = 1;
+    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 4) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+    return fd;
+}
+
+}  // namespace
+
+class Simulator::Endpoint {
+public:
+    // Pseudo-terminal endpoint.
+    Endpoint(Simulator& sim, std::unique_ptr<zanttest::PtyPair> pty)
+        : sim_(sim), pty_(std::move(pty)), peer_(pty_->master()), socket_(false) {
+        start();
+    }
+    // TCP endpoint: either a test-support listener (ephemeral port) or our own (fixed port).
+    Endpoint(Simulator& sim, std::unique_ptr<zanttest::TcpListener> listener, zanttest::UniqueFd ownListener)
+        : sim_(sim), listener_(std::move(listener)), ownListener_(std::move(ownListener)), socket_(true) {
+        start();
+    }
+    ~Endpoint() { stop(); }
+
+    void stop() {
+        if (!thread_.joinable()) return;
+        const char b = 'x';
+        (void)!::write(wake_[1], &b, 1);
+        thread_.join();
+        ::close(wake_[0]);
+        ::close(wake_[1]);
+    }
+
+private:
+    struct Pending {
+        std::string bytes;
+        Clock::time_point due;
+        bool close;
+    };
+
+    void start() {
+        if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        framer_ = sim_.framerFactory_();
+        thread_ = std::thread([this] { run(); });
+    }
+
+    int listenFd() const {
+        if (listener_) return listener_->fd();
+        return ownListener_.get();
+    }
+
+    void closePeer(const char* why) {
+        out_.clear();
+        framer_->reset();
+        if (socket_) {
+            client_.reset();
+            peer_ = -1;
+        } else {
+            pty_.reset();  // the driver's slave side sees the hang-up
+            peer_ = -1;
+        }
+        sim_.transcript_.record(Entry::Kind::Event, why);
+    }
+
+    void onInput(const char* data, std::size_t n) {
+        std::vector<Frame> frames;
+        framer_->feed(data, n, frames);
+        for (auto& f : frames) {
+            if (f.kind == Frame::Kind::Noise) {
+                sim_.transcript_.record(Entry::Kind::Noise, f.bytes);
+                continue;
+            }
+            sim_.transcript_.record(Entry::Kind::Command, f.bytes);
+            const Reply reply = sim_.handle(f.bytes);
+            Clock::time_point due = Clock::now();
+            if (!out_.empty() && out_.back().due > due) due = out_.back().due;
+            for (const auto& c : reply.chunks) {
+                due += c.delay;
+                out_.push_back({c.bytes, due, false});
+            }
+            if (reply.closeAfter) out_.push_back({{}, due, true});
+        }
+    }
+
+    void sendDue() {
+        while (!out_.empty() && out_.front().due <= Clock::now()) {
+            Pending p = std::move(out_.front());
+            out_.pop_front();
+            if (p.close) {
+                closePeer("closed by fault");
+                return;
+            }
+            if (p.bytes.empty()) continue;
+            // Recorded first, so a test that has read the reply always finds it in the transcript.
+            sim_.transcript_.record(Entry::Kind::Reply, p.bytes);
+            if (!sendAll(peer_, p.bytes, socket_)) {
+                closePeer("peer gone");
+                return;
+            }
+        }
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<pollfd> fds;
+            fds.push_back({wake_[0], POLLIN, 0});
+            const bool listening = socket_ && peer_ < 0;
+            if (listening) fds.push_back({listenFd(), POLLIN, 0});
+            if (peer_ >= 0) fds.push_back({peer_, POLLIN, 0});
+            int timeout = -1;
+            if (!out_.empty()) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(out_.front().due - Clock::now());
+                timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+            }
+            const int r = ::poll(fds.data(), fds.size(), timeout);
+            if (r < 0 && errno != EINTR) return;
+            if (r > 0) {
+                if (fds[0].revents) return;
+                if (listening && fds[1].revents) {
+                    const int c = ::accept4(listenFd(), nullptr, nullptr, SOCK_CLOEXEC);
+                    if (c >= 0) {
+                        int one = 1;
+                        ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                        client_.reset(c);
+                        peer_ = c;
+                        framer_->reset();
+                        sim_.transcript_.record(Entry::Kind::Event, "connected");
+                    }
+                } else if (peer_ >= 0 && fds[1].revents) {
+                    char buf[4096];
+                    const ssize_t n = ::read(peer_, buf, sizeof buf);
+                    if (n > 0) {
+                        onInput(buf, static_cast<std::size_t>(n));
+                    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                        closePeer("disconnected");
+                    }
+                }
+            }
+            if (peer_ >= 0) sendDue();
+        }
+    }
+
+    Simulator& sim_;
+    std::unique_ptr<zanttest::PtyPair> pty_;
+    std::unique_ptr<zanttest::TcpListener> listener_;
+    zanttest::UniqueFd ownListener_;
+    zanttest::UniqueFd client_;
+    int peer_ = -1;
+    bool socket_;
+    int wake_[2] = {-1, -1};
+    std::unique_ptr<Framer> framer_;
+    std::deque<Pending> out_;
+    std::thread thread_;
+};
+
+Simulator::Simulator(FramerFactory framer, Dispatch dispatch, MountModel model)
+    : framerFactory_(std::move(framer)), dispatch_(std::move(dispatch)), model_(std::move(model)) {
+    model_.advance(Clock::now());
+}
+
+Simulator::~Simulator() { stop(); }
+
+std::string Simulator::servePty() {
+    auto pty = std::make_unique<zanttest::PtyPair>();
+    const std::string path = pty->slavePath();
+    endpoints_.push_back(std::make_unique<Endpoint>(*this, std::move(pty)));
+    return path;
+}
+
+uint16_t Simulator::serveTcp(uint16_t port) {
+    if (port == 0) {
+        auto listener = std::make_unique<zanttest::TcpListener>();
+        const uint16_t bound = listener->port();
+        endpoints_.push_back(std::make_unique<Endpoint>(*this, std::move(listener), zanttest::UniqueFd()));
+        return bound;
+    }
+    endpoints_.push_back(std::make_unique<Endpoint>(*this, nullptr, listenOn(port)));
+    return port;
+}
+
+void Simulator::stop() {
+    for (auto& e : endpoints_) e->stop();
+    endpoints_.clear();
+}
+
+void Simulator::injectFault(const Pattern& pattern, Fault fault, int count) {
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    faults_.push_back({pattern, std::move(fault), count});
+}
+
+void Simulator::clearFaults() {
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    faults_.clear();
+}
+
+MountModel Simulator::model() {
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    model_.advance(Clock::now());
+    return model_;
+}
+
+void Simulator::updateModel(const std::function<void(MountModel&)>& change) {
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    model_.advance(Clock::now());
+    change(model_);
+}
+
+Reply Simulator::handle(const std::string& command) {
+    Reply reply;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex_);
+        model_.advance(Clock::now());
+        if (const Handler* h = dispatch_.find(command)) {
+            reply = (*h)(command, model_);
+        } else {
+            transcript_.record(Entry::Kind::Event, "unknown " + command);
+        }
+    }
+    std::lock_guard<std::mutex> lock(faultMutex_);
+    for (auto& rule : faults_) {
+        if (rule.remaining <= 0 || !rule.pattern.matches(command)) continue;
+        --rule.remaining;
+        return rule.fault.apply(std::move(reply));
+    }
+    return reply;
+}
+
+}  // namespace mountsim
