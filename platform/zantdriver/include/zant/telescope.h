@@ -2,14 +2,14 @@
 // client requests into the virtual mount operations a mount class overrides, polls the mount
 // with ReadScopeStatus while connected and keeps the park state in the park-data file.
 #pragma once
+#include <libnova/ln_types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "zant/device.h"
-
-struct ln_date;
 
 namespace Connection {
 class Serial;
