@@ -11,6 +11,7 @@ set(ZANT_DEP_libusb    libusb-1.0)
 set(ZANT_DEP_hidapi    hidapi-hidraw)
 set(ZANT_DEP_expat     expat)
 set(ZANT_DEP_nova      LIB:nova:libnova/libnova.h)
+set(ZANT_DEP_simpleini simpleini)
 
 function(zant_dependency name)
   if(TARGET dep::${name})

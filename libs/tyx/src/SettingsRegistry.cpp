@@ -1,0 +1,167 @@
+// Settings store over SimpleIni: the file's load and save around each operation (or batch),
+// range-checked numbers, and refusal of names and texts the INI format cannot hold.
+#include "SettingsRegistry.h"
+
+#include <algorithm>
+
+#include "NumberText.h"
+#include "TYXConstants.h"
+
+namespace {
+
+bool hasLineBreakOrNul(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+}  // namespace
+
+SettingsRegistry::SettingsRegistry() : document_(/*isUtf8*/ false, /*multiKey*/ false, /*multiLine*/ false) {
+    document_.SetSpaces(false);
+}
+
+SettingsRegistry::~SettingsRegistry() = default;
+
+bool SettingsRegistry::IsStorableSection(const std::string& section) {
+    return !hasLineBreakOrNul(section) && section.find(']') == std::string::npos;
+}
+
+bool SettingsRegistry::IsStorableKey(const std::string& key) {
+    if (key.empty() || hasLineBreakOrNul(key) || key.find('=') != std::string::npos) return false;
+    return key[0] != ';' && key[0] != '#' && key[0] != '[';
+}
+
+bool SettingsRegistry::IsStorableValue(const std::string& value) {
+    return !hasLineBreakOrNul(value);
+}
+
+SettingsRegistry::LoadResult SettingsRegistry::load() {
+    if (batchDepth_ > 0 && batchLoad_) return *batchLoad_;
+    std::string content;
+    LoadResult result = file_.read(content);
+    if (result == LoadResult::Read && document_.LoadData(content) < 0) result = LoadResult::Failed;
+    if (batchDepth_ > 0) batchLoad_ = result;
+    return result;
+}
+
+void SettingsRegistry::save() {
+    if (batchDepth_ > 0) {
+        batchDirty_ = true;
+        // The one-by-one sequence would have created the file by now.
+        batchLoad_ = LoadResult::Read;
+        return;
+    }
+    std::string content;
+    if (document_.Save(content, /*addSignature*/ false) < 0) return;
+    (void)file_.replace(content);  // a file that cannot be written loses the change silently
+}
+
+bool SettingsRegistry::loadForWrite() {
+    // A file that exists but cannot be read is never rewritten from what little we hold.
+    return load() != LoadResult::Failed;
+}
+
+std::optional<std::string> SettingsRegistry::lookup(const std::string& section, const std::string& key) {
+    if (!IsStorableSection(section) || !IsStorableKey(key)) return std::nullopt;
+    if (load() != LoadResult::Read) return std::nullopt;
+    const char* value = document_.GetValue(section.c_str(), key.c_str(), nullptr);
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+int SettingsRegistry::GetNumber(const std::string& section, const std::string& key, int defaultValue) {
+    int value = defaultValue;
+    (void)GetNumber(section, key, defaultValue, value);
+    return value;
+}
+
+bool SettingsRegistry::GetNumber(const std::string& section, const std::string& key, int defaultValue,
+                                 int& value) {
+    value = defaultValue;
+    const auto text = lookup(section, key);
+    if (!text) return false;
+    std::int32_t parsed = 0;
+    if (tyx::parseLeadingInt(*text, parsed)) value = parsed;
+    return true;
+}
+
+bool SettingsRegistry::GetBoolean(const std::string& section, const std::string& key, bool defaultValue) {
+    return GetNumber(section, key, defaultValue ? 1 : 0) != 0;
+}
+
+std::string SettingsRegistry::GetString(const std::string& section, const std::string& key,
+                                        const std::string& defaultValue) {
+    const auto text = lookup(section, key);
+    return text ? *text : defaultValue;
+}
+
+void SettingsRegistry::SetNumber(const std::string& section, const std::string& key, int value) {
+    SetString(section, key, std::to_string(value));
+}
+
+void SettingsRegistry::SetBoolean(const std::string& section, const std::string& key, bool value) {
+    SetNumber(section, key, value ? 1 : 0);
+}
+
+void SettingsRegistry::SetString(const std::string& section, const std::string& key,
+                                 const std::string& value) {
+    if (!IsStorableSection(section) || !IsStorableKey(key) || !IsStorableValue(value)) return;
+    if (!loadForWrite()) return;
+    if (document_.SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr, /*forceReplace*/ true) < 0)
+        return;
+    save();
+}
+
+int SettingsRegistry::GetKeys(const std::string& section, std::vector<std::string>& keys) {
+    if (load() != LoadResult::Read) return -1;
+    keys.clear();
+    CSimpleIniCaseA::TNamesDepend names;
+    if (IsStorableSection(section)) document_.GetAllKeys(section.c_str(), names);
+    for (const auto& entry : names) keys.emplace_back(entry.pItem);
+    // Byte order: SimpleIni's own index compares signed characters.
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    return 0;
+}
+
+int SettingsRegistry::DeleteKey(const std::string& section, const std::string& key) {
+    if (load() != LoadResult::Read) return -1;
+    if (!IsStorableSection(section) || !IsStorableKey(key)) return 0;
+    document_.Delete(section.c_str(), key.c_str(), /*removeEmpty*/ false);
+    save();
+    return 0;
+}
+
+int SettingsRegistry::DeleteSection(const std::string& section) {
+    if (load() != LoadResult::Read) return -1;
+    if (!IsStorableSection(section)) return 0;
+    document_.Delete(section.c_str(), nullptr);
+    save();
+    return 0;
+}
+
+std::string SettingsRegistry::GetSelectedFilterWheel(const std::string& serial, bool mainRole) {
+    return GetString(tyx::SECTION_TYX + serial,
+                     mainRole ? tyx::KEY_SELECTED_MAIN_FILTER_WHEEL : tyx::KEY_SELECTED_GUIDER_FILTER_WHEEL,
+                     tyx::DEFAULT_PROFILE_NAME);
+}
+
+void SettingsRegistry::SetSelectedFilterWheel(const std::string& serial, bool mainRole,
+                                              const std::string& name) {
+    SetString(tyx::SECTION_TYX + serial,
+              mainRole ? tyx::KEY_SELECTED_MAIN_FILTER_WHEEL : tyx::KEY_SELECTED_GUIDER_FILTER_WHEEL, name);
+}
+
+SettingsRegistry::Batch::Batch(SettingsRegistry& registry) : registry_(registry) {
+    if (registry_.batchDepth_++ == 0) {
+        registry_.batchLoad_.reset();
+        registry_.batchDirty_ = false;
+    }
+}
+
+SettingsRegistry::Batch::~Batch() {
+    if (--registry_.batchDepth_ > 0) return;
+    const bool dirty = registry_.batchDirty_;
+    registry_.batchLoad_.reset();
+    registry_.batchDirty_ = false;
+    if (dirty) registry_.save();
+}

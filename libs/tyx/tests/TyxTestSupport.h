@@ -1,0 +1,105 @@
+// Shared pieces of the Tyx tests: a virtual clock, the settings file read back by parsing,
+// the log file's messages, and clean-up of the library's test seams.
+#pragma once
+
+#include <SimpleIni.h>
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "HomeFolder.h"
+#include "SettingsFile.h"
+
+namespace tyxtest {
+
+class VirtualClock : public tyx::Clock {
+public:
+    std::int64_t wallMicros() override { return wall_; }
+    std::int64_t steadyMicros() override { return steady_; }
+    void sleepMicros(std::int64_t micros) override { advance(micros); }
+
+    void setWall(std::int64_t micros) { wall_ = micros; }
+    void advance(std::int64_t micros) {
+        wall_ += micros;
+        steady_ += micros;
+    }
+
+private:
+    std::int64_t wall_ = 0;
+    std::int64_t steady_ = 1000000;
+};
+
+class ScopedClock {
+public:
+    explicit ScopedClock(tyx::Clock& clock) { tyx::setClock(&clock); }
+    ~ScopedClock() { tyx::setClock(nullptr); }
+};
+
+// Resets every seam of the library at the end of the scope.
+class ScopedSeams {
+public:
+    ~ScopedSeams() {
+        tyx::settingsFileHooks() = tyx::SettingsFileHooks{};
+        tyx::setPasswordHomeLookup(nullptr);
+    }
+};
+
+using IniContent = std::map<std::string, std::map<std::string, std::string>>;
+
+// The file as an INI reader sees it: sections, keys and values.
+inline IniContent parseIni(const std::string& path) {
+    CSimpleIniCaseA ini(false, false, false);
+    IniContent content;
+    if (ini.LoadFile(path.c_str()) < 0) return content;
+    CSimpleIniCaseA::TNamesDepend sections;
+    ini.GetAllSections(sections);
+    for (const auto& s : sections) {
+        auto& keys = content[s.pItem];
+        CSimpleIniCaseA::TNamesDepend names;
+        ini.GetAllKeys(s.pItem, names);
+        for (const auto& k : names) keys[k.pItem] = ini.GetValue(s.pItem, k.pItem, "");
+    }
+    return content;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+inline std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// The messages of a channel's lines in the log file: what follows "<tag>:".
+inline std::vector<std::string> logMessages(const std::string& logPath, const std::string& tag) {
+    std::vector<std::string> out;
+    for (const auto& line : lines(readFile(logPath))) {
+        const auto at = line.find("," + tag + ":");
+        if (at != std::string::npos) out.push_back(line.substr(at + tag.size() + 2));
+    }
+    return out;
+}
+
+}  // namespace tyxtest
