@@ -58,7 +58,8 @@ TEST_F(Focuser, CapabilityWordPicksTheProperties) {
         connect();
         // A device that calls updateProperties at every poll still defines once.
         for (int i = 0; i < 3; ++i) m->updateProperties();
-        for (const char* p : c.present) EXPECT_EQ(count(Event::Kind::Define, p), 1) << c.capability << " " << p;
+        for (const char* p : c.present)
+            EXPECT_EQ(count(Event::Kind::Define, p), 1) << c.capability << " " << p;
         for (const char* p : c.absent) EXPECT_FALSE(defined(p)) << c.capability << " " << p;
         disconnect();
         m->updateProperties();
@@ -130,8 +131,8 @@ TEST_F(Weather, LightsFollowTheRangeAndWarningBand) {
         IPState light;
     };
     // -40 to 85 with 15 %: OK from -21.25 to 66.25.
-    const Case cases[] = {{20, STATE_OK}, {70, STATE_BUSY}, {-30, STATE_BUSY}, {90, STATE_ALERT},
-                          {-45, STATE_ALERT}, {66.25, STATE_OK}};
+    const Case cases[] = {{20, STATE_OK},    {70, STATE_BUSY},   {-30, STATE_BUSY},
+                          {90, STATE_ALERT}, {-45, STATE_ALERT}, {66.25, STATE_OK}};
     IPState last = STATE_IDLE;
     for (const Case& c : cases) {
         m->setParameterValue("WEATHER_TEMPERATURE", c.value);

@@ -81,8 +81,9 @@ TEST_F(ParkData, CorruptFileCountsAsAbsentAndIsKeptAside) {
         const char* content;
         bool movedAside;  // a bad entry in a sound file is simply replaced
     };
-    for (const Case c : {Case{"<parkdata><park d=\"Test Mount\" parked=\"1\"", true}, Case{"<other/>", true},
-                         Case{"<parkdata><park d=\"Test Mount\" parked=\"1\" a1=\"x\" a2=\"1\"/></parkdata>", false}}) {
+    for (const Case c :
+         {Case{"<parkdata><park d=\"Test Mount\" parked=\"1\"", true}, Case{"<other/>", true},
+          Case{"<parkdata><park d=\"Test Mount\" parked=\"1\" a1=\"x\" a2=\"1\"/></parkdata>", false}}) {
         const std::string content = c.content;
         h.clear();
         std::remove((path + ".corrupt").c_str());
@@ -112,6 +113,11 @@ TEST_F(ParkData, ParkOptionsAndPositionRequests) {
     EXPECT_EQ(IUFindOnSwitchIndex(&m->parkOptionProperty), -1);
     EXPECT_EQ(m->parkOptionProperty.s, STATE_OK);
     EXPECT_DOUBLE_EQ(lastSeen("TELESCOPE_PARK_POSITION").element("PARK_ALT")->number, 90);
+
+    const std::string path = home.home() + "/.zant/ParkData.xml";
+    std::remove(path.c_str());
+    EXPECT_TRUE(switches("TELESCOPE_PARK_OPTION", {{"PARK_WRITE_DATA", SWITCH_ON}}));
+    EXPECT_NE(TempDir::read(path).find("a2=\"90\""), std::string::npos);
 
     m->answer["SetCurrentPark"] = false;
     EXPECT_FALSE(switches("TELESCOPE_PARK_OPTION", {{"PARK_CURRENT", SWITCH_ON}}));

@@ -22,14 +22,16 @@ TEST_F(Telescope, PropertiesFollowTheCapabilityWord) {
         std::vector<const char*> present, absent;
     };
     const Case cases[] = {
-        {0x13F, 4,
+        {0x13F,
+         4,
          {"EQUATORIAL_EOD_COORD", "ON_COORD_SET", "TELESCOPE_ABORT_MOTION", "TELESCOPE_MOTION_NS",
           "TELESCOPE_MOTION_WE", "TELESCOPE_SLEW_RATE", "TELESCOPE_PARK", "TELESCOPE_PARK_POSITION",
           "TELESCOPE_PARK_OPTION", "TIME_UTC", "GEOGRAPHIC_COORD", "TELESCOPE_TRACK_MODE"},
          {"TELESCOPE_PIER_SIDE", "TELESCOPE_PEC", "TELESCOPE_TRACK_STATE", "TELESCOPE_TRACK_RATE"}},
         // No abort bit, yet a moving mount must stay stoppable.
         {0x6B, 4, {"TELESCOPE_ABORT_MOTION", "TELESCOPE_PIER_SIDE", "GEOGRAPHIC_COORD"}, {"TIME_UTC"}},
-        {0x77F, 0,
+        {0x77F,
+         0,
          {"TELESCOPE_PIER_SIDE", "TELESCOPE_TRACK_STATE", "TELESCOPE_TRACK_RATE"},
          {"TELESCOPE_SLEW_RATE", "TELESCOPE_PEC"}},
         {0x7FF, 5, {"TELESCOPE_PEC"}, {}},
@@ -101,7 +103,8 @@ TEST_F(Telescope, ParkedStateRefusesGotoAndMotionButNotParkOrUnpark) {
     EXPECT_EQ(m->mountStatus, Mount::MOUNT_PARKED);
     EXPECT_EQ(onElement(lastSeen("TELESCOPE_PARK")), "PARK");
     EXPECT_EQ(lastSeen("TELESCOPE_PARK").state, STATE_OK);
-    EXPECT_NE(zanttest::TempDir::read(home.home() + "/.zant/ParkData.xml").find("parked=\"1\""), std::string::npos);
+    EXPECT_NE(zanttest::TempDir::read(home.home() + "/.zant/ParkData.xml").find("parked=\"1\""),
+              std::string::npos);
 
     EXPECT_FALSE(numbers("EQUATORIAL_EOD_COORD", {{"RA", 5}, {"DEC", 5}}));
     EXPECT_FALSE(switches("TELESCOPE_MOTION_NS", {{"MOTION_NORTH", SWITCH_ON}}));
@@ -117,7 +120,8 @@ TEST_F(Telescope, ParkedStateRefusesGotoAndMotionButNotParkOrUnpark) {
 
     m->SetParked(false);
     EXPECT_EQ(m->mountStatus, Mount::MOUNT_IDLE);
-    EXPECT_NE(zanttest::TempDir::read(home.home() + "/.zant/ParkData.xml").find("parked=\"0\""), std::string::npos);
+    EXPECT_NE(zanttest::TempDir::read(home.home() + "/.zant/ParkData.xml").find("parked=\"0\""),
+              std::string::npos);
 }
 
 TEST_F(Telescope, ParkResultsShowOnTheParkSwitch) {
@@ -164,13 +168,18 @@ TEST_F(Telescope, MotionStartsStopsAndSwitchesDirection) {
         {"TELESCOPE_MOTION_NS", {{"MOTION_NORTH", SWITCH_ON}}, {"MoveNS 0 0"}, STATE_BUSY, 0},
         {"TELESCOPE_MOTION_NS", {{"MOTION_SOUTH", SWITCH_ON}}, {"MoveNS 0 1", "MoveNS 1 0"}, STATE_BUSY, 1},
         // The class's own call, as guiding by motion makes it.
-        {"TELESCOPE_MOTION_WE", {{"MOTION_WEST", SWITCH_ON}, {"MOTION_EAST", SWITCH_OFF}}, {"MoveWE 0 0"}, STATE_BUSY, 0},
+        {"TELESCOPE_MOTION_WE",
+         {{"MOTION_WEST", SWITCH_ON}, {"MOTION_EAST", SWITCH_OFF}},
+         {"MoveWE 0 0"},
+         STATE_BUSY,
+         0},
     };
     for (const Step& s : steps) {
         m->calls.clear();
         switches(s.property, s.request);
         EXPECT_EQ(m->calls, s.calls) << s.property;
-        auto& vp = std::string(s.property) == "TELESCOPE_MOTION_NS" ? m->motionNSProperty : m->motionWEProperty;
+        auto& vp =
+            std::string(s.property) == "TELESCOPE_MOTION_NS" ? m->motionNSProperty : m->motionWEProperty;
         EXPECT_EQ(vp.s, s.state);
         EXPECT_EQ(IUFindOnSwitchIndex(&vp), s.on);
     }
@@ -227,7 +236,8 @@ TEST_F(Telescope, SlewRateTurnsOnOnlyWhenTheMountTookIt) {
 
     // A class's own ten-element array.
     ISwitch ten[10];
-    for (int i = 0; i < 10; ++i) IUFillSwitch(&ten[i], std::to_string(i).c_str(), "", i == 5 ? SWITCH_ON : SWITCH_OFF);
+    for (int i = 0; i < 10; ++i)
+        IUFillSwitch(&ten[i], std::to_string(i).c_str(), "", i == 5 ? SWITCH_ON : SWITCH_OFF);
     IUFillSwitchVector(&m->slewRateProperty, ten, 10, m->getDeviceName(), "TELESCOPE_SLEW_RATE", "Slew Rate",
                        MOTION_TAB, IP_RW, ISR_1OFMANY, 0, STATE_IDLE);
     m->answer["SetSlewRate"] = true;
@@ -245,7 +255,8 @@ TEST_F(Telescope, TrackingRequestsCarryTheirValues) {
     EXPECT_TRUE(switches("TELESCOPE_TRACK_MODE", {{"TRACK_MODE_2", SWITCH_ON}}));
     EXPECT_TRUE(switches("TELESCOPE_TRACK_STATE", {{"TRACK_ON", SWITCH_ON}}));
     EXPECT_TRUE(numbers("TELESCOPE_TRACK_RATE", {{"TRACK_RATE_RA", 15.5}, {"TRACK_RATE_DE", -2}}));
-    EXPECT_EQ((std::vector<std::string>{"SetTrackMode 2", "SetTrackEnabled 1", "SetTrackRate 15.5 -2"}), m->calls);
+    EXPECT_EQ((std::vector<std::string>{"SetTrackMode 2", "SetTrackEnabled 1", "SetTrackRate 15.5 -2"}),
+              m->calls);
 
     // Modes cut to three by the class: three are sent, the last one reachable.
     m->trackModeProperty.nsp = 3;
@@ -278,8 +289,11 @@ TEST_F(Telescope, TimeAndSiteAreParsedCheckedAndSaved) {
     EXPECT_EQ(m->timeProperty.s, STATE_OK);
 
     for (auto bad : {std::pair<const char*, const char*>{"2021-02-30T10:00:00", "0"},
-                     {"2021-03-15 22:10:05", "0"}, {"2021-03-15T22:10:05x", "0"}, {"yesterday", "0"},
-                     {"2021-03-15T22:10:05", "two"}, {"2021-03-15T22:10:05", "30"}}) {
+                     {"2021-03-15 22:10:05", "0"},
+                     {"2021-03-15T22:10:05x", "0"},
+                     {"yesterday", "0"},
+                     {"2021-03-15T22:10:05", "two"},
+                     {"2021-03-15T22:10:05", "30"}}) {
         m->calls.clear();
         EXPECT_FALSE(texts("TIME_UTC", {{"UTC", bad.first}, {"OFFSET", bad.second}})) << bad.first;
         EXPECT_TRUE(m->calls.empty());
@@ -334,7 +348,9 @@ TEST_F(Telescope, PierSideAndCoordinatesArePublished) {
 struct PollFixture : MountFixture {
     int64_t nowUs = 0;
     std::vector<int64_t> pollsMs;
-    PollFixture() { zant::setTimerClock([this] { return nowUs; }); }
+    PollFixture() {
+        zant::setTimerClock([this] { return nowUs; });
+    }
     void advance(int64_t ms) {
         const int64_t target = nowUs + ms * 1000;
         for (;;) {

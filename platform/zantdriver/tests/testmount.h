@@ -66,7 +66,8 @@ public:
         return true;
     }
     bool ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) override {
-        if (name && std::strstr(name, "FOCUS_")) return FocuserInterface::processNumber(dev, name, values, names, n);
+        if (name && std::strstr(name, "FOCUS_"))
+            return FocuserInterface::processNumber(dev, name, values, names, n);
         if (processGuiderProperties(name, values, names, n)) return true;
         if (WeatherInterface::processNumber(dev, name, values, names, n)) return true;
         return Telescope::ISNewNumber(dev, name, values, names, n);
@@ -134,8 +135,8 @@ public:
     }
     bool updateTime(ln_date* utc, double offset) override {
         char buf[128];
-        std::snprintf(buf, sizeof buf, "updateTime %04d-%02d-%02d %02d:%02d:%02.0f %g", utc->years, utc->months,
-                      utc->days, utc->hours, utc->minutes, utc->seconds, offset);
+        std::snprintf(buf, sizeof buf, "updateTime %04d-%02d-%02d %02d:%02d:%02.0f %g", utc->years,
+                      utc->months, utc->days, utc->hours, utc->minutes, utc->seconds, offset);
         return record(buf, "updateTime");
     }
     bool updateLocation(double lat, double lon, double elev) override {
@@ -264,7 +265,8 @@ struct MountFixture : ::testing::Test {
     zant::Event lastSeen(const std::string& property) const {
         zant::Event out;
         for (const auto& e : h.events())
-            if (e.property == property && (e.kind == zant::Event::Kind::Set || e.kind == zant::Event::Kind::Define))
+            if (e.property == property &&
+                (e.kind == zant::Event::Kind::Set || e.kind == zant::Event::Kind::Define))
                 out = e;
         return out;
     }
