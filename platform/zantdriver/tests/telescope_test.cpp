@@ -1,11 +1,13 @@
 // The telescope class: properties by capability, goto and sync, the parked state, motion,
 // slew rates, tracking, time and site, the status poll, pier side and published coordinates.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 
 #include "testmount.h"
 #include "zant/config.h"
+#include "zanttest/pty.h"
 
 namespace {
 
@@ -52,6 +54,32 @@ TEST_F(Telescope, PropertiesFollowTheCapabilityWord) {
         for (const char* p : c.present) EXPECT_FALSE(defined(p)) << p;
         m.reset();
     }
+}
+
+TEST_F(Telescope, PortDescriptorFollowsTheConnection) {
+    zanttest::PtyPair pty;
+    make();
+    start();
+    int seen = -2;
+    bool accept = false;
+    m->onHandshake = [&] {
+        seen = m->portFd;
+        return accept;
+    };
+    texts("DEVICE_PORT", {{"PORT", pty.slavePath()}});
+    switches("CONNECTION", {{"CONNECT", SWITCH_ON}});
+    EXPECT_GE(seen, 0);  // open while the handshake runs
+    EXPECT_FALSE(m->isConnected());
+    EXPECT_EQ(m->portFd, -1);  // closed again after a refused handshake
+
+    accept = true;
+    switches("CONNECTION", {{"CONNECT", SWITCH_ON}});
+    ASSERT_TRUE(m->isConnected());
+    ASSERT_GE(m->portFd, 0);
+    ASSERT_EQ(::write(m->portFd, ":GR#", 4), 4);
+    EXPECT_EQ(pty.readMaster(4, zanttest::Millis(2000)), ":GR#");
+    disconnect();
+    EXPECT_EQ(m->portFd, -1);
 }
 
 TEST_F(Telescope, EmptySlewRateVectorIsHarmless) {

@@ -142,6 +142,7 @@ public:
     bool updateLocation(double lat, double lon, double elev) override {
         return record(fmt("updateLocation %g %g %g", lat, lon, elev), "updateLocation");
     }
+    bool Handshake() override { return onHandshake ? onHandshake() : true; }
     bool ReadScopeStatus() override {
         calls.push_back("ReadScopeStatus");
         if (onPoll) onPoll();
@@ -188,6 +189,7 @@ public:
     std::map<std::string, bool> answer;
     std::vector<std::string> calls;
     std::function<void()> onPoll;
+    std::function<bool()> onHandshake;
 
 private:
     std::string name_;
