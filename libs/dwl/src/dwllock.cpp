@@ -49,19 +49,29 @@ void sleepUs(long us) {
 
 enum class Holder { Vanished, Invalid, Live, Dead };
 
-// Reads the process id a lock file names; -1 when it holds no number.
-Holder readHolder(const char* path, long& pid) {
-    pid = -1;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? Holder::Vanished : Holder::Invalid;
+// The process id in an open lock file; -1 when it does not start with a (positive) number.
+long holderPid(int fd) {
     char text[32] = {};
     const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    if (n <= 0 || text[0] < '0' || text[0] > '9') return Holder::Invalid;
-    pid = std::strtol(text, nullptr, 10);
+    if (n <= 0 || text[0] < '0' || text[0] > '9') return -1;
+    const long pid = std::strtol(text, nullptr, 10);
+    return pid > 0 ? pid : -1;
+}
+
+Holder holderState(long pid) {
     if (pid <= 0) return Holder::Invalid;
+    // Another user's live process answers EPERM: it is alive all the same.
     if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return Holder::Live;
     return errno == ESRCH ? Holder::Dead : Holder::Live;
+}
+
+// Who holds the lock file at `path`.
+Holder readHolder(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Holder::Vanished : Holder::Invalid;
+    const long pid = holderPid(fd);
+    close(fd);
+    return holderState(pid);
 }
 
 // A temporary file holding "%d\n" of this process, mode 0644 (others read it to tell a stale lock).
@@ -130,8 +140,7 @@ long mac_dwl_lock(dwldev_t dev) {
             unlink(temp.c_str());
             return -e;
         }
-        long pid = -1;
-        switch (readHolder(lock, pid)) {
+        switch (readHolder(lock)) {
             case Holder::Vanished:
                 continue;  // released between our link and our read
             case Holder::Dead:
@@ -163,12 +172,11 @@ long mac_dwl_unlock(dwldev_t dev) {
         debug(2, "Trying to unlock `%s' when not locked", r->name);
         return -e;
     }
+    const long pid = holderPid(fd);
     close(fd);
-    long pid = -1;
-    const Holder holder = readHolder(lock, pid);
-    if (holder == Holder::Invalid) debug(2, "Invalid lock file for `%s'", r->name);
+    if (pid == -1) debug(2, "Invalid lock file for `%s'", r->name);
     if (pid != -1 && pid != getpid()) {
-        if (holder == Holder::Live) {
+        if (holderState(pid) == Holder::Live) {
             // Removing it would let two processes talk to the device at once.
             debug(2, "Not unlocking `%s': it is held by process %ld", r->name, pid);
             return -EPERM;

@@ -85,21 +85,26 @@ TEST_F(DwlCamera, FirstGenerationCalibrationFromTheCamera) {
     EXPECT_TRUE(cam->framesOf(0x0007).empty());
 }
 
-TEST_F(DwlCamera, UnknownSensorOrSilentCameraUndoesTheOpen) {
-    auto cam = firstGeneration(0x0150, 0x20, uniqueName("G1U"));
-    dwldev_t dev = -1;
-    EXPECT_EQ(open(cam, dev), -ENODEV);
-    EXPECT_EQ(devices[dev], nullptr);
-    EXPECT_EQ(fu::claimedInterfaces(*cam), std::set<int>{});
-    EXPECT_EQ(fu::counters().openHandles, 0);
-
-    auto silent = firstGeneration(0x0150, 2, uniqueName("G1S"), {4, 4});
+TEST_F(DwlCamera, FailedIdentificationUndoesTheOpen) {
+    // Unknown sensors (the table's closing row is no sensor), a silent camera, a short answer.
+    auto unknown = firstGeneration(0x0150, 0x20, uniqueName("U"), {4, 1});
+    auto zero = firstGeneration(0x0150, 0, uniqueName("Z"), {4, 2});
+    auto silent = firstGeneration(0x0150, 2, uniqueName("S"), {4, 3});
     silent->replies.erase(0x0100);
-    EXPECT_EQ(open(silent, dev), -ETIMEDOUT);
-    EXPECT_EQ(devices[dev], nullptr);
-    const auto c = fu::counters();
-    EXPECT_EQ(c.defaultInits, c.defaultExits);
-    EXPECT_EQ(c.openHandles, 0);
+    auto shortAnswer = firstGeneration(0x0150, 2, uniqueName("H"), {4, 4});
+    shortAnswer->replies[0x0100] = be16({796});
+    const std::pair<std::shared_ptr<CameraModel>, long> cases[] = {
+        {unknown, -ENODEV}, {zero, -ENODEV}, {silent, -ETIMEDOUT}, {shortAnswer, -EIO}};
+    for (const auto& [cam, expected] : cases) {
+        dwldev_t dev = -1;
+        EXPECT_EQ(open(cam, dev), expected) << cam->strings[2];
+        EXPECT_EQ(devices[dev], nullptr);
+        EXPECT_EQ(fu::claimedInterfaces(*cam), std::set<int>{});
+        const auto c = fu::counters();
+        EXPECT_EQ(c.defaultInits, c.defaultExits);
+        EXPECT_EQ(c.openHandles, 0);
+    }
+    EXPECT_EQ(dwl::registryStats().held, 0);  // nothing of the failed opens left behind
 }
 
 TEST_F(DwlCamera, SecondGenerationGeometryNamesAndCapabilities) {

@@ -116,5 +116,20 @@ TEST_F(DwlSerial, ModulesRefuseSerialDevicesForNow) {
     EXPECT_EQ(length, 8);
 }
 
+TEST_F(DwlSerial, SerialListingGivesWhatOpens) {
+    const std::string patterns[] = {pty->slavePath(), "/nonexistent/dty0*"};
+    for (const auto& pattern : patterns) {
+        dwl::setSerialPattern(pattern);
+        char** names = nullptr;
+        EXPECT_EQ(DWLList(0x203, &names), 0) << pattern;  // the wheel module refuses everything yet
+        ASSERT_NE(names, nullptr);
+        EXPECT_EQ(names[0], nullptr);
+        EXPECT_EQ(DWLFreeList(names), 0);
+    }
+    dwl::setSerialPattern(dwl::SERIAL_PATTERN);
+    EXPECT_NE(devices[0], nullptr);  // the fixture's own record is untouched
+    EXPECT_EQ(devices[1], nullptr);
+}
+
 }  // namespace
 }  // namespace dwltest

@@ -199,6 +199,8 @@ protected:
         for (int i = 0; i < DWL_MAX_DEVICES; ++i) {
             if (devices[i] != nullptr) (void)DWLClose(i);
         }
+        (void)DWLDeleteList();
+        EXPECT_EQ(dwl::registryStats().held, 0) << "tracked blocks left behind";
         const auto c = fu::counters();
         EXPECT_EQ(c.defaultInits, c.defaultExits) << "libusb_init and libusb_exit unpaired";
         EXPECT_EQ(c.openHandles, 0);
