@@ -255,7 +255,7 @@ void assembleRow(const dwl_camera_data_t& cam, const uint16_t* samples, long str
             if (col < width) out[col] = samples[j * stride];
         }
     };
-    if (rw == 0 && cam.left_offset == cam.right_offset) {
+    if (rw == 0 && cam.left_offset <= cam.right_offset) {  // one amplifier: the samples in order
         putLeft(l);
         return;
     }
