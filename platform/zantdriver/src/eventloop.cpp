@@ -19,7 +19,10 @@
 #include "zant/xmlele.h"
 
 namespace {
-std::string programName;
+std::string& programName() {
+    static std::string* s = new std::string;  // `me` must stay valid in static destructors
+    return *s;
+}
 }  // namespace
 
 const char* me = "";
@@ -27,7 +30,9 @@ const char* me = "";
 namespace zant {
 
 namespace {
-void dropped(const std::string& why) { logLine("Dropped client message: " + why); }
+void dropped(const std::string& why) {
+    logLine("Dropped client message: " + why);
+}
 
 }  // namespace
 
@@ -63,7 +68,9 @@ bool collectValues(const XMLEle& root, char type, NewValues& v, std::string& why
                 v.states.push_back(s);
                 break;
             }
-            case 't': v.texts.push_back(c->text); break;
+            case 't':
+                v.texts.push_back(c->text);
+                break;
             case 'b': {
                 std::vector<unsigned char> bytes;
                 if (!wire::base64Decode(c->text, bytes)) {
@@ -114,9 +121,15 @@ bool newValues(XMLEle& root, char type) {
     }
     const int n = static_cast<int>(v.names.size());
     switch (type) {
-        case 'n': ISNewNumber(dev, name, v.numbers.data(), v.namePtrs.data(), n); break;
-        case 's': ISNewSwitch(dev, name, v.states.data(), v.namePtrs.data(), n); break;
-        case 't': ISNewText(dev, name, v.textPtrs.data(), v.namePtrs.data(), n); break;
+        case 'n':
+            ISNewNumber(dev, name, v.numbers.data(), v.namePtrs.data(), n);
+            break;
+        case 's':
+            ISNewSwitch(dev, name, v.states.data(), v.namePtrs.data(), n);
+            break;
+        case 't':
+            ISNewText(dev, name, v.textPtrs.data(), v.namePtrs.data(), n);
+            break;
         case 'b':
             ISNewBLOB(dev, name, v.sizes.data(), v.blobSizes.data(), v.blobPtrs.data(), v.formatPtrs.data(),
                       v.namePtrs.data(), n);
@@ -128,8 +141,8 @@ bool newValues(XMLEle& root, char type) {
 
 void setProgramName(const char* argv0) {
     const char* base = argv0 ? std::strrchr(argv0, '/') : nullptr;
-    programName = base ? base + 1 : (argv0 ? argv0 : "");
-    me = programName.c_str();
+    programName() = base ? base + 1 : (argv0 ? argv0 : "");
+    me = programName().c_str();
 }
 
 bool dispatchElement(XMLEle& root) {
@@ -139,8 +152,10 @@ bool dispatchElement(XMLEle& root) {
         ISGetProperties(dev && *dev ? dev : nullptr);
         return true;
     }
-    if (t.size() == 4 && t.compare(0, 3, "new") == 0 && std::strchr("nstb", t[3])) return newValues(root, t[3]);
-    if (t.size() == 4 && (t.compare(0, 3, "def") == 0 || t.compare(0, 3, "set") == 0) && std::strchr("nstlb", t[3])) {
+    if (t.size() == 4 && t.compare(0, 3, "new") == 0 && std::strchr("nstb", t[3]))
+        return newValues(root, t[3]);
+    if (t.size() == 4 && (t.compare(0, 3, "def") == 0 || t.compare(0, 3, "set") == 0) &&
+        std::strchr("nstlb", t[3])) {
         ISSnoopDevice(&root);
         return true;
     }

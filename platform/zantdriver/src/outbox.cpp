@@ -14,8 +14,15 @@
 namespace zant {
 
 namespace {
-std::mutex outputLock;
-EventSink sink;  // guarded by outputLock
+// Never destroyed: devices deleted by static destructors at exit still log and send.
+struct OutState {
+    std::mutex lock;
+    EventSink sink;  // guarded by lock
+};
+OutState& state() {
+    static OutState* s = new OutState;
+    return *s;
+}
 std::atomic<bool> broken{false};
 
 bool writeFd(int fd, const std::string& s) {
@@ -40,9 +47,13 @@ std::string vectorTag(const Event& ev) {
     return std::string(prefix) + ev.type;
 }
 
-std::string elementText(const Event& ev, const EventElement& e) {
-    if (ev.type == 'b') return wire::base64Encode(e.blob.data(), e.blob.size());
-    return wire::escape(e.value);
+void appendElementText(std::string& s, const Event& ev, const EventElement& e) {
+    if (ev.type != 'b')
+        s += wire::escape(e.value);
+    else if (e.blobData)
+        wire::base64Append(s, e.blobData, e.blobLen);
+    else
+        wire::base64Append(s, e.blob.data(), e.blob.size());
 }
 }  // namespace
 
@@ -58,7 +69,8 @@ std::string timestampNow() {
 std::string toWire(const Event& ev) {
     std::string s;
     switch (ev.kind) {
-        case Event::Kind::Log: return {};
+        case Event::Kind::Log:
+            return {};
         case Event::Kind::Message:
             s = "<msg";
             if (!ev.device.empty()) s += attr("d", ev.device);
@@ -73,7 +85,8 @@ std::string toWire(const Event& ev) {
             if (!ev.message.empty()) s += attr("m", ev.message);
             return s + "/>";
         case Event::Kind::Define:
-        case Event::Kind::Set: break;
+        case Event::Kind::Set:
+            break;
     }
     const bool def = ev.kind == Event::Kind::Define;
     const std::string tag = vectorTag(ev);
@@ -96,19 +109,24 @@ std::string toWire(const Event& ev) {
                  attr("mx", wire::formatNumber(e.max)) + attr("sp", wire::formatNumber(e.step));
         }
         if (ev.type == 'b') {
-            if (def) s += attr("f", e.format);
-            else s += attr("sz", std::to_string(e.size)) + attr("f", e.format);
+            if (def)
+                s += attr("f", e.format);
+            else
+                s += attr("sz", std::to_string(e.size)) + attr("f", e.format);
         }
-        s += ">" + elementText(ev, e) + "</e>";
+        s += ">";
+        appendElementText(s, ev, e);
+        s += "</e>";
     }
     s += "</" + tag + ">";
     return s;
 }
 
 void emit(const Event& ev) {
-    std::lock_guard<std::mutex> lock(outputLock);
-    if (sink) {
-        sink(ev);
+    OutState& st = state();
+    std::lock_guard<std::mutex> lock(st.lock);
+    if (st.sink) {
+        st.sink(ev);
         return;
     }
     if (ev.kind == Event::Kind::Log) {
@@ -121,17 +139,24 @@ void emit(const Event& ev) {
                                          ": " + wire::sanitize(ev.message) + "\n");
     }
     if (broken.load()) return;
-    if (!writeFd(STDOUT_FILENO, toWire(ev) + "\n")) broken.store(true);
+    std::string line = toWire(ev);
+    line += '\n';
+    if (!writeFd(STDOUT_FILENO, line)) broken.store(true);
 }
 
 EventSink setEventSink(EventSink s) {
-    std::lock_guard<std::mutex> lock(outputLock);
-    std::swap(sink, s);
+    OutState& st = state();
+    std::lock_guard<std::mutex> lock(st.lock);
+    std::swap(st.sink, s);
     return s;
 }
 
-bool outputBroken() { return broken.load(); }
-void resetOutput() { broken.store(false); }
+bool outputBroken() {
+    return broken.load();
+}
+void resetOutput() {
+    broken.store(false);
+}
 
 void logLine(const std::string& text) {
     Event ev;

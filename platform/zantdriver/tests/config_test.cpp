@@ -1,5 +1,7 @@
 // Configuration files: save, read back, partial save and load, replay after connect, corrupt
 // and unwritable files, and device names that must not leave the folder.
+#include "zant/config.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,7 +9,6 @@
 #include <unistd.h>
 
 #include "testdevice.h"
-#include "zant/config.h"
 #include "zant/harness.h"
 #include "zanttest/tempdir.h"
 
@@ -71,8 +72,9 @@ TEST(Config, SavedSettingsReplayThroughHandlersAfterConnect) {
     zanttest::current = &d;
     h.getProperties();
     h.newSwitches(DEV, "CONNECTION", {{"CONNECT", SWITCH_ON}});
-    EXPECT_EQ(d.calls, (std::vector<std::string>{"initProperties", "updateProperties:1", "ISNewNumber:SETTING",
-                                                 "ISNewSwitch:MODE", "ISNewText:NOTE"}));
+    EXPECT_EQ(d.calls,
+              (std::vector<std::string>{"initProperties", "updateProperties:1", "ISNewNumber:SETTING",
+                                        "ISNewSwitch:MODE", "ISNewText:NOTE"}));
     EXPECT_EQ(d.valueN[0].value, 4);
     EXPECT_EQ(d.modeS[2].s, SWITCH_ON);
 }
@@ -113,7 +115,8 @@ TEST(Config, CorruptFileWarnsUsesDefaultsAndIsMovedAside) {
     EXPECT_EQ(f.d.valueN[0].value, 1);  // default
     auto warn = f.h.find(Event::Kind::Message);
     bool warned = false;
-    for (auto& m : warn) warned = warned || (m.level == 2 && m.message.find("unreadable") != std::string::npos);
+    for (auto& m : warn)
+        warned = warned || (m.level == 2 && m.message.find("unreadable") != std::string::npos);
     EXPECT_TRUE(warned);
     ASSERT_TRUE(f.d.saveConfig(true));
     EXPECT_EQ(::access((f.path() + ".corrupt").c_str(), F_OK), 0);
@@ -122,21 +125,34 @@ TEST(Config, CorruptFileWarnsUsesDefaultsAndIsMovedAside) {
 }
 
 TEST(Config, UnwritableFolderReportsErrorAndKeepsOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
     Fixture f;
     f.connect();
     f.h.newNumbers(DEV, "SETTING", {{"A", 2}});
     ASSERT_TRUE(f.d.saveConfig(true));
     const std::string before = zanttest::TempDir::read(f.path());
     f.h.newNumbers(DEV, "SETTING", {{"A", 8}});
-    ASSERT_EQ(::chmod((f.home.home() + "/.zant").c_str(), 0500), 0);
+    const std::string folder = f.home.home() + "/.zant";
+    rlimit oldLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &oldLimit), 0);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+    } else {
+        // Root writes anywhere: make creating the temporary file fail with no descriptor left.
+        const int next = ::dup(0);
+        ::close(next);
+        rlimit none{static_cast<rlim_t>(next), oldLimit.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    }
     f.h.clear();
-    EXPECT_FALSE(f.d.saveConfig(true));
-    ::chmod((f.home.home() + "/.zant").c_str(), 0700);
+    const bool saved = f.d.saveConfig(true);
+    ::setrlimit(RLIMIT_NOFILE, &oldLimit);
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_FALSE(saved);
     EXPECT_EQ(zanttest::TempDir::read(f.path()), before);
     auto err = f.h.last(Event::Kind::Message);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->level, 1);
+    EXPECT_NE(err->message.find(folder), std::string::npos) << err->message;
 }
 
 TEST(Config, FullDiskReportsErrorAndKeepsOldFile) {

@@ -18,6 +18,8 @@ public:
     bool ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) override;
     bool ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) override;
     bool ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) override;
+    bool ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[],
+                   char* formats[], char* names[], int n) override;
     bool saveConfigItems(FILE* fp) override;
     void TimerHit() override { ++timerHits; }
 
@@ -28,11 +30,11 @@ public:
     INumber valueN[2]{};
     INumberVectorProperty valueNP{};  // "SETTING": A in [0, 10], B unbounded; rw
     ISwitch modeS[3]{};
-    ISwitchVectorProperty modeSP{};   // "MODE": X on, Y, Z; one of many
+    ISwitchVectorProperty modeSP{};  // "MODE": X on, Y, Z; one of many
     IText noteT[1]{};
-    ITextVectorProperty noteTP{};     // "NOTE"
+    ITextVectorProperty noteTP{};  // "NOTE"
     INumber readN[1]{};
-    INumberVectorProperty readNP{};   // "READING": read-only
+    INumberVectorProperty readNP{};  // "READING": read-only
 };
 
 // The device the entry functions forward to (null: they do nothing).
