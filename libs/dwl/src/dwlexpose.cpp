@@ -238,43 +238,50 @@ RowSpan locateRow(const dwl_camera_data_t& cam, long row) {
     return s;
 }
 
+// Runs of one stream's pixels, `count` samples `stride` apart: left pixels go to columns from
+// `col` rightward, right pixels from `col` leftward; columns from `width` on are not the caller's.
+void leftRun(uint16_t* out, long width, const uint16_t* s, long stride, long col, long count) {
+    const long n = std::clamp(width - col, 0L, count);
+    for (long k = 0; k < n; ++k) out[col + k] = s[k * stride];
+}
+void rightRun(uint16_t* out, long width, const uint16_t* s, long stride, long col, long count) {
+    for (long k = std::clamp(col - (width - 1), 0L, count); k < count; ++k) out[col - k] = s[k * stride];
+}
+
 // Builds one row of l pixels from its samples: left-stream pixels from column 0 rightward, right-
 // stream pixels from column l - 1 leftward; only columns below `width` reach the caller.
-void assembleRow(const dwl_camera_data_t& cam, const uint16_t* samples, long stride, uint16_t* out, long width) {
+void assembleRow(const dwl_camera_data_t& cam, const uint16_t* s, long stride, uint16_t* out, long width) {
     const long lw = cam.left_width, rw = cam.right_width;
     const long l = lw + rw;
-    long j = 0, left = 0, right = 0;
-    auto putLeft = [&](long count) {
-        for (long k = 0; k < count; ++k, ++j, ++left) {
-            if (left < width) out[left] = samples[j * stride];
-        }
-    };
-    auto putRight = [&](long count) {
-        for (long k = 0; k < count; ++k, ++j, ++right) {
-            const long col = l - 1 - right;
-            if (col < width) out[col] = samples[j * stride];
-        }
-    };
     if (rw == 0 && cam.left_offset <= cam.right_offset) {  // one amplifier: the samples in order
-        putLeft(l);
+        leftRun(out, width, s, stride, 0, l);
         return;
     }
+    long j = 0, left = 0, right = 0;
     const long n = std::min(cam.left_offset, cam.right_offset);
-    if (cam.right_offset > cam.left_offset) putLeft(std::min(cam.right_offset - n, l));
-    if (cam.left_offset > cam.right_offset) putRight(std::min(cam.left_offset - n, l));
-    while (j + 1 < l && left < lw && right < rw) {
-        const long col = l - 1 - right;
-        if (left < width) out[left] = samples[j * stride];
-        if (col < width) out[col] = samples[(j + 1) * stride];
-        ++left;
-        ++right;
-        j += 2;
+    if (cam.right_offset > cam.left_offset) {  // the left stream starts alone
+        left = j = std::min(cam.right_offset - n, l);
+        leftRun(out, width, s, stride, 0, left);
+    } else if (cam.left_offset > cam.right_offset) {
+        right = j = std::min(cam.left_offset - n, l);
+        rightRun(out, width, s, stride, l - 1, right);
     }
-    if (j < l && left < lw && right < rw) putLeft(1);  // the last sample of an odd count
+    // Then one of each, left first, until a stream has all its pixels.
+    const long pairs = std::max(0L, std::min({lw - left, rw - right, (l - j) / 2}));
+    leftRun(out, width, s + j * stride, 2 * stride, left, pairs);
+    rightRun(out, width, s + (j + 1) * stride, 2 * stride, l - 1 - right, pairs);
+    j += 2 * pairs;
+    left += pairs;
+    right += pairs;
+    if (j < l && left < lw && right < rw) {  // the last sample of an odd count
+        leftRun(out, width, s + j * stride, stride, left, 1);
+        ++j;
+        ++left;
+    }
     if (left >= lw) {
-        putRight(l - j);
+        rightRun(out, width, s + j * stride, stride, l - 1 - right, l - j);
     } else {
-        putLeft(l - j);
+        leftRun(out, width, s + j * stride, stride, left, l - j);
     }
 }
 
@@ -297,8 +304,7 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
             size = std::min(cam.frame_bytes_left, cam.max_transfer);
         }
         size = std::min({size, cam.frame_bytes_left, cam.row_buffer_size});
-        std::memset(cam.row_buffer, 0, static_cast<size_t>(size));
-        long n = size;
+        long n = size;  // only the bytes read are used, so the buffer needs no clearing
         const long rc = libusb_bulktransfer(dev, dwl::EP_GEN2_FRAME, cam.row_buffer, &n);
         n = std::clamp(n, 0L, size);
         if (rc != 0) {
@@ -318,11 +324,10 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
         if (rc == 0 && n == 0) failed = true;  // a device that sends nothing would hold us here
         // The stream never fills more than the frame it announced.
         samples = std::min(samples, capacity - written());
-        for (long i = 0; i < samples; ++i) {
-            const uint16_t v = dwl::getBe16(cam.row_buffer + 2 * i);
-            std::memcpy(cam.frame_write_pos, &v, 2);
-            cam.frame_write_pos += 2;
-        }
+        const unsigned char* from = cam.row_buffer;
+        auto* to = reinterpret_cast<uint16_t*>(cam.frame_write_pos);
+        for (long i = 0; i < samples; ++i) to[i] = dwl::getBe16(from + 2 * i);
+        cam.frame_write_pos += 2 * samples;
         if (failed) break;
     }
     std::memset(out, 0, static_cast<size_t>(width) * 2);
