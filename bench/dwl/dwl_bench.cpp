@@ -61,7 +61,8 @@ struct Camera : fu::Device {
         const uint16_t word = static_cast<uint16_t>(data[0] << 8 | data[1]);
         if (word == 0x0005 && gen2) streamAt = 0;
         if (word == 0x010D && !gen2) {
-            const std::size_t bytes = static_cast<std::size_t>((data[2] << 8 | data[3]) * (data[4] << 8 | data[5]) * 2);
+            const std::size_t bytes =
+                static_cast<std::size_t>((data[2] << 8 | data[3]) * (data[4] << 8 | data[5]) * 2);
             if (batchAt >= frame.size()) batchAt = 0;
             batch = std::min(bytes, frame.size() - batchAt);
             return fu::Reply::done(length);
@@ -100,7 +101,8 @@ struct Camera : fu::Device {
 };
 
 std::shared_ptr<Camera> secondGeneration(uint16_t release, uint8_t port, bool fourAmplifiers) {
-    auto cam = std::make_shared<Camera>(10, release, port, "BENCH2-" + std::to_string(port) + "-" + std::to_string(getpid()));
+    auto cam = std::make_shared<Camera>(10, release, port,
+                                        "BENCH2-" + std::to_string(port) + "-" + std::to_string(getpid()));
     cam->replies[0x0001] = be16({0x0100, 1, 32});
     Bytes geometry(32, 0);
     const uint16_t words[6] = {kSide2, kSide2, kSide2, kSide2, 0, 0};
@@ -109,10 +111,10 @@ std::shared_ptr<Camera> secondGeneration(uint16_t release, uint8_t port, bool fo
     cam->replies[0x0002] = Bytes(64, 'A');
     Bytes layout(64, 0);
     if (fourAmplifiers) {
-        layout = le16At(layout, 0, kSide2 / 2);    // grab rows
-        layout = le16At(layout, 11, kSide2 / 2);   // left width
-        layout = le16At(layout, 15, kSide2 / 2);   // right width
-        layout = le16At(layout, 44, kSide2 / 2);   // bottom rows
+        layout = le16At(layout, 0, kSide2 / 2);   // grab rows
+        layout = le16At(layout, 11, kSide2 / 2);  // left width
+        layout = le16At(layout, 15, kSide2 / 2);  // right width
+        layout = le16At(layout, 44, kSide2 / 2);  // bottom rows
     }
     cam->replies[0x0005] = layout;
     cam->frame = patternFrame(static_cast<std::size_t>(kSide2) * kSide2);
@@ -120,7 +122,8 @@ std::shared_ptr<Camera> secondGeneration(uint16_t release, uint8_t port, bool fo
 }
 
 std::shared_ptr<Camera> firstGeneration(uint8_t port) {
-    auto cam = std::make_shared<Camera>(2, 0x0150, port, "BENCH1-" + std::to_string(port) + "-" + std::to_string(getpid()));
+    auto cam = std::make_shared<Camera>(2, 0x0150, port,
+                                        "BENCH1-" + std::to_string(port) + "-" + std::to_string(getpid()));
     cam->replies[0x0006] = be16({0x0011});
     cam->replies[0x0004] = be16({2});
     cam->replies[0x0005] = be16({1});

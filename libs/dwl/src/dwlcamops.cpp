@@ -46,7 +46,8 @@ using dwl::Camera;
 using dwl::Generation;
 
 // Sends a command word with up to two 16-bit values (a 2-, 4- or 6-byte command) and reads rlen.
-[[nodiscard]] long send(dwldev_t dev, const Camera& c, unsigned char* buf, uint16_t word, long wlen, long rlen) {
+[[nodiscard]] long send(dwldev_t dev, const Camera& c, unsigned char* buf, uint16_t word, long wlen,
+                        long rlen) {
     dwl::putBe16(buf, word);
     return dwl::exchange(dev, *c.record, buf, wlen, rlen);
 }
@@ -78,8 +79,9 @@ long setBinning(dwldev_t dev, long hbin, long vbin) {
         if (rc != 0) return rc;
     } else if (c.generation == Generation::Second) {
         const long fw = fwrev(c);
-        const long vmax =
-            fw >= dwl::GEN2_VBIN16_FROM && fw <= dwl::GEN2_SHORT_EXPOSE_LAST ? dwl::GEN2_MAX_VBIN_16BIT : dwl::GEN2_MAX_BIN;
+        const long vmax = fw >= dwl::GEN2_VBIN16_FROM && fw <= dwl::GEN2_SHORT_EXPOSE_LAST
+                              ? dwl::GEN2_MAX_VBIN_16BIT
+                              : dwl::GEN2_MAX_BIN;
         if (hbin < 1 || hbin > dwl::GEN2_MAX_BIN || vbin < 1 || vbin > vmax) return -EINVAL;
     } else {
         dwl::noCamera();
@@ -94,7 +96,8 @@ long setBinning(dwldev_t dev, long hbin, long vbin) {
 // Second-generation cameras with a vertical table; the others are told why not.
 long verticalTableCamera(dwldev_t dev, Camera& c) {
     if (!dwl::cameraOf(dev, c)) return -EINVAL;
-    if (c.generation != Generation::Second || (c.data->capabilities & dwl::CAP_SUPPORTS_VERTICAL_TABLE) == 0) {
+    if (c.generation != Generation::Second ||
+        (c.data->capabilities & dwl::CAP_SUPPORTS_VERTICAL_TABLE) == 0) {
         debug(2, "Camera does not support vertical table.");
         return -EFAULT;
     }
@@ -208,12 +211,11 @@ long dwl_camera_usb_set_temperature(dwldev_t dev, double temperature) {
     }
     if (fwrev(c) < dwl::GEN1_SET_TEMPERATURE_FROM) return 0;
     const auto& cam = *c.data;
-    const int raw = cam.tempslope == 0.0
-                        ? 255
-                        : static_cast<int>(static_cast<uint16_t>(
-                              static_cast<long>((temperature - cam.tempintercept) / cam.tempslope)));
-    debug(1, "Temperature slope, intercept, AD val, %f %f %f %d", cam.tempslope, cam.tempintercept, temperature,
-          raw);
+    const int raw = cam.tempslope == 0.0 ? 255
+                                         : static_cast<int>(static_cast<uint16_t>(static_cast<long>(
+                                               (temperature - cam.tempintercept) / cam.tempslope)));
+    debug(1, "Temperature slope, intercept, AD val, %f %f %f %d", cam.tempslope, cam.tempintercept,
+          temperature, raw);
     dwl::putBe16(buf + 2, static_cast<uint16_t>(raw));
     return send(dev, c, buf, dwl::CMD_GEN1_TEMPERATURE, 4, 0);
 }
@@ -572,9 +574,9 @@ namespace {
 
 // Argument counts of the camera codes (index = code); -1 where the code is no camera operation.
 constexpr int kArgumentCount[] = {
-    -1, 2, 4, 4, 1, 4, 1, 1, 1, 0, 1, 1, 1, 2, 0, 2, 1, 1, 1, 1,  // 0-19
-    1,  1, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1, -1, 1, 1, 3,  // 20-39
-    1,  -1, -1, -1, -1, 2, 1, 0, 0, 2, 0, 0, 1, 4, 4, 6, 3, 4, 4,  // 40-58
+    -1, 2,  4,  4,  1,  4,  1,  1,  1,  0,  1,  1,  1,  2,  0, 2,  1,  1, 1, 1,  // 0-19
+    1,  1,  1,  -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, -1, -1, 1, 1, 3,  // 20-39
+    1,  -1, -1, -1, -1, 2,  1,  0,  0,  2,  0,  0,  1,  4,  4, 6,  3,  4, 4,     // 40-58
 };
 constexpr long kLastCode = 58;
 static_assert(sizeof kArgumentCount / sizeof kArgumentCount[0] == kLastCode + 1, "one count per code");
@@ -765,7 +767,8 @@ long dispatch(dwldev_t dev, long code, va_list& ap) {
 extern "C" long dwl_camera_command(dwldev_t dev, long code, long argc, ...) {
     dwl_device_record* r = dwl::checkHandle(dev, "dwl_camera_command");
     if (r == nullptr) return -EINVAL;
-    if (code < 1 || code > kLastCode || kArgumentCount[code] < 0 || argc != kArgumentCount[code]) return -EINVAL;
+    if (code < 1 || code > kLastCode || kArgumentCount[code] < 0 || argc != kArgumentCount[code])
+        return -EINVAL;
     if (usbOnly(code) && r->domain != dwl::INTERFACE_USB) return -EINVAL;
     va_list ap;
     va_start(ap, argc);

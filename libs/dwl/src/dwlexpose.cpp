@@ -65,15 +65,19 @@ long exposeFirstGeneration(dwldev_t dev, const Camera& c) {
     // A row must fit a batch transfer, or no row could ever be read.
     if (width > dwl::GEN1_BATCH_BYTES / 2) return -EINVAL;
     long rc;
-    if ((rc = sendWords(dev, c, dwl::CMD_GEN1_SET_AREA, cam.image_area[0], cam.image_area[1])) != 0) return rc;
+    if ((rc = sendWords(dev, c, dwl::CMD_GEN1_SET_AREA, cam.image_area[0], cam.image_area[1])) != 0)
+        return rc;
     if ((rc = sendWords(dev, c, dwl::CMD_GEN1_SET_BINNING, cam.hbin, cam.vbin)) != 0) return rc;
-    if ((rc = sendWords(dev, c, dwl::CMD_GEN1_SET_FLUSH_BINNING, cam.hflushbin, cam.vflushbin)) != 0) return rc;
+    if ((rc = sendWords(dev, c, dwl::CMD_GEN1_SET_FLUSH_BINNING, cam.hflushbin, cam.vflushbin)) != 0)
+        return rc;
     if ((rc = sendTime(dev, c, cam.exposure)) != 0) return rc;
 
-    const long flags = (cam.frametype & 1) | (cam.exttrigger != 0 ? 4 : 0) | (cam.exttrigger_polarity != 0 ? 8 : 0);
+    const long flags =
+        (cam.frametype & 1) | (cam.exttrigger != 0 ? 4 : 0) | (cam.exttrigger_polarity != 0 ? 8 : 0);
     debug(1, "Exposure flags: %04x", static_cast<unsigned>(flags));
     debug(1, "Flushing %d times.", static_cast<int>(cam.flushes));
-    if (cam.flushes > 0 && (rc = dwl_camera_usb_flush_rows(dev, arrayHeight(cam), cam.flushes)) != 0) return rc;
+    if (cam.flushes > 0 && (rc = dwl_camera_usb_flush_rows(dev, arrayHeight(cam), cam.flushes)) != 0)
+        return rc;
     debug(1, "Starting exposure...");
     if ((rc = startGen1(dev, c, flags)) != 0) return rc;
 
@@ -92,7 +96,8 @@ long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
     auto& cam = *c.data;
     long width = imageWidth(cam);
     const long height = imageHeight(cam);
-    if (cam.tdirate != 0) width = (width + dwl::TDI_WIDTH_MULTIPLE - 1) / dwl::TDI_WIDTH_MULTIPLE * dwl::TDI_WIDTH_MULTIPLE;
+    if (cam.tdirate != 0)
+        width = (width + dwl::TDI_WIDTH_MULTIPLE - 1) / dwl::TDI_WIDTH_MULTIPLE * dwl::TDI_WIDTH_MULTIPLE;
     cam.rows_to_grab = height;
     cam.row_width = width;
     cam.top_flush_rows = cam.image_area[1];
@@ -186,15 +191,18 @@ long grabFirstGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long widt
         // The row width may have changed since the expose; a batch never outgrows the buffer.
         cam.batch_rows = std::max(1L, std::min(cam.batch_rows, cam.row_buffer_size / (2 * cam.row_width)));
         if (cam.row_width * 2 > cam.row_buffer_size) return -EINVAL;
-        debug(1, "Grabbing %d rows of width %d.", static_cast<int>(cam.batch_rows), static_cast<int>(cam.row_width));
+        debug(1, "Grabbing %d rows of width %d.", static_cast<int>(cam.batch_rows),
+              static_cast<int>(cam.row_width));
         dwl::putBe16(cam.row_buffer + 2, static_cast<uint16_t>(cam.row_width));
         dwl::putBe16(cam.row_buffer + 4, static_cast<uint16_t>(cam.batch_rows));
-        rc = sendCommand(dev, c, cam.row_buffer, dwl::CMD_GEN1_GRAB_ROWS, 6, cam.row_width * cam.batch_rows * 2);
+        rc = sendCommand(dev, c, cam.row_buffer, dwl::CMD_GEN1_GRAB_ROWS, 6,
+                         cam.row_width * cam.batch_rows * 2);
         if (rc != 0) return rc;
         const uint16_t flip = ((c.record->devinfo.hwrev >> 8) & 0xFF) == 1 ? 0x8000 : 0;
         auto* pixels = reinterpret_cast<uint16_t*>(cam.row_buffer);
         const long count = cam.row_width * cam.batch_rows;
-        for (long i = 0; i < count; ++i) pixels[i] = static_cast<uint16_t>(dwl::getBe16(cam.row_buffer + 2 * i) ^ flip);
+        for (long i = 0; i < count; ++i)
+            pixels[i] = static_cast<uint16_t>(dwl::getBe16(cam.row_buffer + 2 * i) ^ flip);
         cam.batch_index = 0;
     }
     const auto* row = reinterpret_cast<const uint16_t*>(cam.row_buffer) + cam.batch_index * cam.row_width;
@@ -229,7 +237,8 @@ RowSpan locateRow(const dwl_camera_data_t& cam, long row) {
     const long bottomStart = cam.bottom_flush - m;
     const bool top = row < g;
     const long slot = top ? topStart + row : bottomStart + (g + b - 1 - row);
-    const bool shared = slot >= topStart && slot < topStart + g && slot >= bottomStart && slot < bottomStart + b;
+    const bool shared =
+        slot >= topStart && slot < topStart + g && slot >= bottomStart && slot < bottomStart + b;
     const long before = l * (std::clamp(slot - topStart, 0L, g) + std::clamp(slot - bottomStart, 0L, b));
     s.stride = shared ? 2 : 1;
     s.first = before + (shared && !top ? 1 : 0);
@@ -289,7 +298,9 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
     auto& cam = *c.data;
     const RowSpan span = locateRow(cam, cam.rows_grabbed);
     const long capacity = cam.frame_buffer_size / 2;
-    auto written = [&] { return cam.frame_buffer == nullptr ? 0L : (cam.frame_write_pos - cam.frame_buffer) / 2; };
+    auto written = [&] {
+        return cam.frame_buffer == nullptr ? 0L : (cam.frame_write_pos - cam.frame_buffer) / 2;
+    };
     bool failed = false;
     while (written() < span.end && cam.frame_bytes_left > 0) {
         long size;
@@ -363,8 +374,8 @@ long readoutDimensions(dwldev_t dev, long* width, long* hoffset, long* hbin, lon
     Camera c;
     if (!cameraOf(dev, c)) return -EINVAL;
     const auto& cam = *c.data;
-    const long values[6] = {imageWidth(cam), cam.image_area[0], cam.hbin, imageHeight(cam), cam.image_area[1],
-                            cam.vbin};
+    const long values[6] = {imageWidth(cam),  cam.image_area[0], cam.hbin,
+                            imageHeight(cam), cam.image_area[1], cam.vbin};
     long* targets[6] = {width, hoffset, hbin, height, voffset, vbin};
     for (int i = 0; i < 6; ++i) {
         if (targets[i] != nullptr) *targets[i] = values[i];
@@ -477,7 +488,8 @@ long dwl_camera_usb_get_exposure_status(dwldev_t dev, long* timeleft) {
 static long endOrTrigger(dwldev_t dev, long what) {
     Camera c;
     if (!dwl::cameraOf(dev, c)) return -EINVAL;
-    if (c.generation != Generation::Second || c.record->devinfo.fwrev < dwl::GEN2_END_EXPOSURE_FROM) return -EINVAL;
+    if (c.generation != Generation::Second || c.record->devinfo.fwrev < dwl::GEN2_END_EXPOSURE_FROM)
+        return -EINVAL;
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     dwl::putBe16(buf + 2, static_cast<uint16_t>(what));
     return sendCommand(dev, c, buf, dwl::CMD_GEN2_END_TRIGGER, 4, 4);
@@ -535,8 +547,8 @@ long dwl_camera_usb_grab_video_frame(dwldev_t dev, void* frame, size_t size) {
     cam.top_flush_rows = cam.image_area[1];
     cam.bottom_flush_rows = cam.rows_grabbed = cam.image_rows = cam.batch_index = cam.batch_rows = 0;
     cam.frame_write_pos = cam.frame_buffer;
-    cam.frame_bytes_left = std::min((cam.bottom_rows + cam.grab_rows) * (cam.right_width + cam.left_width) * 2,
-                                    cam.frame_buffer_size);
+    cam.frame_bytes_left = std::min(
+        (cam.bottom_rows + cam.grab_rows) * (cam.right_width + cam.left_width) * 2, cam.frame_buffer_size);
     if (frame == nullptr || width <= 0 || height <= 0 || size < static_cast<size_t>(height * width * 2)) {
         debug(4, "Buffer not large enough to receive frame.");
         return -ENOMEM;

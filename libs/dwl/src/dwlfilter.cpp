@@ -79,7 +79,8 @@ bool isFocuser(const dwl_device_record& r) {
     return r.devicetype == dwl::TYPE_FOCUSER;
 }
 
-[[nodiscard]] long ask(dwldev_t dev, const Device& d, unsigned char* buf, uint16_t word, long wlen, long rlen) {
+[[nodiscard]] long ask(dwldev_t dev, const Device& d, unsigned char* buf, uint16_t word, long wlen,
+                       long rlen) {
     dwl::putBe16(buf, word);
     return dwl::exchange(dev, *d.record, buf, wlen, rlen);
 }
@@ -173,8 +174,8 @@ long identifyGeneric(dwldev_t dev, const Device& d) {
     if ((rc = askWord(dev, d, dwl::CMD_FW_SPEED, speed)) != 0) return rc;
     // A reported 0 would divide every move's time limit by zero; keep the default.
     if ((speed & 0x7FFF) != 0) f.stepspersec = speed & 0x7FFF;
-    debug(1, "Extent: %d Steps/sec: %d Temp Sensors: %d", static_cast<int>(f.extent), static_cast<int>(f.stepspersec),
-          static_cast<int>(f.numtempsensors));
+    debug(1, "Extent: %d Steps/sec: %d Temp Sensors: %d", static_cast<int>(f.extent),
+          static_cast<int>(f.stepspersec), static_cast<int>(f.numtempsensors));
     f.tableindex = -1;
     return 0;
 }
@@ -304,8 +305,9 @@ long stepChunks(dwldev_t dev, const Device& d, long steps, long flags) {
         rc = pollUntilIdle(moveLimitMs(chunk, f.stepspersec), [&](bool& idle) {
             unsigned char poll[dwl::COMMAND_BUFFER] = {};
             const long e = ask(dev, d, poll, dwl::CMD_FW_REMAINING, wlen, wlen);
-            idle = wlen == 2 ? dwl::getBe16(poll) == dwl::CMD_FW_REMAINING
-                             : static_cast<uint32_t>(dwl::getBe32(poll)) == uint32_t{dwl::CMD_FW_REMAINING} << 16;
+            idle = wlen == 2
+                       ? dwl::getBe16(poll) == dwl::CMD_FW_REMAINING
+                       : static_cast<uint32_t>(dwl::getBe32(poll)) == uint32_t{dwl::CMD_FW_REMAINING} << 16;
             return e;
         });
         if (rc != 0) return rc;
@@ -329,7 +331,8 @@ long homeTimeoutMs(const dwl_device_record& r, const dwl_filter_data_t& f) {
 // Copies at most `max` characters of a name, stopping at a zero byte, into text[at...] while a
 // terminator still fits `length`; the new end.
 size_t appendName(char* text, size_t at, size_t length, const unsigned char* name, size_t max) {
-    for (size_t k = 0; k < max && name[k] != 0 && at + 1 < length; ++k) text[at++] = static_cast<char>(name[k]);
+    for (size_t k = 0; k < max && name[k] != 0 && at + 1 < length; ++k)
+        text[at++] = static_cast<char>(name[k]);
     text[at] = '\0';
     return at;
 }
@@ -399,7 +402,8 @@ long filterName(dwldev_t dev, const Device& d, long slot, char* text, size_t len
             at = appendName(text, at, length, table + i * dwl::FW_NAME_LENGTH, dwl::FW_NAME_LENGTH);
         if (at + 1 < length && validName(j, f.wheelslots[1])) {
             const unsigned char* second = table + (dwl::FW_NAMES_PER_WHEEL + j) * dwl::FW_NAME_LENGTH;
-            if (at > 0 && second[0] != 0) at = appendName(text, at, length, reinterpret_cast<const unsigned char*>("/"), 1);
+            if (at > 0 && second[0] != 0)
+                at = appendName(text, at, length, reinterpret_cast<const unsigned char*>("/"), 1);
             (void)appendName(text, at, length, second, dwl::FW_NAME_LENGTH);
         }
         return 0;
@@ -425,7 +429,8 @@ long setFilterPosition(dwldev_t dev, const Device& d, long slot) {
         long rc;
         if (fwByte(d) >= kGenericNewFrom && (f.activewheel & dwl::FW_WHEEL_SELECTED) != 0) {
             const long w = f.activewheel & 0xFF;
-            if (w > 1 || slot >= f.wheelslots[w]) debug(2, "Requested slot (%d) exceeds number of slots.", static_cast<int>(slot));
+            if (w > 1 || slot >= f.wheelslots[w])
+                debug(2, "Requested slot (%d) exceeds number of slots.", static_cast<int>(slot));
             buf[0] = static_cast<unsigned char>(dwl::CMD_FW_GOTO >> 8);
             buf[2] = w == 0 ? static_cast<unsigned char>(slot) : 0xFF;
             buf[3] = w == 0 ? 0xFF : static_cast<unsigned char>(slot);
@@ -436,7 +441,8 @@ long setFilterPosition(dwldev_t dev, const Device& d, long slot) {
                 return -EINVAL;
             }
             uint16_t reply = 0;
-            if ((rc = askWord(dev, d, static_cast<uint16_t>(dwl::CMD_FW_GOTO | (slot & 0xFFF)), reply)) != 0) return rc;
+            if ((rc = askWord(dev, d, static_cast<uint16_t>(dwl::CMD_FW_GOTO | (slot & 0xFFF)), reply)) != 0)
+                return rc;
             if ((reply & 0xF000) != dwl::CMD_FW_GOTO) return invalidEcho();
         }
         rc = pollUntilIdle(dwl::FW_GENERIC_WAIT_MS, [&](bool& idle) {
@@ -463,8 +469,8 @@ long setFilterPosition(dwldev_t dev, const Device& d, long slot) {
     if (steps != 0) {
         const long rc = dwl_stepmotor(dev, -steps, DWL_BLOCK);
         if (rc != 0) {
-            debug(2, "Function `dwl_stepmotor(dev, - (steps), DWL_BLOCK)' failed, error: %d [%s]", static_cast<int>(rc),
-                  dwl::errorText(rc));
+            debug(2, "Function `dwl_stepmotor(dev, - (steps), DWL_BLOCK)' failed, error: %d [%s]",
+                  static_cast<int>(rc), dwl::errorText(rc));
             return rc;
         }
     }
@@ -792,12 +798,14 @@ long dwl_home_device(dwldev_t dev, long block) {
     if (rc != 0) return rc;
     if (reply != dwl::CMD_FW_HOME) return invalidEcho();
     if (isFocuser(r)) return 0;
-    const long offset = f.tableindex >= 0 && f.tableindex < kWheelRows ? kWheeldata[f.tableindex].n_offset : 0;
+    const long offset =
+        f.tableindex >= 0 && f.tableindex < kWheelRows ? kWheeldata[f.tableindex].n_offset : 0;
     debug(1, "Moving %d steps to home position.", static_cast<int>(offset));
     rc = dwl_stepmotor(dev, -offset, DWL_BLOCK);
     if (rc != 0) {
         debug(2,
-              "Function `dwl_stepmotor(dev, - (wheeldata[fdata->tableindex].n_offset), DWL_BLOCK)' failed, error: %d "
+              "Function `dwl_stepmotor(dev, - (wheeldata[fdata->tableindex].n_offset), DWL_BLOCK)' failed, "
+              "error: %d "
               "[%s]",
               static_cast<int>(rc), dwl::errorText(rc));
         return rc;

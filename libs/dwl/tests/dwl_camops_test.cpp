@@ -19,12 +19,15 @@ protected:
         cam->frames.clear();
         return dev;
     }
-    dwl_camera_data_t& data(dwldev_t dev) { return *static_cast<dwl_camera_data_t*>(record(dev).device_data); }
+    dwl_camera_data_t& data(dwldev_t dev) {
+        return *static_cast<dwl_camera_data_t*>(record(dev).device_data);
+    }
     std::shared_ptr<CameraModel> gen1(uint16_t release = 0x0200) {
         return firstGeneration(release, 2, uniqueName("C1-" + std::to_string(++models)), {1, models});
     }
     std::shared_ptr<CameraModel> gen2(uint16_t release = 0x0200, int32_t capabilities = 0) {
-        auto cam = secondGeneration(release, "Dwl Model 2", uniqueName("C2-" + std::to_string(++models)), {2, models});
+        auto cam = secondGeneration(release, "Dwl Model 2", uniqueName("C2-" + std::to_string(++models)),
+                                    {2, models});
         cam->replies[0x0003] = secondGenerationGeometry(32, capabilities);
         return cam;
     }
@@ -74,7 +77,7 @@ TEST_F(DwlCamOps, ShutterSettingsSelectTriggersOrMoveTheShutter) {
         long trigger, polarity, exposure;
         std::size_t frames;
     } cases[] = {
-        {2, 0, 1, 0, 0, 0}, {4, 0, 1, 1, 0, 0}, {8, 0, 1, 1, 1, 0},
+        {2, 0, 1, 0, 0, 0}, {4, 0, 1, 1, 0, 0},        {8, 0, 1, 1, 1, 0},
         {5, 0, 1, 1, 0, 0}, {16, -EINVAL, 0, 1, 0, 0}, {1, 0, 0, 1, 0, 1},
     };
     for (const auto& c : cases) {
@@ -141,8 +144,8 @@ TEST_F(DwlCamOps, BinningRangesAndCommands) {
         long h, v;
         long expected;
     } cases[] = {
-        {false, 0x0200, 17, 1, -EINVAL}, {false, 0x0200, 16, 1, 0},        {false, 0x0200, 1, 0, -EINVAL},
-        {true, 0x0200, 256, 1, -EINVAL}, {true, 0x0200, 255, 255, 0},      {true, 0x0130, 1, 32767, 0},
+        {false, 0x0200, 17, 1, -EINVAL}, {false, 0x0200, 16, 1, 0},       {false, 0x0200, 1, 0, -EINVAL},
+        {true, 0x0200, 256, 1, -EINVAL}, {true, 0x0200, 255, 255, 0},     {true, 0x0130, 1, 32767, 0},
         {true, 0x01FF, 1, 32767, 0},     {true, 0x0120, 1, 256, -EINVAL}, {true, 0x0200, 1, 256, -EINVAL},
     };
     for (const auto& c : cases) {

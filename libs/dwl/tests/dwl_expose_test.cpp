@@ -70,7 +70,8 @@ struct StreamCamera : CameraModel {
         }
         for (std::size_t at = 0; at < all.size(); at += piece) {
             const std::size_t end = std::min(all.size(), at + piece);
-            stream.push_back({Bytes(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(end))});
+            stream.push_back(
+                {Bytes(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(end))});
         }
     }
     std::deque<Piece> stream;
@@ -148,7 +149,8 @@ std::vector<uint16_t> frameOf(const Layout& l, const std::vector<std::vector<uin
 std::vector<std::vector<uint16_t>> patternImage(long height, long width) {
     std::vector<std::vector<uint16_t>> image(static_cast<std::size_t>(height));
     for (long r = 0; r < height; ++r) {
-        for (long c = 0; c < width; ++c) image[static_cast<std::size_t>(r)].push_back(static_cast<uint16_t>(r * 256 + c));
+        for (long c = 0; c < width; ++c)
+            image[static_cast<std::size_t>(r)].push_back(static_cast<uint16_t>(r * 256 + c));
     }
     return image;
 }
@@ -177,7 +179,9 @@ protected:
         cam->replies[0x0003] = secondGenerationGeometry(32, capabilities);
         return cam;
     }
-    dwl_camera_data_t& data(dwldev_t dev) { return *static_cast<dwl_camera_data_t*>(record(dev).device_data); }
+    dwl_camera_data_t& data(dwldev_t dev) {
+        return *static_cast<dwl_camera_data_t*>(record(dev).device_data);
+    }
     static std::vector<uint16_t> words(const CameraModel& cam) {
         std::vector<uint16_t> w;
         for (const auto& f : cam.frames) w.push_back(static_cast<uint16_t>(f[0] << 8 | f[1]));
@@ -312,13 +316,13 @@ TEST_F(DwlExpose, SecondGenerationSingleStreamWithTheShortCommand) {
 
 TEST_F(DwlExpose, SecondGenerationAmplifierLayouts) {
     const Layout layouts[] = {
-        {5, 0, 5, 8, 0, 0, 8, 0},   // one amplifier
-        {5, 0, 0, 4, 0, 4, 0, 0},   // left and right
-        {3, 2, 2, 4, 1, 4, 1, 3},   // four amplifiers, symmetric
-        {3, 0, 0, 3, 2, 5, 0, 3},   // the right stream starts first
-        {3, 0, 0, 5, 0, 2, 3, 3},   // the left stream starts first
-        {4, 0, 2, 3, 0, 3, 0, 2},   // the bottom stream starts later and ends with the top
-        {0, 0, 0, 3, 0, 3, 0, 4},   // bottom stream only
+        {5, 0, 5, 8, 0, 0, 8, 0},  // one amplifier
+        {5, 0, 0, 4, 0, 4, 0, 0},  // left and right
+        {3, 2, 2, 4, 1, 4, 1, 3},  // four amplifiers, symmetric
+        {3, 0, 0, 3, 2, 5, 0, 3},  // the right stream starts first
+        {3, 0, 0, 5, 0, 2, 3, 3},  // the left stream starts first
+        {4, 0, 2, 3, 0, 3, 0, 2},  // the bottom stream starts later and ends with the top
+        {0, 0, 0, 3, 0, 3, 0, 4},  // bottom stream only
     };
     for (const Layout& l : layouts) {
         fu::reset();
@@ -362,16 +366,16 @@ TEST_F(DwlExpose, BrokenStreamsFailOnlyTheirRows) {
     const dwldev_t dev = open(cam);
     ASSERT_EQ(DWLSetImageArea(dev, 0, 0, 4, 6), 0);
     ASSERT_EQ(DWLExposeFrame(dev), 0);
-    cam->queue({1, 2, 3, 4, 5, 6, 7, 8});                 // rows 0 and 1, a short read
-    cam->stream.push_back({Bytes{}, LIBUSB_ERROR_IO});    // row 2 fails
-    cam->queue({9, 10, 11, 12, 13, 14, 15, 16});          // rows 2 and 3
-    cam->stream.push_back({Bytes{0xAB, 0xCD, 0x00}});     // the frame ends early
+    cam->queue({1, 2, 3, 4, 5, 6, 7, 8});               // rows 0 and 1, a short read
+    cam->stream.push_back({Bytes{}, LIBUSB_ERROR_IO});  // row 2 fails
+    cam->queue({9, 10, 11, 12, 13, 14, 15, 16});        // rows 2 and 3
+    cam->stream.push_back({Bytes{0xAB, 0xCD, 0x00}});   // the frame ends early
     std::vector<uint16_t> row(4, 0xEEEE);
     const struct {
         long rc;
         std::vector<uint16_t> pixels;
     } expected[] = {
-        {0, {1, 2, 3, 4}},  {0, {5, 6, 7, 8}},  {-EIO, {0, 0, 0, 0}},
+        {0, {1, 2, 3, 4}},     {0, {5, 6, 7, 8}},    {-EIO, {0, 0, 0, 0}},
         {0, {13, 14, 15, 16}}, {-EIO, {0, 0, 0, 0}}, {-EIO, {0, 0, 0, 0}},
     };
     for (std::size_t r = 0; r < 6; ++r) {
@@ -384,9 +388,9 @@ TEST_F(DwlExpose, BrokenStreamsFailOnlyTheirRows) {
 
 TEST_F(DwlExpose, CameraLayoutValuesNeverReachPastTheBuffers) {
     const Layout hostile[] = {
-        {1, 0, 0, 60000, 0, 60000, 0, 0},     // rows far wider than the caller's
-        {2, 0, 0, 4, 65535, 4, 0, 0},         // an offset beyond the row
-        {1, 0, 0, 2, 0, 2, 0, 0},             // fewer rows than the image has
+        {1, 0, 0, 60000, 0, 60000, 0, 0},  // rows far wider than the caller's
+        {2, 0, 0, 4, 65535, 4, 0, 0},      // an offset beyond the row
+        {1, 0, 0, 2, 0, 2, 0, 0},          // fewer rows than the image has
     };
     for (const Layout& l : hostile) {
         fu::reset();
@@ -407,6 +411,24 @@ TEST_F(DwlExpose, CameraLayoutValuesNeverReachPastTheBuffers) {
     }
 }
 
+TEST_F(DwlExpose, TdiTransfersStayWithinTheFrame) {
+    auto cam = gen2(0x0200);
+    cam->replies[0x0013] = be16({0});
+    cam->replies[0x0005] = layoutReply({2, 0, 0, 2, 0, 0, 2, 0});  // a frame of 8 bytes
+    const dwldev_t dev = open(cam);
+    ASSERT_EQ(DWLSetImageArea(dev, 0, 0, 2, 2), 0);
+    ASSERT_EQ(DWLSetTDI(dev, 100, 0), 0);
+    ASSERT_EQ(DWLExposeFrame(dev), 0);
+    EXPECT_EQ(data(dev).row_width, 256);  // TDI rows are whole multiples of 256
+    cam->queue({1, 2, 3, 4});
+    std::vector<uint16_t> row(2);
+    EXPECT_EQ(DWLGrabRow(dev, row.data(), row.size()), 0);
+    EXPECT_EQ(row, (std::vector<uint16_t>{1, 2}));
+    EXPECT_EQ(DWLGrabRow(dev, row.data(), row.size()), 0);
+    EXPECT_EQ(row, (std::vector<uint16_t>{3, 4}));
+    EXPECT_EQ(cam->asked, (std::vector<std::size_t>{8}));  // not the 512 bytes of a TDI row
+}
+
 TEST_F(DwlExpose, CancelStatusEndAndTrigger) {
     auto first = gen1();
     first->replies[0x010B] = be16({0xFFFF, 0xFFF0});
@@ -416,7 +438,8 @@ TEST_F(DwlExpose, CancelStatusEndAndTrigger) {
     EXPECT_EQ(left, -16);
     first->frames.clear();
     EXPECT_EQ(DWLCancelExposure(dev1), 0);
-    EXPECT_EQ(first->frames, (std::vector<Bytes>{be16({0x010A, 0}), be16({0x0108, 0, 0, 10}), be16({0x0109, 0})}));
+    EXPECT_EQ(first->frames,
+              (std::vector<Bytes>{be16({0x010A, 0}), be16({0x0108, 0, 0, 10}), be16({0x0109, 0})}));
     EXPECT_EQ(data(dev1).batch_index, 1);
     EXPECT_EQ(DWLEndExposure(dev1), -EINVAL);
     EXPECT_EQ(DWLTriggerExposure(dev1), -EINVAL);

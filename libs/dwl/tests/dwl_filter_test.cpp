@@ -50,15 +50,24 @@ struct WheelFirmware {
         if (c.size() < 2) return {};
         const uint16_t w = static_cast<uint16_t>(c[0] << 8 | c[1]);
         switch (w) {
-            case 0x8000: return be16({echo});
-            case 0x8001: return be16({release});
-            case 0x8002: return be16({type});
-            case 0x8003: return text(model, 32);
-            case 0x8006: return c.size() == 4 ? be32(static_cast<uint32_t>(extent)) : be16({uint16_t(extent)});
-            case 0x8008: return c.size() == 4 ? Bytes{0x80, slots[0], slots[1], slots[2]} : Bytes{0x80, slots[0]};
-            case 0x8009: return be16({speed});
-            case 0x800A: return Bytes{0x80, sensors};
-            case 0x7000: return stepsLeft(c.size());
+            case 0x8000:
+                return be16({echo});
+            case 0x8001:
+                return be16({release});
+            case 0x8002:
+                return be16({type});
+            case 0x8003:
+                return text(model, 32);
+            case 0x8006:
+                return c.size() == 4 ? be32(static_cast<uint32_t>(extent)) : be16({uint16_t(extent)});
+            case 0x8008:
+                return c.size() == 4 ? Bytes{0x80, slots[0], slots[1], slots[2]} : Bytes{0x80, slots[0]};
+            case 0x8009:
+                return be16({speed});
+            case 0x800A:
+                return Bytes{0x80, sensors};
+            case 0x7000:
+                return stepsLeft(c.size());
             case 0x6000:
                 if (c.size() == 12) {
                     Bytes r(12, 0);
@@ -67,8 +76,10 @@ struct WheelFirmware {
                     r[11] = wheelSlot[1];
                     return r;
                 }
-                return c.size() == 4 ? be32(static_cast<uint32_t>(position)) : be16({uint16_t(0x6000 | (position & 0xFF))});
-            case 0x6001: return be16({uint16_t(0x6000 | ((position >> 8) & 0xFF))});
+                return c.size() == 4 ? be32(static_cast<uint32_t>(position))
+                                     : be16({uint16_t(0x6000 | (position & 0xFF))});
+            case 0x6001:
+                return be16({uint16_t(0x6000 | ((position >> 8) & 0xFF))});
             case 0xB000: {
                 uint8_t status = homed ? 0x08 : 0;
                 if (homePolls > 0) {
@@ -139,7 +150,8 @@ struct WheelFirmware {
         return found;
     }
     void setName(int wheel, int index, const std::string& name) {
-        std::memcpy(&names[static_cast<std::size_t>((wheel * 32 + index) * 8)], name.data(), std::min<std::size_t>(name.size(), 8));
+        std::memcpy(&names[static_cast<std::size_t>((wheel * 32 + index) * 8)], name.data(),
+                    std::min<std::size_t>(name.size(), 8));
     }
     void mapSlot(int slot, int8_t first, int8_t second) {
         names[static_cast<std::size_t>(512 + 2 * slot)] = static_cast<uint8_t>(first);
@@ -175,7 +187,8 @@ struct WheelUsb : DwlDevice {
 // The same firmware on the master side of a pseudo-terminal.
 class WheelOnLine {
 public:
-    WheelOnLine(WheelFirmware& fw, const zanttest::PtyPair& pty) : fw_(fw), pty_(pty), thread_([this] { run(); }) {}
+    WheelOnLine(WheelFirmware& fw, const zanttest::PtyPair& pty)
+        : fw_(fw), pty_(pty), thread_([this] { run(); }) {}
     ~WheelOnLine() {
         stop_ = true;
         thread_.join();
@@ -205,7 +218,8 @@ class DwlFilter : public DwlTest {
 protected:
     void SetUp() override {
         DwlTest::SetUp();
-        dwl::setModuleClock({[this] { return now; }, [this](long ms) {
+        dwl::setModuleClock({[this] { return now; },
+                             [this](long ms) {
                                  now += ms;
                                  sleeps.push_back(ms);
                              }});
@@ -239,7 +253,9 @@ protected:
         EXPECT_EQ(open(m, dev), 0);
         return dev;
     }
-    dwl_filter_data_t& data(dwldev_t dev) { return *static_cast<dwl_filter_data_t*>(record(dev).device_data); }
+    dwl_filter_data_t& data(dwldev_t dev) {
+        return *static_cast<dwl_filter_data_t*>(record(dev).device_data);
+    }
 
     long long now = 0;
     std::vector<long> sleeps;
@@ -426,6 +442,17 @@ TEST_F(DwlFilter, MovesThatNeverEndTimeOutOnTheMonotonicClock) {
     f->fw.moveEcho = 0x55;
     EXPECT_EQ(DWLStepMotor(dev, 10), -EIO);  // a wrong echo
 
+    // A generic device's blocking move waits its steps' time plus 2 s.
+    auto moving = wheel(0x80FF, 0x8045);
+    moving->fw.slots[0] = 4;
+    moving->fw.slots[1] = 4;
+    const dwldev_t devm = opened(moving);
+    moving->fw.stuck = true;
+    now = 0;
+    EXPECT_EQ(DWLStepMotor(devm, 300), -EIO);
+    EXPECT_GT(now, 5000);
+    EXPECT_LE(now, 5100);
+
     // A generic wheel's slot move and its home wait at most 200 s.
     auto g = wheel(0x80FF, 0x8040);
     g->fw.slots[0] = 6;
@@ -500,10 +527,10 @@ TEST_F(DwlFilter, FilterNames) {
     g->fw.setName(1, 0, "Ha");
     g->fw.setName(1, 2, "OIII");
     g->fw.mapSlot(2, 0, 0);
-    g->fw.mapSlot(3, 0, 1);    // the second name is empty
-    g->fw.mapSlot(4, 40, 0);   // beyond the names of a wheel
-    g->fw.mapSlot(5, -1, 2);   // a negative device byte
-    g->fw.mapSlot(6, 2, 7);    // beyond wheel 1's slots
+    g->fw.mapSlot(3, 0, 1);   // the second name is empty
+    g->fw.mapSlot(4, 40, 0);  // beyond the names of a wheel
+    g->fw.mapSlot(5, -1, 2);  // a negative device byte
+    g->fw.mapSlot(6, 2, 7);   // beyond wheel 1's slots
     g->fw.mapSlot(7, 1, 2);
     const dwldev_t dev = opened(g);
     const struct {
@@ -511,7 +538,7 @@ TEST_F(DwlFilter, FilterNames) {
         std::size_t length;
         const char* expected;
     } cases[] = {
-        {2, 16, "Red/Ha"}, {3, 16, "Red"}, {4, 16, "Ha"}, {5, 16, "OIII"},
+        {2, 16, "Red/Ha"}, {3, 16, "Red"}, {4, 16, "Ha"},  {5, 16, "OIII"},
         {6, 16, "Blue"},   {2, 4, "Red"},  {2, 5, "Red/"}, {7, 16, "Green123/OIII"},
     };
     for (const auto& c : cases) {
@@ -584,7 +611,7 @@ TEST_F(DwlFilter, FocuserTemperatures) {
     two->fw.temperature = reply;
     EXPECT_EQ(DWLReadTemperature(dev2, 2, &t), 0);
     EXPECT_NEAR(t, 51.0, 1e-9);  // the zero bytes stand for 2^-127, not 0
-    reply[0] = 0xFF;            // x = -156: 1 - 78
+    reply[0] = 0xFF;             // x = -156: 1 - 78
     reply[1] = 0x64;
     two->fw.temperature = reply;
     EXPECT_EQ(DWLReadTemperature(dev2, 0, &t), -EINVAL);
