@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -462,6 +463,18 @@ TEST_F(DwlFilter, MovesThatNeverEndTimeOutOnTheMonotonicClock) {
     EXPECT_EQ(DWLSetFilterPos(devg, 2), -EIO);  // homes first (not reported), then the move
     EXPECT_GT(now, 2 * 200000);
     EXPECT_LE(now, 2 * 200000 + 200);
+}
+
+TEST_F(DwlFilter, AWaitThatSleepsStillTimesOutOnTheRealClock) {
+    dwl::setModuleClock({});
+    auto f = focuser(0x8007);
+    f->fw.stuck = true;
+    const dwldev_t dev = opened(f);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(DWLStepMotor(dev, 10), -EIO);  // 0.1 s of steps plus 2 s
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, std::chrono::milliseconds(2100));
+    EXPECT_LT(waited, std::chrono::seconds(10));
 }
 
 TEST_F(DwlFilter, GenericWheelsMoveToSlotsThemselves) {
