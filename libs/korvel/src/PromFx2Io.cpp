@@ -48,7 +48,10 @@ void PromFx2Io::BufferWriteEeprom(uint8_t block, uint8_t bank, uint16_t address,
     const uint8_t* next = data.data();
     for (std::size_t i = 0; i < whole; ++i, next += piece) {
         WriteEeprom(address, block, bank, next, static_cast<uint32_t>(piece));
-        IncrEepromAddrBlockBank(static_cast<uint16_t>(piece), address, block, bank);
+        // Only a location still to be written moves on: a write that ends exactly at the
+        // last bank's end has succeeded.
+        if (i + 1 < whole || remainder != 0)
+            IncrEepromAddrBlockBank(static_cast<uint16_t>(piece), address, block, bank);
     }
     if (remainder != 0) WriteEeprom(address, block, bank, next, static_cast<uint32_t>(remainder));
 }
@@ -61,7 +64,8 @@ void PromFx2Io::BufferReadEeprom(uint8_t block, uint8_t bank, uint16_t address, 
     uint8_t* next = data.data();
     for (std::size_t i = 0; i < whole; ++i, next += piece) {
         ReadEeprom(address, block, bank, next, static_cast<uint32_t>(piece));
-        IncrEepromAddrBlockBank(static_cast<uint16_t>(piece), address, block, bank);
+        if (i + 1 < whole || remainder != 0)
+            IncrEepromAddrBlockBank(static_cast<uint16_t>(piece), address, block, bank);
     }
     if (remainder != 0) ReadEeprom(address, block, bank, next, static_cast<uint32_t>(remainder));
 }

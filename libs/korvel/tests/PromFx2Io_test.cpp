@@ -181,6 +181,38 @@ TEST_F(PromTest, BufferedEepromTransfers) {
     EXPECT_EQ(nextBank[4095], 0x77);
 }
 
+TEST_F(PromTest, TransfersEndingAtTheLastBankEndSucceed) {
+    ScopedLogCapture capture;
+    PromFx2Io prom(usb_, 4, 1);  // the last bank is (block 0, bank 3)
+    const struct {
+        std::size_t bytes;
+        uint16_t address;
+        std::vector<std::pair<uint16_t, uint16_t>> requests;
+    } cases[] = {
+        {4096, 0x7000, {{0x7000, 4096}}},
+        {8192, 0x6000, {{0x6000, 4096}, {0x7000, 4096}}},
+        {20, 0x7FEC, {{0x7FEC, 20}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> data(c.bytes, 0x5A);
+        fu::clearTransfers();
+        EXPECT_NO_THROW(prom.BufferWriteEeprom(0, 3, c.address, data)) << c.bytes;
+        EXPECT_EQ(eepromRequests(), c.requests) << c.bytes;
+        std::vector<uint8_t> back(c.bytes, 0);
+        EXPECT_NO_THROW(prom.BufferReadEeprom(0, 3, c.address, back)) << c.bytes;
+        EXPECT_EQ(back, data) << c.bytes;
+    }
+    // A transfer that has bytes left when the last bank is full still fails there.
+    fu::clearTransfers();
+    EXPECT_TRUE(isKorvelError(
+        thrownText([&] { prom.BufferWriteEeprom(0, 3, 0x7000, std::vector<uint8_t>(4097, 1)); }), "PromFx2Io",
+        "Invalid number of EEPROM banks", 6));
+    EXPECT_EQ(eepromRequests(), (std::vector<std::pair<uint16_t, uint16_t>>{{0x7000, 4096}}));
+    std::vector<uint8_t> tooLong(8192, 0);
+    EXPECT_TRUE(isKorvelError(thrownText([&] { prom.BufferReadEeprom(0, 3, 0x7000, tooLong); }), "PromFx2Io",
+                              "Invalid number of EEPROM banks", 6));
+}
+
 TEST_F(PromTest, HeaderImageAndChecksum) {
     Eeprom::Header h;
     h.Size = 20;
