@@ -249,12 +249,35 @@ RowSpan locateRow(const dwl_camera_data_t& cam, long row) {
 
 // Runs of one stream's pixels, `count` samples `stride` apart: left pixels go to columns from
 // `col` rightward, right pixels from `col` leftward; columns from `width` on are not the caller's.
+template <long Stride>
+void copyRun(uint16_t* out, long step, const uint16_t* s, long count) {
+    for (long k = 0; k < count; ++k) out[k * step] = s[k * Stride];
+}
+// The strides of one, two and four amplifiers get loops the compiler can unroll.
+void stridedRun(uint16_t* out, long step, const uint16_t* s, long stride, long count) {
+    switch (stride) {
+        case 1:
+            if (step == 1) {
+                std::memcpy(out, s, static_cast<size_t>(count) * 2);
+            } else {
+                copyRun<1>(out, step, s, count);
+            }
+            return;
+        case 2:
+            return copyRun<2>(out, step, s, count);
+        case 4:
+            return copyRun<4>(out, step, s, count);
+        default:
+            for (long k = 0; k < count; ++k) out[k * step] = s[k * stride];
+    }
+}
 void leftRun(uint16_t* out, long width, const uint16_t* s, long stride, long col, long count) {
     const long n = std::clamp(width - col, 0L, count);
-    for (long k = 0; k < n; ++k) out[col + k] = s[k * stride];
+    if (n > 0) stridedRun(out + col, 1, s, stride, n);
 }
 void rightRun(uint16_t* out, long width, const uint16_t* s, long stride, long col, long count) {
-    for (long k = std::clamp(col - (width - 1), 0L, count); k < count; ++k) out[col - k] = s[k * stride];
+    const long skip = std::clamp(col - (width - 1), 0L, count);
+    if (skip < count) stridedRun(out + col - skip, -1, s + skip * stride, stride, count - skip);
 }
 
 // Builds one row of l pixels from its samples: left-stream pixels from column 0 rightward, right-
@@ -337,7 +360,12 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
         samples = std::min(samples, capacity - written());
         const unsigned char* from = cam.row_buffer;
         auto* to = reinterpret_cast<uint16_t*>(cam.frame_write_pos);
-        for (long i = 0; i < samples; ++i) to[i] = dwl::getBe16(from + 2 * i);
+        for (long i = 0; i < samples; ++i) {
+            uint16_t v;  // a big-endian sample, loaded whole so that the loop vectorises
+            std::memcpy(&v, from + 2 * i, 2);
+            if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) v = __builtin_bswap16(v);
+            to[i] = v;
+        }
         cam.frame_write_pos += 2 * samples;
         if (failed) break;
     }
