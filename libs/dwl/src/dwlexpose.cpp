@@ -205,6 +205,8 @@ long grabFirstGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long widt
             pixels[i] = static_cast<uint16_t>(dwl::getBe16(cam.row_buffer + 2 * i) ^ flip);
         cam.batch_index = 0;
     }
+    // A width changed in the middle of a batch must not reach past what the batch filled.
+    if ((cam.batch_index + 1) * cam.row_width * 2 > cam.row_buffer_size) return -EINVAL;
     const auto* row = reinterpret_cast<const uint16_t*>(cam.row_buffer) + cam.batch_index * cam.row_width;
     const long n = std::min(width, cam.row_width);
     std::memcpy(out, row, static_cast<size_t>(n) * 2);

@@ -274,6 +274,13 @@ TEST_F(DwlExpose, FirstGenerationWidthLimits) {
     std::vector<uint16_t> row(8, 0xEEEE);
     EXPECT_EQ(DWLGrabRow(dev, row.data(), row.size()), 0);
     EXPECT_EQ(row, (std::vector<uint16_t>{0, 1, 2, 3, 0xEEEE, 0xEEEE, 0xEEEE, 0xEEEE}));
+    // An area widened in the middle of a batch is refused, not read past the batch.
+    ASSERT_EQ(DWLSetImageArea(dev, 0, 0, 100, 100), 0);
+    ASSERT_EQ(DWLExposeFrame(dev), 0);
+    std::vector<uint16_t> wide(3000);
+    for (int r = 0; r < 30; ++r) ASSERT_EQ(DWLGrabRow(dev, wide.data(), 100), 0);
+    ASSERT_EQ(DWLSetImageArea(dev, 0, 0, 3000, 100), 0);  // row 30 of 3000 pixels lies past 128 KiB
+    EXPECT_EQ(DWLGrabRow(dev, wide.data(), wide.size()), -EINVAL);
 }
 
 TEST_F(DwlExpose, SecondGenerationSingleStreamWithTheShortCommand) {
