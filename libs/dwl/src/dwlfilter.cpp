@@ -117,6 +117,12 @@ long pollUntilIdle(long limitMs, Poll poll) {
     }
 }
 
+// The step count of a move; moves beyond the 24 bits of a move command cannot be sent whole.
+constexpr long kLargestMove = 0xFFFFFF;
+long magnitude(long steps) {
+    return steps >= 0 ? steps : (steps < -kLargestMove ? kLargestMove + 1 : -steps);
+}
+
 long moveLimitMs(long steps, long stepspersec) {
     return steps * 1000 / std::max(stepspersec, 1L) + dwl::FW_MOVE_MARGIN_MS;
 }
@@ -265,7 +271,8 @@ long sendMove(dwldev_t dev, const Device& d, bool forward, long count, long& wle
 
 long stepGeneric(dwldev_t dev, const Device& d, long steps, long flags) {
     const auto& f = *d.data;
-    const long count = steps < 0 ? -steps : steps;
+    const long count = magnitude(steps);
+    if (count > kLargestMove) return -EINVAL;
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     buf[0] = static_cast<unsigned char>((steps >= 0 ? dwl::CMD_FW_FORWARD : dwl::CMD_FW_BACK) >> 8);
     const unsigned char command = buf[0];
@@ -291,7 +298,9 @@ long stepChunks(dwldev_t dev, const Device& d, long steps, long flags) {
         return (reply & 0xF000) == dwl::CMD_FW_BACK ? 0 : invalidEcho();
     }
     const bool forward = steps > 0;
-    long remaining = forward ? steps : -steps;
+    long remaining = magnitude(steps);
+    if (remaining > kLargestMove && f.extent >= dwl::FW_LONG_EXTENT)
+        return -EINVAL;  // one command moves it all
     while (remaining > 0) {
         const long chunk =
             remaining < dwl::FW_SMALL_MOVE || f.extent >= dwl::FW_LONG_EXTENT ? remaining : dwl::FW_CHUNK;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <functional>
 #include <thread>
 
@@ -424,6 +425,10 @@ TEST_F(DwlFilter, StepMotorChunksAndWaits) {
     ASSERT_EQ(DWLStepMotor(dev2, 5000), 0);
     EXPECT_EQ(longer->fw.moves(), (std::vector<Bytes>{Bytes{0x90, 0x00, 0x13, 0x88}}));
     EXPECT_EQ(longer->fw.commands.back(), (Bytes{0x70, 0x00, 0x00, 0x00}));
+    longer->fw.commands.clear();
+    EXPECT_EQ(DWLStepMotor(dev2, 0x1000000), -EINVAL);  // beyond the 24 bits of the command
+    EXPECT_EQ(DWLStepMotor(dev2, LONG_MIN), -EINVAL);
+    EXPECT_TRUE(longer->fw.commands.empty());
     EXPECT_EQ(sleeps.front(), 50);
 }
 
