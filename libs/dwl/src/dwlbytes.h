@@ -19,6 +19,19 @@ inline void putBe16(unsigned char* p, uint16_t v) {
 inline uint16_t getBe16(const unsigned char* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
+inline void putBe24(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 16);
+    p[1] = static_cast<unsigned char>(v >> 8);
+    p[2] = static_cast<unsigned char>(v);
+}
+inline void putBe32(unsigned char* p, uint32_t v) {
+    p[0] = static_cast<unsigned char>(v >> 24);
+    putBe24(p + 1, v);
+}
+inline int32_t getBe32(const unsigned char* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
+                                static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]));
+}
 inline uint16_t getLe16(const unsigned char* p) {
     return static_cast<uint16_t>(p[1] << 8 | p[0]);
 }

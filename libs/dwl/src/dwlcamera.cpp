@@ -296,9 +296,4 @@ long dwl_camera_close(dwldev_t dev) {
     return 0;
 }
 
-long dwl_camera_command(dwldev_t dev, long, long, ...) {
-    (void)dwl::checkHandle(dev, "dwl_camera_command");
-    return -EINVAL;
-}
-
 }  // extern "C"

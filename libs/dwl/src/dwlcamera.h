@@ -61,6 +61,6 @@ extern "C" {
 long dwl_camera_open(dwldev_t dev);
 long dwl_camera_close(dwldev_t dev);
 long dwl_camera_usb_open(dwldev_t dev);
-// Camera operations are not served yet: every code gives -EINVAL.
+// The camera operations (dwlcamops.cpp).
 long dwl_camera_command(dwldev_t dev, long code, long argc, ...);
 }

@@ -67,23 +67,19 @@ TEST_F(DwlApi, BadHandlesAreRefusedWithTheFunctionsName) {
     setdebuglevel(nullptr, 0);
 }
 
-TEST_F(DwlApi, CameraServesNoCommandYet) {
+TEST_F(DwlApi, CameraRefusesCommandsOfOtherDevices) {
     const auto names = plugCameras(1);
     dwldev_t dev = -1;
     ASSERT_EQ(DWLOpen(&dev, const_cast<char*>(names[0].c_str()), 0x102), 0);
     long status = 0;
-    EXPECT_EQ(DWLGetDeviceStatus(dev, &status), -EINVAL);
+    EXPECT_EQ(DWLGetDeviceStatus(dev, &status), 0);  // a first-generation camera reports none
     EXPECT_EQ(status, 0xFFFFFFFF);
     EXPECT_EQ(DWLSetDAC(dev, 1), -EINVAL);
-    double w = 0, h = 0;
     long a = 0;
     const std::pair<const char*, long> calls[] = {
-        {"pixel size", DWLGetPixelSize(dev, &w, &h)},
-        {"exposure time", DWLSetExposureTime(dev, 1000)},
-        {"expose", DWLExposeFrame(dev)},
         {"filter position", DWLSetFilterPos(dev, 2)},
         {"focuser extent", DWLGetFocuserExtent(dev, &a)},
-        {"read temperature", DWLReadTemperature(dev, 0, &w)},
+        {"home focuser", DWLHomeFocuser(dev)},
     };
     for (const auto& [name, rc] : calls) EXPECT_EQ(rc, -EINVAL) << name;
     EXPECT_EQ(DWLGrabFrame(dev), -EINVAL);

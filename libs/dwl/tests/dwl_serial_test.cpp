@@ -94,18 +94,18 @@ TEST_F(DwlSerial, HungUpLineFailsAtOnce) {
     EXPECT_LE(r, 2);
 }
 
-TEST_F(DwlSerial, ModulesRefuseSerialDevicesForNow) {
+TEST_F(DwlSerial, ModulesOnSerialDevices) {
     dwldev_t dev = -1;
-    // A camera is a USB device only; wheels and focusers are not served yet.
+    // A camera is a USB device only; a wheel or focuser that never answers is not opened.
     EXPECT_EQ(DWLOpen(&dev, const_cast<char*>(pty->slavePath().c_str()), 0x103), -EINVAL);
     EXPECT_EQ(devices[dev], nullptr);
-    EXPECT_EQ(DWLOpen(&dev, const_cast<char*>(pty->slavePath().c_str()), 0x203), -ENODEV);
-    EXPECT_EQ(DWLOpen(&dev, const_cast<char*>(pty->slavePath().c_str()), 0x303), -ENODEV);
+    EXPECT_EQ(DWLOpen(&dev, const_cast<char*>(pty->slavePath().c_str()), 0x203), -ETIMEDOUT);
+    EXPECT_EQ(DWLOpen(&dev, const_cast<char*>(pty->slavePath().c_str()), 0x303), -ETIMEDOUT);
     EXPECT_EQ(DWLOpen(&dev, const_cast<char*>(pty->slavePath().c_str()), 0x101), -EINVAL);  // parallel
     EXPECT_EQ(DWLOpen(&dev, const_cast<char*>(pty->slavePath().c_str()), 0x403), -EINVAL);  // no such type
     EXPECT_EQ(DWLOpen(&dev, nullptr, 0x203), -EINVAL);
     EXPECT_EQ(DWLOpen(&dev, const_cast<char*>("/nonexistent/tty"), 0x203), -ENOENT);
-    // The wheel and focuser commands answer -EINVAL.
+    // The wheel and focuser commands need an opened device.
     long value = 0;
     EXPECT_EQ(DWLGetFilterPos(0, &value), -EINVAL);
     EXPECT_EQ(DWLStepMotor(0, 10), -EINVAL);

@@ -43,13 +43,13 @@ TEST_F(DwlUsb, ListsEachTypeByProduct) {
     foreign->descriptor.idVendor = 0x1234;
     fu::plug(foreign);
     EXPECT_EQ(list(0x202), (std::vector<std::string>{"DWL-02;Wheel 11", "DWL-03;Model unavailable"}));
-    // The focuser opens and is refused by its module, which is not served yet.
     EXPECT_EQ(list(0x302), std::vector<std::string>{"DWL-04;Focuser"});
     EXPECT_EQ(list(0x102), std::vector<std::string>{});
     dwldev_t dev = -1;
     EXPECT_EQ(DWLOpen(&dev, const_cast<char*>("DWL-02"), 0x202), -ENODEV);
     EXPECT_EQ(devices[dev], nullptr);
-    EXPECT_EQ(DWLOpen(&dev, const_cast<char*>("DWL-04"), 0x302), -ENODEV);
+    // The focuser connects; its module's first command finds the endpoint stalled.
+    EXPECT_EQ(DWLOpen(&dev, const_cast<char*>("DWL-04"), 0x302), -EPIPE);
     EXPECT_EQ(DWLOpen(&dev, const_cast<char*>("DWL-05"), 0x102), -ENODEV);  // foreign vendor
     EXPECT_EQ(DWLOpen(&dev, const_cast<char*>("DWL-04"), 0x102), -ENODEV);  // not a camera
     EXPECT_EQ(DWLList(0x101, nullptr), -EINVAL);
