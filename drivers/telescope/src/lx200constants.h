@@ -1,0 +1,45 @@
+// Device constants of the LX200 family as the mount program speaks them: commands, reply
+// sizes, time-outs and pauses, kept in one place for every mount class and command layer.
+#pragma once
+
+namespace lx200 {
+
+constexpr int TIMEOUT_S = 5;        // every reply of the LX200 command layer
+constexpr int REPLY_SIZE = 64;      // text replies and command texts
+constexpr int SLEW_REPLY_SIZE = 34; // ":D#" bars (33) and a terminator
+constexpr int TARGET_COMMAND_SIZE = 22;
+constexpr int FOCUS_COMMAND_SIZE = 8;
+constexpr int SITE_NAME_LOG_LEVEL = 8;
+constexpr int ACK_RETRY_PAUSE_MS = 50;
+constexpr int SETTLE_PAUSE_MS = 10;  // after a sync and an accepted date
+constexpr int PULSE_MAX_MS = 9999;   // four-digit field of the pulse command
+
+constexpr char ACK_BYTE = 0x06;
+constexpr char TERMINATOR = '#';
+
+constexpr const char* GET_RA = ":GR#";
+constexpr const char* GET_DATE = ":GC#";
+constexpr const char* GET_CLOCK_FORMAT = ":Gc#";
+constexpr const char* GET_LATITUDE = ":Gt#";
+constexpr const char* GET_LONGITUDE = ":Gg#";
+constexpr const char* GET_TRACK_FREQ = ":GT#";
+constexpr const char* GET_OTA_TEMP = ":fT#";
+constexpr const char* GET_HOME_STATUS = ":h?#";
+constexpr const char* GET_SITE_NAME[4] = {":GM#", ":GN#", ":GO#", ":GP#"};
+constexpr const char* SET_SITE_NAME[4] = {":SM ", ":SN ", ":SO ", ":SP "};
+constexpr const char* SELECT_SITE[4] = {":W0#", ":W1#", ":W2#", ":W3#"};
+constexpr const char* TOGGLE_PRECISION = ":U#";
+constexpr const char* SLEW_STATUS = ":D#";
+constexpr const char* SLEW = ":MS#";
+constexpr const char* SYNC = ":CM#";
+constexpr const char* ABORT = ":Q#";
+constexpr const char* ALIGNMENT_MODES[3] = {":AP#", ":AA#", ":AL#"};
+constexpr const char* SLEW_MODES[4] = {":RS#", ":RM#", ":RC#", ":RG#"};
+constexpr const char* FOCUS_MOTIONS[2] = {":F+#", ":F-#"};
+constexpr const char* FOCUS_SPEEDS[3] = {":FQ#", ":FS#", ":FF#"};
+constexpr const char* MOVE[4] = {":Mn#", ":Mw#", ":Me#", ":Ms#"};
+constexpr const char* HALT[5] = {":Qn#", ":Qw#", ":Qe#", ":Qs#", ":Q#"};
+constexpr char PULSE_DIRECTIONS[] = "nwes";  // ":Mg<d><ms>#" by LX200 direction code
+constexpr const char* TRACKING_MODES[4] = {":TQ#", ":TS#", ":TL#", ":TM#"};
+
+}  // namespace lx200

@@ -1,0 +1,862 @@
+// The LX200 command layer: builds each command, runs its exchange under lx200CommsLock through
+// the framework's tty helpers, and logs every step under the mount's name and "Scope Verbose"
+// level. Replies are read into fixed buffers bounded by their size.
+#include "lx200driver.h"
+
+#include <termios.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "lx200constants.h"
+#include "zant/logger.h"
+#include "zant/sexa.h"
+#include "zant/tty.h"
+
+std::mutex lx200CommsLock;
+char lx200Name[64] = "";
+unsigned int DBG_SCOPE = 8;
+int controller_format = PRECISION_LOW;
+
+#define LX200_LOG(level, ...) ZANT_LOG(lx200Name, (level), __VA_ARGS__)
+#define LX200_ENTRY() LX200_LOG(DBG_SCOPE, "<%s>", __func__)
+
+namespace {
+
+using Guard = std::lock_guard<std::mutex>;
+using Reply = char[lx200::REPLY_SIZE];
+
+std::atomic<int> replyTimeout{lx200::TIMEOUT_S};
+
+// Largest magnitude a formatted setter accepts; beyond it a field no longer fits its command.
+constexpr double LARGEST_ARGUMENT = 1e6;
+
+void flushInput(int fd) { (void)tty_drain_input(fd); }
+
+void pauseMs(int ms) {
+    timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&t, &t) != 0 && errno == EINTR) {
+    }
+}
+
+// Formats a command; false (logged) when it would not fit, so a cut command never loses its '#'.
+[[nodiscard]] bool formatCommand(char* out, std::size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+bool formatCommand(char* out, std::size_t size, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vsnprintf(out, size, fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<std::size_t>(n) >= size) {
+        LX200_LOG(DBG_SCOPE, "Command does not fit its %zu-byte buffer.", size);
+        return false;
+    }
+    return true;
+}
+
+// Non-finite or huge values would send "nan" or a cut command: refused before any byte.
+[[nodiscard]] bool usable(double value) {
+    if (std::isfinite(value) && std::fabs(value) < LARGEST_ARGUMENT) return true;
+    LX200_LOG(DBG_SCOPE, "Invalid value %g, nothing sent.", value);
+    return false;
+}
+
+// Reads one '#'-ended reply: at most 63 bytes kept; the rest of a longer reply is drained so it
+// cannot answer the next command, and the reply counts as read. `n` gets the bytes kept.
+[[nodiscard]] int readReply(int fd, Reply& buf, int* n) {
+    const int rc = tty_read_section(fd, buf, lx200::TERMINATOR, replyTimeout.load(), n);
+    if (rc == TTY_OVERFLOW) {
+        LX200_LOG(DBG_SCOPE, "Reply longer than %d bytes, cut.", lx200::REPLY_SIZE - 1);
+        return 0;
+    }
+    return rc;
+}
+
+// Ends the text at the reply's '#' or, for a reply cut short, after its last byte, so no real
+// character is lost.
+void terminateReply(Reply& buf, int n) {
+    if (n > 0 && buf[n - 1] == lx200::TERMINATOR)
+        buf[n - 1] = '\0';
+    else
+        buf[n < 0 ? 0 : n] = '\0';
+}
+
+// A write-only command under the lock: flush input after a successful write.
+int sendWithoutReply(int fd, const char* command, bool logCommand = true) {
+    Guard lock(lx200CommsLock);
+    if (logCommand) LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
+    int n = 0;
+    const int rc = tty_write_string(fd, command, &n);
+    if (rc != TTY_OK) return rc;
+    flushInput(fd);
+    return 0;
+}
+
+// An argument outside a command's table: nothing sent, input flushed, 0.
+int flushOnly(int fd) {
+    Guard lock(lx200CommsLock);
+    flushInput(fd);
+    return 0;
+}
+
+// The getters' exchange: write, read one reply, optional flushes. Returns the read's code when
+// no byte came; otherwise 0 with the text terminated in `buf`.
+int getterExchange(int fd, const char* command, Reply& buf, bool flushBefore, bool flushAfter) {
+    Guard lock(lx200CommsLock);
+    if (flushBefore) flushInput(fd);
+    LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
+    int n = 0;
+    int rc = tty_write_string(fd, command, &n);
+    if (rc != TTY_OK) return rc;
+    rc = readReply(fd, buf, &n);
+    if (flushAfter) flushInput(fd);
+    if (n <= 0) return rc;
+    terminateReply(buf, n);
+    LX200_LOG(DBG_SCOPE, "RES <%s>", buf);
+    return 0;
+}
+
+// The text exchange of getCommandSexa, getCommandInt and getCommandString: any read error is
+// returned, also after some bytes came.
+int textExchange(int fd, const char* command, Reply& buf, bool flushBefore) {
+    int n = 0;
+    if (flushBefore) flushInput(fd);
+    LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
+    int rc = tty_write_string(fd, command, &n);
+    if (rc != TTY_OK) return rc;
+    rc = readReply(fd, buf, &n);
+    flushInput(fd);
+    if (rc != TTY_OK) return rc;
+    terminateReply(buf, n);
+    LX200_LOG(DBG_SCOPE, "RES <%s>", buf);
+    return 0;
+}
+
+// "D M" (degrees, minutes) with one separator byte, and whether the degrees carried '-'.
+int parseDegreesMinutes(const Reply& buf, int* dd, int* mm, bool* negative) {
+    int d = 0, m = 0;
+    if (std::sscanf(buf, "%d%*c%d", &d, &m) != 2) {
+        LX200_LOG(DBG_SCOPE, "Unable to parse response");
+        return -1;
+    }
+    *dd = d;
+    *mm = m;
+    if (negative) {
+        const char* p = buf;
+        while (*p == ' ') ++p;
+        *negative = *p == '-';
+    }
+    LX200_LOG(DBG_SCOPE, "VAL [%d,%d]", d, m);
+    return 0;
+}
+
+// Formats a signed angle "%+03d<sep>%02d..." or, between -1 and 0 where the split carries no
+// sign, the explicit '-' form.
+struct Split {
+    int d = 0, m = 0, s = 0;
+    double fs = 0;
+    bool minusZero = false;
+};
+
+Split splitWhole(double value) {
+    Split r;
+    getSexComponents(value, &r.d, &r.m, &r.s);
+    r.minusZero = value < 0 && r.d == 0;
+    return r;
+}
+
+Split splitHundredths(double value) {
+    Split r;
+    getSexComponentsIID(value, &r.d, &r.m, &r.fs);
+    r.minusZero = value < 0 && r.d == 0;
+    return r;
+}
+
+}  // namespace
+
+int getLX200Timeout() { return replyTimeout.load(); }
+void setLX200TimeoutForTests(int seconds) { replyTimeout.store(seconds); }
+
+void setLX200Debug(const char* deviceName, unsigned int debugLevel) {
+    std::snprintf(lx200Name, sizeof lx200Name, "%s", deviceName ? deviceName : "");
+    DBG_SCOPE = debugLevel;
+}
+
+/* ---------------------------------------------------------------- exchanges */
+
+int check_lx200_connection(int fd) {
+    LX200_LOG(ZANT::Logger::DBG_DEBUG, "Testing telescope connection using ACK...");
+    Guard lock(lx200CommsLock);
+    if (fd <= 0) return -1;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int n = 0;
+        if (tty_write(fd, &lx200::ACK_BYTE, 1, &n) != TTY_OK) return -1;
+        char reply = 0;
+        (void)tty_read(fd, &reply, 1, replyTimeout.load(), &n);
+        if (n == 1) {
+            LX200_LOG(ZANT::Logger::DBG_DEBUG, "Testing successful!");
+            return 0;
+        }
+        pauseMs(lx200::ACK_RETRY_PAUSE_MS);
+    }
+    LX200_LOG(ZANT::Logger::DBG_DEBUG, "Failure. Telescope is not responding to ACK!");
+    return -1;
+}
+
+int ACK(int fd) {
+    LX200_ENTRY();
+    Guard lock(lx200CommsLock);
+    LX200_LOG(DBG_SCOPE, "CMD <%#02X>", lx200::ACK_BYTE);
+    int n = 0;
+    if (tty_write(fd, &lx200::ACK_BYTE, 1, &n) != TTY_OK) return -1;
+    char reply = 0;
+    const int rc = tty_read(fd, &reply, 1, replyTimeout.load(), &n);
+    if (n != 1) return rc;
+    LX200_LOG(DBG_SCOPE, "RES <%c>", reply);
+    // Through signed char, so a byte of 0x80 and above reads as a failure everywhere.
+    return static_cast<signed char>(reply);
+}
+
+int getCommandSexa(int fd, double* value, const char* cmd) {
+    Guard lock(lx200CommsLock);
+    Reply buf = {};
+    const int rc = textExchange(fd, cmd, buf, true);
+    if (rc != 0) return rc;
+    double parsed = 0;
+    if (f_scansexa(buf, &parsed) != 0) {
+        LX200_LOG(DBG_SCOPE, "Unable to parse response");
+        return -1;
+    }
+    *value = parsed;
+    LX200_LOG(DBG_SCOPE, "VAL [%g]", parsed);
+    flushInput(fd);
+    return 0;
+}
+
+int getCommandInt(int fd, int* value, const char* cmd) {
+    Guard lock(lx200CommsLock);
+    Reply buf = {};
+    const int rc = textExchange(fd, cmd, buf, true);
+    if (rc != 0) return rc;
+    int parsed = 0;
+    if (std::strchr(buf, '.') != nullptr) {
+        float f = 0;
+        // Outside int the truncation is undefined: such a reply does not parse.
+        if (std::sscanf(buf, "%f", &f) != 1 || !std::isfinite(f) || std::fabs(f) >= 2147483520.0f) return -1;
+        parsed = static_cast<int>(f);
+    } else if (std::sscanf(buf, "%d", &parsed) != 1) {
+        return -1;
+    }
+    *value = parsed;
+    LX200_LOG(DBG_SCOPE, "VAL [%d]", parsed);
+    return 0;
+}
+
+int getCommandString(int fd, char* data, const char* cmd) {
+    if (data == nullptr) return -1;
+    Guard lock(lx200CommsLock);
+    Reply buf = {};
+    const int rc = textExchange(fd, cmd, buf, false);
+    if (rc != 0) return rc;
+    std::memcpy(data, buf, sizeof buf);
+    return 0;
+}
+
+int isSlewComplete(int fd) {
+    LX200_ENTRY();
+    LX200_LOG(DBG_SCOPE, "CMD <%s>", lx200::SLEW_STATUS);
+    Guard lock(lx200CommsLock);
+    int n = 0;
+    int rc = tty_write_string(fd, lx200::SLEW_STATUS, &n);
+    if (rc != TTY_OK) return rc;
+    char buf[lx200::SLEW_REPLY_SIZE] = {};
+    rc = tty_read_section(fd, buf, lx200::TERMINATOR, replyTimeout.load(), &n);
+    if (rc == TTY_OVERFLOW) rc = TTY_OK;  // 33 bytes without '#': judged below, the rest drained
+    flushInput(fd);
+    (void)tcflush(fd, TCOFLUSH);
+    if (rc != TTY_OK) return rc;
+    LX200_LOG(DBG_SCOPE, "RES <%s>", buf);
+    for (int i = 0; i < n; ++i) {
+        if (buf[i] == ' ') continue;
+        return buf[i] == lx200::TERMINATOR ? 1 : 0;
+    }
+    return 1;
+}
+
+int setStandardProcedure(int fd, const char* writeData) {
+    LX200_LOG(DBG_SCOPE, "CMD <%s>", writeData);
+    Guard lock(lx200CommsLock);
+    flushInput(fd);
+    int n = 0;
+    int rc = tty_write_string(fd, writeData, &n);
+    if (rc != TTY_OK) return rc;
+    char status = 0;
+    rc = tty_read(fd, &status, 1, replyTimeout.load(), &n);
+    flushInput(fd);
+    if (n != 1) return rc;
+    if (status == '0') {
+        LX200_LOG(DBG_SCOPE, "CMD <%s> failed.", writeData);
+        return -1;
+    }
+    LX200_LOG(DBG_SCOPE, "CMD <%s> successful.", writeData);
+    return 0;
+}
+
+int setCommandInt(int fd, int data, const char* cmd) {
+    Guard lock(lx200CommsLock);
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, "%s%d#", cmd, data)) return -1;
+    LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
+    flushInput(fd);
+    int n = 0;
+    const int rc = tty_write_string(fd, command, &n);
+    if (rc != TTY_OK) {
+        LX200_LOG(DBG_SCOPE, "CMD <%s> failed.", command);
+        return rc;
+    }
+    flushInput(fd);
+    LX200_LOG(DBG_SCOPE, "CMD <%s> successful.", command);
+    return 0;
+}
+
+int setCommandXYZ(int fd, int x, int y, int z, const char* cmd) {
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, "%s %02d:%02d:%02d#", cmd, x, y, z)) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int getLX200Format() { return controller_format; }
+
+int checkLX200Format(int fd) {
+    controller_format = PRECISION_HIGH;
+    LX200_LOG(DBG_SCOPE, "CMD <%s>", lx200::GET_RA);
+    Guard lock(lx200CommsLock);
+    flushInput(fd);
+    int n = 0;
+    int rc = tty_write_string(fd, lx200::GET_RA, &n);
+    if (rc != TTY_OK) return rc;
+    Reply buf = {};
+    rc = readReply(fd, buf, &n);
+    if (n <= 0) {
+        LX200_LOG(DBG_SCOPE, "RES ERROR <%d>", rc);
+        return rc;
+    }
+    terminateReply(buf, n);
+    LX200_LOG(DBG_SCOPE, "RES <%s>", buf);
+
+    if (buf[5] != '.') {
+        if (buf[8] == '.') {
+            controller_format = PRECISION_ULTRA_HIGH;
+            LX200_LOG(DBG_SCOPE, "Coordinate format is ultra high precision.");
+        } else {
+            controller_format = PRECISION_HIGH;
+            LX200_LOG(DBG_SCOPE, "Coordinate format is high precision.");
+        }
+        return 0;
+    }
+
+    LX200_LOG(DBG_SCOPE, "Detected low precision format, attempting to switch to high precision.");
+    rc = tty_write_string(fd, lx200::TOGGLE_PRECISION, &n);
+    if (rc != TTY_OK) return rc;
+    LX200_LOG(DBG_SCOPE, "CMD <%s>", lx200::GET_RA);
+    flushInput(fd);
+    rc = tty_write_string(fd, lx200::GET_RA, &n);
+    if (rc != TTY_OK) return rc;
+    std::memset(buf, 0, sizeof buf);
+    rc = readReply(fd, buf, &n);
+    if (n <= 0) {
+        LX200_LOG(DBG_SCOPE, "RES ERROR <%d>", rc);
+        return rc;
+    }
+    terminateReply(buf, n);
+    LX200_LOG(DBG_SCOPE, "RES <%s>", buf);
+    if (buf[5] == '.') {
+        controller_format = PRECISION_LOW;
+        LX200_LOG(DBG_SCOPE, "Coordinate format is low precision.");
+    } else {
+        controller_format = PRECISION_HIGH;
+        LX200_LOG(DBG_SCOPE, "Coordinate format is high precision.");
+    }
+    flushInput(fd);
+    return 0;
+}
+
+/* ---------------------------------------------------------------- getters */
+
+int getCalendarDate(int fd, char* date) {
+    LX200_ENTRY();
+    const int rc = getCommandString(fd, date, lx200::GET_DATE);
+    if (rc != 0) return rc;
+    if (std::strlen(date) == 10) {
+        int y = 0, m = 0, d = 0;
+        return std::sscanf(date, "%4d-%2d-%2d", &y, &m, &d) == 3 ? 0 : -1;
+    }
+    int mm = 0, dd = 0, yy = 0;
+    if (std::sscanf(date, "%d%*c%d%*c%d", &mm, &dd, &yy) < 3) return -1;
+    char iso[32];
+    std::snprintf(iso, sizeof iso, "%s%02d-%02d-%02d", yy < 51 ? "20" : "19", yy, mm, dd);
+    std::memcpy(date, iso, sizeof iso);
+    return 0;
+}
+
+int getTimeFormat(int fd, int* format) {
+    LX200_ENTRY();
+    Guard lock(lx200CommsLock);
+    LX200_LOG(DBG_SCOPE, "CMD <%s>", lx200::GET_CLOCK_FORMAT);
+    int n = 0;
+    int rc = tty_write_string(fd, lx200::GET_CLOCK_FORMAT, &n);
+    if (rc != TTY_OK) return rc;
+    Reply buf = {};
+    rc = readReply(fd, buf, &n);
+    if (rc != TTY_OK) return rc;
+    flushInput(fd);
+    terminateReply(buf, n);
+    LX200_LOG(DBG_SCOPE, "RES <%s>", buf);
+    int value = 0;
+    const int found = std::strchr(buf, '(') ? std::sscanf(buf, "(%d)", &value) : std::sscanf(buf, "%d", &value);
+    if (found != 1) {
+        LX200_LOG(DBG_SCOPE, "Unable to parse response");
+        return -1;
+    }
+    *format = value;
+    LX200_LOG(DBG_SCOPE, "VAL [%d]", value);
+    return 0;
+}
+
+int getSiteName(int fd, char* siteName, int siteNum) {
+    LX200_ENTRY();
+    if (siteNum < 1 || siteNum > 4) return -1;
+    Reply buf = {};
+    const int rc = getterExchange(fd, lx200::GET_SITE_NAME[siteNum - 1], buf, false, true);
+    if (rc != 0) return rc;
+    if (char* blank = std::strchr(buf, ' ')) *blank = '\0';
+    if (std::strchr(buf, '<')) std::snprintf(buf, sizeof buf, "unused site");
+    std::memcpy(siteName, buf, sizeof buf);
+    LX200_LOG(lx200::SITE_NAME_LOG_LEVEL, "Site Name <%s>", siteName);
+    return 0;
+}
+
+int getSiteLatitude(int fd, int* dd, int* mm, bool* negative) {
+    LX200_ENTRY();
+    Reply buf = {};
+    const int rc = getterExchange(fd, lx200::GET_LATITUDE, buf, true, true);
+    if (rc != 0) return rc;
+    return parseDegreesMinutes(buf, dd, mm, negative);
+}
+
+int getSiteLongitude(int fd, int* ddd, int* mm, bool* negative) {
+    LX200_ENTRY();
+    Reply buf = {};
+    const int rc = getterExchange(fd, lx200::GET_LONGITUDE, buf, false, true);
+    if (rc != 0) return rc;
+    return parseDegreesMinutes(buf, ddd, mm, negative);
+}
+
+namespace {
+int getFloat(int fd, const char* command, const char* scan, bool flushAfter, double* value) {
+    Reply buf = {};
+    const int rc = getterExchange(fd, command, buf, false, flushAfter);
+    if (rc != 0) return rc;
+    float f = 0;
+    if (std::sscanf(buf, scan, &f) != 1) {
+        LX200_LOG(DBG_SCOPE, "Unable to parse response");
+        return -1;
+    }
+    *value = f;
+    LX200_LOG(DBG_SCOPE, "VAL [%g]", *value);
+    return 0;
+}
+}  // namespace
+
+int getTrackFreq(int fd, double* value) {
+    LX200_ENTRY();
+    return getFloat(fd, lx200::GET_TRACK_FREQ, "%f#", true, value);
+}
+
+int getOTATemp(int fd, double* value) {
+    LX200_ENTRY();
+    return getFloat(fd, lx200::GET_OTA_TEMP, "%f", false, value);
+}
+
+int getHomeSearchStatus(int fd, int* status) {
+    LX200_ENTRY();
+    Reply buf = {};
+    const int rc = getterExchange(fd, lx200::GET_HOME_STATUS, buf, false, true);
+    if (rc != 0) return rc;
+    if (buf[0] >= '0' && buf[0] <= '2') *status = buf[0] - '0';
+    LX200_LOG(DBG_SCOPE, "VAL [%d]", *status);
+    return 0;
+}
+
+/* ---------------------------------------------------------------- setters with a status reply */
+
+int setMinElevationLimit(int fd, int min) {
+    LX200_ENTRY();
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, ":Sh%02d#", min)) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int setMaxElevationLimit(int fd, int max) {
+    LX200_ENTRY();
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, ":So%02d*#", max)) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int setMaxSlewRate(int fd, int slewRate) {
+    LX200_ENTRY();
+    if (slewRate < 2 || slewRate > 8) return -1;
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, ":Sw%d#", slewRate)) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int setUTCOffset(int fd, double hours) {
+    LX200_ENTRY();
+    if (!usable(hours)) return -1;
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, ":SG %+03d#", static_cast<int>(hours))) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int setSiteLongitude(int fd, double Long) {
+    LX200_ENTRY();
+    if (!usable(Long)) return -1;
+    const Split v = splitWhole(Long);
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, ":Sg%03d:%02d#", v.d, v.m)) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int setSiteLatitude(int fd, double Lat) {
+    LX200_ENTRY();
+    if (!usable(Lat)) return -1;
+    const Split v = splitWhole(Lat);
+    char command[lx200::REPLY_SIZE];
+    const bool ok = v.minusZero ? formatCommand(command, sizeof command, ":St-%02d:%02d:%02d#", v.d, v.m, v.s)
+                                : formatCommand(command, sizeof command, ":St%+03d:%02d:%02d#", v.d, v.m, v.s);
+    if (!ok) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int setObjAz(int fd, double az) {
+    LX200_ENTRY();
+    if (!usable(az)) return -1;
+    const Split v = splitWhole(az);
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, ":Sz%03d:%02d#", v.d, v.m)) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int setObjAlt(int fd, double alt) {
+    LX200_ENTRY();
+    if (!usable(alt)) return -1;
+    const Split v = splitWhole(alt);
+    char command[lx200::REPLY_SIZE];
+    const bool ok = v.minusZero ? formatCommand(command, sizeof command, ":Sa-%02d*%02d#", v.d, v.m)
+                                : formatCommand(command, sizeof command, ":Sa%+02d*%02d#", v.d, v.m);
+    if (!ok) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int setSiteName(int fd, const char* siteName, int siteNum) {
+    LX200_ENTRY();
+    if (siteNum < 1 || siteNum > 4 || siteName == nullptr) return -1;
+    // A '#' would end the command early and run the rest as commands; a ':' restarts the
+    // controller's parser; other bytes are not text the controller can show.
+    for (const char* p = siteName; *p; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '#' || c == ':' || c < 0x20 || c > 0x7E) {
+            LX200_LOG(DBG_SCOPE, "Site name holds a character the controller cannot take, nothing sent.");
+            return -1;
+        }
+    }
+    // The name is cut, not the command, so it keeps its '#' within 63 characters.
+    const char* prefix = lx200::SET_SITE_NAME[siteNum - 1];
+    const int room = lx200::REPLY_SIZE - 1 - static_cast<int>(std::strlen(prefix)) - 1;
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, "%s%.*s#", prefix, room, siteName)) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int setTrackFreq(int fd, double trackF) {
+    LX200_ENTRY();
+    if (!usable(trackF)) return -1;
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, ":ST %04.1f#", trackF)) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int setPreciseTrackFreq(int fd, double trackF) {
+    LX200_ENTRY();
+    if (!usable(trackF)) return -1;
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, ":ST %08.5f#", trackF)) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int setObjectRA(int fd, double ra) {
+    LX200_ENTRY();
+    if (!usable(ra)) return -1;
+    char command[lx200::TARGET_COMMAND_SIZE];
+    bool ok = false;
+    switch (controller_format) {
+        case PRECISION_LOW: {
+            Split v = splitWhole(ra);
+            if (v.d == 24 && v.m == 0 && v.s == 0) v.d = 0;
+            const int tenths = static_cast<int>(v.s / 60.0 * 10.0);
+            ok = formatCommand(command, sizeof command, ":Sr %02d:%02d.%01d#", v.d, v.m, tenths);
+            break;
+        }
+        case PRECISION_HIGH: {
+            Split v = splitWhole(ra);
+            if (v.d == 24 && v.m == 0 && v.s == 0) v.d = 0;
+            ok = formatCommand(command, sizeof command, ":Sr %02d:%02d:%02d#", v.d, v.m, v.s);
+            break;
+        }
+        case PRECISION_ULTRA_HIGH: {
+            Split v = splitHundredths(ra);
+            if (v.d == 24 && v.m == 0 && v.fs == 0) v.d = 0;
+            ok = formatCommand(command, sizeof command, ":Sr %02d:%02d:%05.02f#", v.d, v.m, v.fs);
+            break;
+        }
+        default:
+            LX200_LOG(DBG_SCOPE, "Unknown controller_format <%d>", controller_format);
+            return -1;
+    }
+    if (!ok) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int setObjectDEC(int fd, double dec) {
+    LX200_ENTRY();
+    if (!usable(dec)) return -1;
+    char command[lx200::TARGET_COMMAND_SIZE];
+    bool ok = false;
+    switch (controller_format) {
+        case PRECISION_LOW: {
+            const Split v = splitWhole(dec);
+            ok = v.minusZero ? formatCommand(command, sizeof command, ":Sd -%02d*%02d#", v.d, v.m)
+                             : formatCommand(command, sizeof command, ":Sd %+03d*%02d#", v.d, v.m);
+            break;
+        }
+        case PRECISION_HIGH: {
+            const Split v = splitWhole(dec);
+            ok = v.minusZero ? formatCommand(command, sizeof command, ":Sd -%02d:%02d:%02d#", v.d, v.m, v.s)
+                             : formatCommand(command, sizeof command, ":Sd %+03d:%02d:%02d#", v.d, v.m, v.s);
+            break;
+        }
+        case PRECISION_ULTRA_HIGH: {
+            const Split v = splitHundredths(dec);
+            ok = v.minusZero ? formatCommand(command, sizeof command, ":Sd -%02d:%02d:%05.02f#", v.d, v.m, v.fs)
+                             : formatCommand(command, sizeof command, ":Sd %+03d:%02d:%05.02f#", v.d, v.m, v.fs);
+            break;
+        }
+        default:
+            LX200_LOG(DBG_SCOPE, "Unknown controller_format <%d>", controller_format);
+            return -1;
+    }
+    if (!ok) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+int selectSubCatalog(int fd, int catalog, int subCatalog) {
+    LX200_ENTRY();
+    char command[lx200::REPLY_SIZE];
+    switch (catalog) {
+        case 0:
+            if (!formatCommand(command, sizeof command, ":LsD%d#", subCatalog)) return 0;
+            break;
+        case 1:
+            if (!formatCommand(command, sizeof command, ":LoD%d#", subCatalog)) return 0;
+            break;
+        case 6:  // Messier: nothing to select
+            return 1;
+        default:
+            return 0;
+    }
+    return setStandardProcedure(fd, command) == 0 ? 1 : 0;
+}
+
+/* ---------------------------------------------------------------- commands without a reply */
+
+int setAlignmentMode(int fd, unsigned int alignMode) {
+    if (alignMode > 2) return flushOnly(fd);
+    return sendWithoutReply(fd, lx200::ALIGNMENT_MODES[alignMode]);
+}
+
+int setSlewMode(int fd, int slewMode) {
+    LX200_ENTRY();
+    if (slewMode < 0 || slewMode > 3) return flushOnly(fd);
+    return sendWithoutReply(fd, lx200::SLEW_MODES[slewMode]);
+}
+
+int setFocuserMotion(int fd, int motionType) {
+    LX200_ENTRY();
+    if (motionType < 0 || motionType > 1) return flushOnly(fd);
+    return sendWithoutReply(fd, lx200::FOCUS_MOTIONS[motionType]);
+}
+
+int setFocuserSpeedMode(int fd, int speedMode) {
+    LX200_ENTRY();
+    if (speedMode < 0 || speedMode > 2) return flushOnly(fd);
+    return sendWithoutReply(fd, lx200::FOCUS_SPEEDS[speedMode]);
+}
+
+int setGPSFocuserSpeed(int fd, int speed) {
+    LX200_ENTRY();
+    if (speed == 0) return sendWithoutReply(fd, lx200::FOCUS_SPEEDS[0]);
+    char command[lx200::FOCUS_COMMAND_SIZE];
+    if (!formatCommand(command, sizeof command, ":F%d#", speed)) return -1;
+    return sendWithoutReply(fd, command);
+}
+
+int MoveTo(int fd, int direction) {
+    LX200_ENTRY();
+    if (direction < LX200_DIR_NORTH || direction > LX200_DIR_SOUTH) return flushOnly(fd);
+    // A motion that never reached the mount must not read as started.
+    return sendWithoutReply(fd, lx200::MOVE[direction]);
+}
+
+int HaltMovement(int fd, int direction) {
+    LX200_ENTRY();
+    if (direction < LX200_DIR_NORTH || direction > LX200_DIR_ALL) return -1;
+    return sendWithoutReply(fd, lx200::HALT[direction]);
+}
+
+int abortSlew(int fd) {
+    LX200_ENTRY();
+    return sendWithoutReply(fd, lx200::ABORT, false);
+}
+
+int SendPulseCmd(int fd, int direction, int duration_msec) {
+    LX200_ENTRY();
+    if (direction < LX200_DIR_NORTH || direction > LX200_DIR_SOUTH) return 1;
+    if (duration_msec < 0 || duration_msec > lx200::PULSE_MAX_MS) {
+        const int clamped = duration_msec < 0 ? 0 : lx200::PULSE_MAX_MS;
+        LX200_LOG(DBG_SCOPE, "Pulse of %d ms sent as %d ms.", duration_msec, clamped);
+        duration_msec = clamped;
+    }
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, ":Mg%c%04d#", lx200::PULSE_DIRECTIONS[direction], duration_msec))
+        return -1;
+    return sendWithoutReply(fd, command);
+}
+
+int selectSite(int fd, int siteNum) {
+    LX200_ENTRY();
+    if (siteNum < 1 || siteNum > 4) return -1;
+    Guard lock(lx200CommsLock);
+    // The log names the site by its number, the command by the controller's 0-based slot.
+    LX200_LOG(DBG_SCOPE, "CMD <:W%d#>", siteNum);
+    int n = 0;
+    const int rc = tty_write_string(fd, lx200::SELECT_SITE[siteNum - 1], &n);
+    if (rc != TTY_OK) return rc;
+    flushInput(fd);
+    return 0;
+}
+
+int selectCatalogObject(int fd, int catalog, int NNNN) {
+    LX200_ENTRY();
+    char command[lx200::REPLY_SIZE];
+    bool ok = false;
+    switch (catalog) {
+        case 0:
+            ok = formatCommand(command, sizeof command, ":LS%d#", NNNN);
+            break;
+        case 1:
+            ok = formatCommand(command, sizeof command, ":LC%d#", NNNN);
+            break;
+        case 6:
+            ok = formatCommand(command, sizeof command, ":LM%d#", NNNN);
+            break;
+        default:
+            return -1;
+    }
+    if (!ok) return -1;
+    return sendWithoutReply(fd, command);
+}
+
+int selectTrackingMode(int fd, int trackMode) {
+    LX200_ENTRY();
+    if (trackMode < 0 || trackMode > 3) return -1;
+    return sendWithoutReply(fd, lx200::TRACKING_MODES[trackMode]);
+}
+
+/* ---------------------------------------------------------------- exchanges with their own rules */
+
+int Slew(int fd) {
+    LX200_ENTRY();
+    Guard lock(lx200CommsLock);
+    LX200_LOG(DBG_SCOPE, "CMD <%s>", lx200::SLEW);
+    int n = 0;
+    int rc = tty_write_string(fd, lx200::SLEW, &n);
+    if (rc != TTY_OK) return rc;
+    char status = 0;
+    rc = tty_read(fd, &status, 1, replyTimeout.load(), &n);
+    if (n != 1) {
+        LX200_LOG(DBG_SCOPE, "RES ERROR <%d>", rc);
+        return rc;
+    }
+    flushInput(fd);
+    LX200_LOG(DBG_SCOPE, "RES <%c>", status);
+    if (status >= '0' && status <= '9') return status - '0';
+    return -1;
+}
+
+int Sync(int fd, char* matchedObject) {
+    LX200_ENTRY();
+    if (matchedObject == nullptr) return -1;
+    Guard lock(lx200CommsLock);
+    LX200_LOG(DBG_SCOPE, "CMD <%s>", lx200::SYNC);
+    int n = 0;
+    int rc = tty_write_string(fd, lx200::SYNC, &n);
+    if (rc != TTY_OK) return rc;
+    Reply buf = {};
+    rc = readReply(fd, buf, &n);
+    if (n <= 0) return rc;
+    terminateReply(buf, n);
+    std::memcpy(matchedObject, buf, sizeof buf);
+    LX200_LOG(DBG_SCOPE, "RES <%s>", matchedObject);
+    pauseMs(lx200::SETTLE_PAUSE_MS);
+    flushInput(fd);
+    return 0;
+}
+
+int setCalenderDate(int fd, int dd, int mm, int yy) {
+    LX200_ENTRY();
+    Guard lock(lx200CommsLock);
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommand(command, sizeof command, ":SC %02d/%02d/%02d#", mm, dd, yy % 100)) return -1;
+    LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
+    flushInput(fd);
+    int n = 0;
+    int rc = tty_write_string(fd, command, &n);
+    if (rc != TTY_OK) return rc;
+    Reply first = {};
+    Reply second = {};
+    int n1 = 0, n2 = 0;
+    const int rc1 = readReply(fd, first, &n1);
+    const int rc2 = readReply(fd, second, &n2);
+    flushInput(fd);
+    if (n2 <= 0) {
+        LX200_LOG(DBG_SCOPE, "Unable to parse response");
+        return rc2;
+    }
+    // No status at all is no acceptance.
+    if (n1 <= 0) {
+        LX200_LOG(DBG_SCOPE, "Unable to parse response");
+        return rc1;
+    }
+    first[1] = '\0';
+    LX200_LOG(DBG_SCOPE, "RES <%s>", first);
+    if (first[0] == '0') return -1;
+    pauseMs(lx200::SETTLE_PAUSE_MS);
+    flushInput(fd);
+    return 0;
+}
