@@ -19,7 +19,10 @@
 #include "zant/xmlele.h"
 
 namespace {
-std::string programName;
+std::string& programName() {
+    static std::string* s = new std::string;  // `me` must stay valid in static destructors
+    return *s;
+}
 }  // namespace
 
 const char* me = "";
@@ -128,8 +131,8 @@ bool newValues(XMLEle& root, char type) {
 
 void setProgramName(const char* argv0) {
     const char* base = argv0 ? std::strrchr(argv0, '/') : nullptr;
-    programName = base ? base + 1 : (argv0 ? argv0 : "");
-    me = programName.c_str();
+    programName() = base ? base + 1 : (argv0 ? argv0 : "");
+    me = programName().c_str();
 }
 
 bool dispatchElement(XMLEle& root) {

@@ -24,8 +24,8 @@ std::string unitName(const char* unit) {
 }  // namespace
 
 Logger& Logger::getInstance() {
-    static Logger instance;
-    return instance;
+    static Logger* instance = new Logger;  // never destroyed: static destructors log at exit
+    return *instance;
 }
 
 unsigned Logger::addDebugLevel(const char* name, const char* tag) {

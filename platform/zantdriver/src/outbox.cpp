@@ -14,8 +14,15 @@
 namespace zant {
 
 namespace {
-std::mutex outputLock;
-EventSink sink;  // guarded by outputLock
+// Never destroyed: devices deleted by static destructors at exit still log and send.
+struct OutState {
+    std::mutex lock;
+    EventSink sink;  // guarded by lock
+};
+OutState& state() {
+    static OutState* s = new OutState;
+    return *s;
+}
 std::atomic<bool> broken{false};
 
 bool writeFd(int fd, const std::string& s) {
@@ -106,9 +113,10 @@ std::string toWire(const Event& ev) {
 }
 
 void emit(const Event& ev) {
-    std::lock_guard<std::mutex> lock(outputLock);
-    if (sink) {
-        sink(ev);
+    OutState& st = state();
+    std::lock_guard<std::mutex> lock(st.lock);
+    if (st.sink) {
+        st.sink(ev);
         return;
     }
     if (ev.kind == Event::Kind::Log) {
@@ -125,8 +133,9 @@ void emit(const Event& ev) {
 }
 
 EventSink setEventSink(EventSink s) {
-    std::lock_guard<std::mutex> lock(outputLock);
-    std::swap(sink, s);
+    OutState& st = state();
+    std::lock_guard<std::mutex> lock(st.lock);
+    std::swap(st.sink, s);
     return s;
 }
 

@@ -20,8 +20,15 @@ const char* CONNECTION_TAB = "Connection";
 namespace zant {
 
 namespace {
-std::mutex registryLock;
-std::map<std::pair<std::string, std::string>, Registered> registry;
+// Never destroyed: devices deleted by static destructors at exit still unregister.
+struct RegistryState {
+    std::mutex lock;
+    std::map<std::pair<std::string, std::string>, Registered> map;
+};
+RegistryState& reg() {
+    static RegistryState* s = new RegistryState;
+    return *s;
+}
 
 void copyName(char* dst, const char* src) {
     std::snprintf(dst, MAXNAME, "%s", src ? src : "");
@@ -159,12 +166,14 @@ IPerm Registered::perm() const {
 }
 
 void registerVector(char type, const void* vec, const char* dev, const char* name) {
-    std::lock_guard<std::mutex> lock(registryLock);
+    std::lock_guard<std::mutex> lock(reg().lock);
+    auto& registry = reg().map;
     registry[{dev, name}] = Registered{type, vec};
 }
 
 bool unregisterVector(const char* dev, const char* name) {
-    std::lock_guard<std::mutex> lock(registryLock);
+    std::lock_guard<std::mutex> lock(reg().lock);
+    auto& registry = reg().map;
     if (name) return registry.erase({dev, name}) > 0;
     bool any = false;
     for (auto it = registry.begin(); it != registry.end();) {
@@ -179,7 +188,8 @@ bool unregisterVector(const char* dev, const char* name) {
 }
 
 void forgetVector(const void* vec) {
-    std::lock_guard<std::mutex> lock(registryLock);
+    std::lock_guard<std::mutex> lock(reg().lock);
+    auto& registry = reg().map;
     for (auto it = registry.begin(); it != registry.end();) {
         if (it->second.vec == vec) it = registry.erase(it);
         else ++it;
@@ -187,7 +197,8 @@ void forgetVector(const void* vec) {
 }
 
 bool findRegistered(const std::string& dev, const std::string& name, Registered& out) {
-    std::lock_guard<std::mutex> lock(registryLock);
+    std::lock_guard<std::mutex> lock(reg().lock);
+    auto& registry = reg().map;
     auto it = registry.find({dev, name});
     if (it == registry.end()) return false;
     out = it->second;
@@ -195,7 +206,8 @@ bool findRegistered(const std::string& dev, const std::string& name, Registered&
 }
 
 void resetRegistry() {
-    std::lock_guard<std::mutex> lock(registryLock);
+    std::lock_guard<std::mutex> lock(reg().lock);
+    auto& registry = reg().map;
     registry.clear();
 }
 

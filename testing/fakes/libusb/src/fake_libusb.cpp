@@ -1026,3 +1026,48 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* dev_han
     data[n] = 0;
     return static_cast<int>(n);
 }
+
+// --- Active configuration descriptor --------------------------------------------------------------
+// Read from the model like the cached descriptors of the real library: no transfer, no handle.
+
+int zanttest::fakeusb::Device::activeConfigDescriptor(libusb_config_descriptor& config) {
+    config.bLength = LIBUSB_DT_CONFIG_SIZE;
+    config.bDescriptorType = LIBUSB_DT_CONFIG;
+    config.wTotalLength = static_cast<uint16_t>(LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE * interfaces);
+    config.bNumInterfaces = static_cast<uint8_t>(interfaces);
+    config.bConfigurationValue = 1;
+    config.iConfiguration = 0;
+    config.bmAttributes = 0x80;
+    config.MaxPower = 50;
+    return LIBUSB_SUCCESS;
+}
+
+int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev, struct libusb_config_descriptor** config) {
+    std::shared_ptr<fu::Device> model;
+    {
+        Registry& r = reg();
+        Lock lk(r.mutex);
+        if (!knownDevice(r, dev, "libusb_get_active_config_descriptor")) return LIBUSB_ERROR_INVALID_PARAM;
+        if (config == nullptr) {
+            misuse(r, "libusb_get_active_config_descriptor: NULL descriptor pointer");
+            return LIBUSB_ERROR_INVALID_PARAM;
+        }
+        model = dev->conn->model;
+    }
+    auto* out = new libusb_config_descriptor{};
+    const int rc = model->activeConfigDescriptor(*out);
+    if (rc != LIBUSB_SUCCESS) {
+        delete out;
+        *config = nullptr;
+        return rc;
+    }
+    out->interface = nullptr;
+    out->extra = nullptr;
+    out->extra_length = 0;
+    *config = out;
+    return LIBUSB_SUCCESS;
+}
+
+void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor* config) {
+    delete config;
+}

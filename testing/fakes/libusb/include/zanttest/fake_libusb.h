@@ -123,6 +123,10 @@ public:
     virtual int onSetConfiguration(int /*configuration*/) { return LIBUSB_SUCCESS; }
     virtual int onClearHalt(uint8_t /*endpoint*/) { return LIBUSB_SUCCESS; }
     virtual int onReset() { return LIBUSB_SUCCESS; }
+
+    // libusb_get_active_config_descriptor: fill `config` (its interface list stays empty) or
+    // return a LIBUSB_ERROR_* code. Default: configuration 1 with `interfaces` interfaces.
+    virtual int activeConfigDescriptor(libusb_config_descriptor& config);
 };
 
 // --- Devices coming and going -------------------------------------------------------------------

@@ -1,0 +1,192 @@
+// The real programs: the example thermometer's main, and zant_client driving it against a
+// pseudo-terminal peer and a loopback TCP peer, across a restart.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "client.h"
+#include "thermopeer.h"
+#include "zant/xmlele.h"
+#include "zanttest/child.h"
+#include "zanttest/pty.h"
+#include "zanttest/tempdir.h"
+#include "zanttest/wait.h"
+
+namespace {
+
+using zanttest::Millis;
+constexpr const char* DEV = "Zant Thermometer";
+
+TEST(Program, MeIsTheFileNameAndClosedInputExitsZero) {
+    zanttest::TempDir dir;
+    ASSERT_EQ(::mkdir(dir.file("zant_lx200gps").c_str(), 0700), 0);
+    const std::string path = dir.file("zant_lx200gps/thermo");
+    ASSERT_EQ(::symlink(ZANT_EXAMPLE_PATH, path.c_str()), 0);
+    zanttest::ChildProcess driver(path, {path}, {"HOME=" + dir.path()});
+    ASSERT_TRUE(driver.writeLine("<getp/>"));
+    const std::string line = driver.readUntilContains("DRIVER_INFO", Millis(10000));
+    std::string error;
+    auto info = zant::parseXml(line, error);
+    ASSERT_TRUE(info) << error << line;
+    std::string exec;
+    for (auto& e : info->children)
+        if (std::string(e->attr("n")) == "DRIVER_EXEC") exec = e->text;
+    EXPECT_EQ(exec, "thermo");
+    driver.closeInput();
+    EXPECT_EQ(driver.wait(Millis(10000)), 0);
+    EXPECT_NE(driver.stderrText().find("Zant Thermometer driver shutting down."), std::string::npos);
+}
+
+TEST(Program, MalformedInputIsReportedAndTheNextLineWorks) {
+    zanttest::TempDir dir;
+    zanttest::ChildProcess driver(ZANT_EXAMPLE_PATH, {"zant_example_thermometer"}, {"HOME=" + dir.path()});
+    ASSERT_TRUE(driver.writeLine("<getp"));
+    ASSERT_TRUE(driver.writeLine(std::string(5u << 20, 'x')));  // over the line cap
+    ASSERT_TRUE(driver.writeLine("<getp/>"));
+    EXPECT_FALSE(driver.readUntilContains("CONNECTION", Millis(10000)).empty());
+    driver.closeInput();
+    EXPECT_EQ(driver.wait(Millis(10000)), 0);
+    const std::string err = driver.stderrText();
+    EXPECT_NE(err.find("malformed XML"), std::string::npos) << err;
+    EXPECT_NE(err.find("line longer than"), std::string::npos) << err;
+}
+
+// zant_client reading steps from its standard input, so the test can interleave checks.
+struct Client {
+    Client(const std::string& home)
+        : child(ZANT_CLIENT_PATH, {"zant_client", "-t", "10", "-f", "-", "--", ZANT_EXAMPLE_PATH}, {"HOME=" + home}) {}
+    void step(const std::string& s) { ASSERT_TRUE(child.writeLine(s)); }
+    std::string expect(const std::string& needle) {
+        std::string line = child.readUntilContains(needle, Millis(15000));
+        EXPECT_FALSE(line.empty()) << "no line with: " << needle << "\n" << child.stderrText();
+        return line;
+    }
+    int finish() {
+        child.closeInput();
+        return child.wait(Millis(20000));
+    }
+    zanttest::ChildProcess child;
+};
+
+std::string q(const std::string& property) { return "\"" + std::string(DEV) + "." + property + "\""; }
+
+enum class Link { Pty, Tcp };
+
+class EndToEnd : public ::testing::TestWithParam<Link> {};
+
+TEST_P(EndToEnd, ConnectPollSaveRestartReplayBlobDisconnect) {
+    zanttest::TempDir home;
+    std::unique_ptr<zanttest::PtyPair> pty;
+    std::unique_ptr<thermo::Peer> peer;
+    if (GetParam() == Link::Pty) {
+        pty = std::make_unique<zanttest::PtyPair>();
+        peer = std::make_unique<thermo::Peer>(pty->master());
+    } else {
+        peer = std::make_unique<thermo::Peer>();
+    }
+    const std::string log("log\x00\x01\xFF#\n<&>end", 14);
+    peer->setLog(log);
+    {
+        Client c(home.path());
+        if (GetParam() == Link::Pty) {
+            c.step("set " + q("DEVICE_PORT") + " PORT=" + pty->slavePath());
+            c.step("set " + q("DEVICE_BAUD_RATE") + " 57600=On");
+        } else {
+            c.step("set " + q("CONNECTION_MODE") + " CONNECTION_TCP=On");
+            c.step("wait " + q("CONNECTION_MODE") + " Ok");
+            c.step("set " + q("DEVICE_ADDRESS") + " ADDRESS=127.0.0.1 PORT=" + std::to_string(peer->port()));
+        }
+        c.step("set " + q("POLLING_PERIOD") + " PERIOD_MS=200");
+        c.step("set " + q("CONNECTION") + " CONNECT=On");
+        c.step("wait " + q("CONNECTION") + " Ok");
+        c.expect("update Zant Thermometer.CONNECTION Ok");
+        c.step("wait " + q("TEMPERATURE") + " Ok");
+        c.expect("VALUE=21.5");
+
+        // One poll per period.
+        ASSERT_TRUE(zanttest::waitUntil([&] { return peer->commandTimes(":GT#").size() >= 6; }, Millis(10000)));
+        auto times = peer->commandTimes(":GT#");
+        const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(times[5] - times[1]).count();
+        EXPECT_GE(span, 4 * 190);
+        EXPECT_LE(span, 4 * 400);
+
+        c.step("set " + q("OFFSET") + " VALUE=1.25");
+        c.step("wait " + q("OFFSET") + " Ok");
+        c.expect("update Zant Thermometer.OFFSET Ok VALUE=1.25");
+        c.step("set " + q("CONFIG_PROCESS") + " CONFIG_SAVE=On");
+        c.step("wait " + q("CONFIG_PROCESS") + " Ok");
+        c.expect("update Zant Thermometer.CONFIG_PROCESS Ok");
+
+        c.step("set " + q("HEATER") + " ON=On");
+        c.step("wait " + q("HEATER") + " Ok");
+        c.expect("message Zant Thermometer: Heater on.");
+
+        c.step("set " + q("DUMP_LOG") + " DUMP=On");
+        c.step("blob \"Zant Thermometer.LOG.DATA\" " + home.file("log.bin"));
+        c.expect("saved Zant Thermometer.LOG.DATA (14 bytes)");
+        EXPECT_EQ(zanttest::TempDir::read(home.file("log.bin")), log);
+
+        c.step("set " + q("CONNECTION") + " DISCONNECT=On");
+        c.step("wait " + q("CONNECTION") + " Idle");
+        c.expect("update Zant Thermometer.CONNECTION Idle");
+        EXPECT_EQ(c.finish(), 0);
+    }
+    const std::size_t heaterCommands = peer->commandTimes(":H1#").size();
+    EXPECT_EQ(heaterCommands, 1u);
+
+    // A restart: the saved port, period and offset come back without being set again.
+    Client c(home.path());
+    c.step("set " + q("CONNECTION") + " CONNECT=On");
+    c.step("wait " + q("CONNECTION") + " Ok");
+    c.step("wait " + q("TEMPERATURE") + " Ok");
+    c.expect("VALUE=22.75");
+    c.step("list");
+    c.expect("PERIOD_MS = 200");
+    EXPECT_EQ(c.finish(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::Values(Link::Pty, Link::Tcp),
+                         [](const ::testing::TestParamInfo<Link>& i) {
+                             return i.param == Link::Pty ? std::string("Pty") : std::string("Tcp");
+                         });
+
+TEST(Client, ExitCodesSayWhy) {
+    zanttest::TempDir home;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {{"list"}, zant::client::BAD_ARGUMENTS, "no driver program"},
+        {{"bogus", "--", ZANT_EXAMPLE_PATH}, zant::client::BAD_ARGUMENTS, "unknown step bogus"},
+        {{"wait \"Zant Thermometer.CONNECTION\" Sideways", "--", ZANT_EXAMPLE_PATH}, zant::client::BAD_ARGUMENTS,
+         "unknown state"},
+        {{"--", "/bin/false"}, zant::client::DRIVER_DIED, "the driver"},
+        {{"wait \"Zant Thermometer.CONNECTION\" Ok 0.5", "--", ZANT_EXAMPLE_PATH}, zant::client::TIMED_OUT,
+         "timed out waiting for Zant Thermometer.CONNECTION to be Ok (it is Idle)"},
+        {{"set \"Zant Thermometer.DRIVER_INFO\" DRIVER_NAME=x", "--", ZANT_EXAMPLE_PATH}, zant::client::STEP_FAILED,
+         "read-only"},
+        {{"-t", "0.5", "set \"Zant Thermometer.NOPE\" X=1", "--", ZANT_EXAMPLE_PATH}, zant::client::STEP_FAILED,
+         "is not defined"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"zant_client"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        zanttest::ChildProcess client(ZANT_CLIENT_PATH, argv, {"HOME=" + home.path()});
+        EXPECT_EQ(client.wait(Millis(20000)), c.code) << c.why;
+        EXPECT_NE(client.stderrText().find(c.why), std::string::npos) << client.stderrText();
+    }
+}
+
+TEST(Client, SplitsQuotedWords) {
+    std::vector<std::string> w;
+    ASSERT_TRUE(zant::client::splitWords("set \"Zant Thermometer.OFFSET\" VALUE=1 a\\ b", w));
+    EXPECT_EQ(w, (std::vector<std::string>{"set", "Zant Thermometer.OFFSET", "VALUE=1", "a b"}));
+    EXPECT_FALSE(zant::client::splitWords("set \"open", w));
+}
+
+}  // namespace
