@@ -12,6 +12,7 @@ set(ZANT_DEP_hidapi    hidapi-hidraw)
 set(ZANT_DEP_expat     expat)
 set(ZANT_DEP_nova      LIB:nova:libnova/libnova.h)
 set(ZANT_DEP_simpleini simpleini)
+set(ZANT_DEP_tinyxml   tinyxml)
 
 function(zant_dependency name)
   if(TARGET dep::${name})

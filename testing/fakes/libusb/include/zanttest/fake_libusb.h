@@ -39,6 +39,12 @@
 //     LIBUSB_ERROR_INVALID_PARAM.
 //   - A bulk or interrupt endpoint the model does not serve stalls (LIBUSB_ERROR_PIPE).
 //
+// Extending it (a libusb call a new library needs): define the function in src/fake_libusb.cpp
+// with the header's exact signature; look handles up with openConnection() and devices with
+// knownDevice() under the registry lock, so stale pointers become misuses; run model code through
+// runHandler() without that lock; give a model a virtual hook with a harmless default. Not there
+// yet: asynchronous transfers, configuration descriptors, hot-plug callbacks.
+//
 // Threads: every entry point may be called from any thread. One model's handlers are never run
 // concurrently (the fake serialises them), and run without the fake's own lock held, so a handler
 // may call unplug() or the inspection functions. A handler that answers "time-out" is waited out

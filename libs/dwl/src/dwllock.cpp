@@ -1,0 +1,194 @@
+// The cross-process device lock. A contended lock is waited on with growing sleeps (10, 40,
+// 160 ms ..., none above 2.56 s) until the record's io_timeout has passed in all.
+#include "dwllock.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "dwlconst.h"
+#include "dwldebug.h"
+#include "dwldevice.h"
+
+namespace {
+
+std::mutex clockMutex;
+dwl::LockClock lockClock;
+
+long long nowUs() {
+    {
+        std::lock_guard<std::mutex> g(clockMutex);
+        if (lockClock.nowUs) return lockClock.nowUs();
+    }
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void sleepUs(long us) {
+    {
+        std::lock_guard<std::mutex> g(clockMutex);
+        if (lockClock.sleepUs) {
+            lockClock.sleepUs(us);
+            return;
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+enum class Holder { Vanished, Invalid, Live, Dead };
+
+// The process id in an open lock file; -1 when it does not start with a (positive) number.
+long holderPid(int fd) {
+    char text[32] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    if (n <= 0 || text[0] < '0' || text[0] > '9') return -1;
+    const long pid = std::strtol(text, nullptr, 10);
+    return pid > 0 ? pid : -1;
+}
+
+Holder holderState(long pid) {
+    if (pid <= 0) return Holder::Invalid;
+    // Another user's live process answers EPERM: it is alive all the same.
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM) return Holder::Live;
+    return errno == ESRCH ? Holder::Dead : Holder::Live;
+}
+
+// Who holds the lock file at `path`.
+Holder readHolder(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? Holder::Vanished : Holder::Invalid;
+    const long pid = holderPid(fd);
+    close(fd);
+    return holderState(pid);
+}
+
+// A temporary file holding "%d\n" of this process, mode 0644 (others read it to tell a stale lock).
+long makeTempFile(std::string& path) {
+    char name[] = "/tmp/temp.XXXXXX";
+    const int fd = mkostemp(name, O_CLOEXEC);
+    if (fd < 0) return -errno;
+    path = name;
+    char text[32];
+    const int n = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+    if (fchmod(fd, dwl::LOCK_FILE_MODE) != 0 || write(fd, text, static_cast<size_t>(n)) != n) {
+        const int e = errno != 0 ? errno : EIO;
+        close(fd);
+        unlink(name);
+        return -e;
+    }
+    if (close(fd) != 0) {
+        const int e = errno;
+        unlink(name);
+        return -e;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace dwl {
+
+long lockFileName(const char* name, char* out, std::size_t size) {
+    if (name == nullptr) return -EINVAL;
+    std::string n(name);
+    std::replace(n.begin(), n.end(), '/', '-');
+    const int length = std::snprintf(out, size, LOCK_FORMAT, n.c_str());
+    return (length < 0 || static_cast<std::size_t>(length) >= std::min(size, LOCK_PATH_MAX)) ? -EOVERFLOW : 0;
+}
+
+void setLockClock(LockClock c) {
+    std::lock_guard<std::mutex> g(clockMutex);
+    lockClock = std::move(c);
+}
+
+}  // namespace dwl
+
+extern "C" {
+
+long mac_dwl_lock(dwldev_t dev) {
+    dwl_device_record* r = dwl::checkHandle(dev, "mac_dwl_lock");
+    if (r == nullptr) return -EINVAL;
+    char lock[dwl::LOCK_PATH_MAX];
+    std::string temp;
+    if (const long rc = makeTempFile(temp); rc != 0) return rc;
+    if (dwl::lockFileName(r->name, lock, sizeof lock) != 0) {
+        unlink(temp.c_str());
+        return -EOVERFLOW;
+    }
+    const long long start = nowUs();
+    const long long limit = static_cast<long long>(std::max(r->io_timeout, 0L)) * 1000;
+    long wait = dwl::LOCK_FIRST_WAIT_US;
+    for (;;) {
+        if (link(temp.c_str(), lock) == 0) {
+            unlink(temp.c_str());
+            return 0;
+        }
+        if (errno != EEXIST) {
+            const int e = errno;
+            unlink(temp.c_str());
+            return -e;
+        }
+        switch (readHolder(lock)) {
+            case Holder::Vanished:
+                continue;  // released between our link and our read
+            case Holder::Dead:
+                debug(2, "Removing stale lock file");
+                unlink(lock);
+                continue;
+            case Holder::Live:
+            case Holder::Invalid:
+                break;  // wait for it; an unreadable lock is never removed here
+        }
+        const long long elapsed = nowUs() - start;
+        if (elapsed >= limit) {
+            unlink(temp.c_str());
+            return -ETIMEDOUT;
+        }
+        sleepUs(static_cast<long>(std::min<long long>(wait, limit - elapsed)));
+        wait = std::min(wait * 4, dwl::LOCK_LONGEST_WAIT_US);
+    }
+}
+
+long mac_dwl_unlock(dwldev_t dev) {
+    dwl_device_record* r = dwl::checkHandle(dev, "mac_dwl_unlock");
+    if (r == nullptr) return -EINVAL;
+    char lock[dwl::LOCK_PATH_MAX];
+    if (dwl::lockFileName(r->name, lock, sizeof lock) != 0) return -EOVERFLOW;
+    const int fd = open(lock, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int e = errno;
+        debug(2, "Trying to unlock `%s' when not locked", r->name);
+        return -e;
+    }
+    const long pid = holderPid(fd);
+    close(fd);
+    if (pid == -1) debug(2, "Invalid lock file for `%s'", r->name);
+    if (pid != -1 && pid != getpid()) {
+        if (holderState(pid) == Holder::Live) {
+            // Removing it would let two processes talk to the device at once.
+            debug(2, "Not unlocking `%s': it is held by process %ld", r->name, pid);
+            return -EPERM;
+        }
+        debug(2, "Forcing unlock of `%s' from process %d", r->name, static_cast<int>(pid));
+    }
+    unlink(lock);
+    return 0;
+}
+
+long mac_dwl_trylock(dwldev_t) {
+    return -ENODEV;
+}
+
+}  // extern "C"
