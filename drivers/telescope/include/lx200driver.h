@@ -10,7 +10,13 @@
 enum TFormat { PRECISION_LOW = 0, PRECISION_HIGH = 1, PRECISION_ULTRA_HIGH = 2 };
 
 // Direction codes of the motion, halt and pulse commands (not the framework's direction values).
-enum TDirection { LX200_DIR_NORTH = 0, LX200_DIR_WEST = 1, LX200_DIR_EAST = 2, LX200_DIR_SOUTH = 3, LX200_DIR_ALL = 4 };
+enum TDirection {
+    LX200_DIR_NORTH = 0,
+    LX200_DIR_WEST = 1,
+    LX200_DIR_EAST = 2,
+    LX200_DIR_SOUTH = 3,
+    LX200_DIR_ALL = 4
+};
 
 // Serialises every exchange of the layer on the port.
 extern std::mutex lx200CommsLock;

@@ -4,9 +4,9 @@
 
 namespace lx200 {
 
-constexpr int TIMEOUT_S = 5;        // every reply of the LX200 command layer
-constexpr int REPLY_SIZE = 64;      // text replies and command texts
-constexpr int SLEW_REPLY_SIZE = 34; // ":D#" bars (33) and a terminator
+constexpr int TIMEOUT_S = 5;         // every reply of the LX200 command layer
+constexpr int REPLY_SIZE = 64;       // text replies and command texts
+constexpr int SLEW_REPLY_SIZE = 34;  // ":D#" bars (33) and a terminator
 constexpr int TARGET_COMMAND_SIZE = 22;
 constexpr int FOCUS_COMMAND_SIZE = 8;
 constexpr int SITE_NAME_LOG_LEVEL = 8;

@@ -36,7 +36,9 @@ std::atomic<int> replyTimeout{lx200::TIMEOUT_S};
 // Largest magnitude a formatted setter accepts; beyond it a field no longer fits its command.
 constexpr double LARGEST_ARGUMENT = 1e6;
 
-void flushInput(int fd) { (void)tty_drain_input(fd); }
+void flushInput(int fd) {
+    (void)tty_drain_input(fd);
+}
 
 void pauseMs(int ms) {
     timespec t{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
@@ -45,7 +47,8 @@ void pauseMs(int ms) {
 }
 
 // Formats a command; false (logged) when it would not fit, so a cut command never loses its '#'.
-[[nodiscard]] bool formatCommand(char* out, std::size_t size, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+[[nodiscard]] bool formatCommand(char* out, std::size_t size, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 bool formatCommand(char* out, std::size_t size, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -178,8 +181,12 @@ Split splitHundredths(double value) {
 
 }  // namespace
 
-int getLX200Timeout() { return replyTimeout.load(); }
-void setLX200TimeoutForTests(int seconds) { replyTimeout.store(seconds); }
+int getLX200Timeout() {
+    return replyTimeout.load();
+}
+void setLX200TimeoutForTests(int seconds) {
+    replyTimeout.store(seconds);
+}
 
 void setLX200Debug(const char* deviceName, unsigned int debugLevel) {
     std::snprintf(lx200Name, sizeof lx200Name, "%s", deviceName ? deviceName : "");
@@ -329,7 +336,9 @@ int setCommandXYZ(int fd, int x, int y, int z, const char* cmd) {
     return setStandardProcedure(fd, command);
 }
 
-int getLX200Format() { return controller_format; }
+int getLX200Format() {
+    return controller_format;
+}
 
 int checkLX200Format(int fd) {
     controller_format = PRECISION_HIGH;
@@ -417,7 +426,8 @@ int getTimeFormat(int fd, int* format) {
     terminateReply(buf, n);
     LX200_LOG(DBG_SCOPE, "RES <%s>", buf);
     int value = 0;
-    const int found = std::strchr(buf, '(') ? std::sscanf(buf, "(%d)", &value) : std::sscanf(buf, "%d", &value);
+    const int found =
+        std::strchr(buf, '(') ? std::sscanf(buf, "(%d)", &value) : std::sscanf(buf, "%d", &value);
     if (found != 1) {
         LX200_LOG(DBG_SCOPE, "Unable to parse response");
         return -1;
@@ -538,8 +548,9 @@ int setSiteLatitude(int fd, double Lat) {
     if (!usable(Lat)) return -1;
     const Split v = splitWhole(Lat);
     char command[lx200::REPLY_SIZE];
-    const bool ok = v.minusZero ? formatCommand(command, sizeof command, ":St-%02d:%02d:%02d#", v.d, v.m, v.s)
-                                : formatCommand(command, sizeof command, ":St%+03d:%02d:%02d#", v.d, v.m, v.s);
+    const bool ok = v.minusZero
+                        ? formatCommand(command, sizeof command, ":St-%02d:%02d:%02d#", v.d, v.m, v.s)
+                        : formatCommand(command, sizeof command, ":St%+03d:%02d:%02d#", v.d, v.m, v.s);
     if (!ok) return -1;
     return setStandardProcedure(fd, command);
 }
@@ -653,8 +664,9 @@ int setObjectDEC(int fd, double dec) {
         }
         case PRECISION_ULTRA_HIGH: {
             const Split v = splitHundredths(dec);
-            ok = v.minusZero ? formatCommand(command, sizeof command, ":Sd -%02d:%02d:%05.02f#", v.d, v.m, v.fs)
-                             : formatCommand(command, sizeof command, ":Sd %+03d:%02d:%05.02f#", v.d, v.m, v.fs);
+            ok = v.minusZero
+                     ? formatCommand(command, sizeof command, ":Sd -%02d:%02d:%05.02f#", v.d, v.m, v.fs)
+                     : formatCommand(command, sizeof command, ":Sd %+03d:%02d:%05.02f#", v.d, v.m, v.fs);
             break;
         }
         default:
@@ -743,7 +755,8 @@ int SendPulseCmd(int fd, int direction, int duration_msec) {
         duration_msec = clamped;
     }
     char command[lx200::REPLY_SIZE];
-    if (!formatCommand(command, sizeof command, ":Mg%c%04d#", lx200::PULSE_DIRECTIONS[direction], duration_msec))
+    if (!formatCommand(command, sizeof command, ":Mg%c%04d#", lx200::PULSE_DIRECTIONS[direction],
+                       duration_msec))
         return -1;
     return sendWithoutReply(fd, command);
 }

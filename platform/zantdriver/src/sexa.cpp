@@ -150,7 +150,9 @@ double get_local_sidereal_time(double longitude) {
     return lst;
 }
 
-double get_local_hour_angle(double lst, double ra) { return rangeHA(lst - ra); }
+double get_local_hour_angle(double lst, double ra) {
+    return rangeHA(lst - ra);
+}
 
 namespace ZANT {
 

@@ -12,10 +12,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <string>
+
+#include "zant/property.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ void setLfPending(int fd) {
     lfPending.insert(fd);
 }
 
-// The driver log: standard error with a UTC timestamp.
+// The byte trace goes to the driver log, bytes outside printable ASCII as \xNN.
 void trace(const char* what, int fd, const char* bytes, std::size_t n) {
     if (!traceOn.load()) return;
     std::string text;
@@ -68,12 +69,7 @@ void trace(const char* what, int fd, const char* bytes, std::size_t n) {
             text += hex;
         }
     }
-    char stamp[32];
-    std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::fprintf(stderr, "%s: tty %s fd %d (%zu bytes): <%s>\n", stamp, what, fd, n, text.c_str());
+    IDLog("tty %s fd %d (%zu bytes): <%s>", what, fd, n, text.c_str());
 }
 
 int remainingMs(Clock::time_point deadline) {
@@ -125,8 +121,8 @@ Clock::time_point deadlineAfter(int timeoutSeconds) {
 
 // Reads one byte at a time (so nothing after the stop byte is consumed) into at most `capacity`
 // bytes. `stopped` tells whether the stop byte came.
-int readUntilStop(int fd, char* buf, std::size_t capacity, char stop, Clock::time_point deadline,
-                  int* count, bool* stopped) {
+int readUntilStop(int fd, char* buf, std::size_t capacity, char stop, Clock::time_point deadline, int* count,
+                  bool* stopped) {
     bool skipLf = takeLfPending(fd);
     std::size_t got = 0;
     *stopped = false;
@@ -328,7 +324,9 @@ void tty_error_msg(int err_code, char* err_msg, int err_msg_len) {
     }
 }
 
-void tty_set_debug(int debug) { traceOn.store(debug != 0); }
+void tty_set_debug(int debug) {
+    traceOn.store(debug != 0);
+}
 
 void tty_clr_trailing_read_lf(int enabled) {
     clearTrailingLf.store(enabled != 0);
@@ -338,4 +336,6 @@ void tty_clr_trailing_read_lf(int enabled) {
     }
 }
 
-void tty_set_gemini_udp_format(int enabled) { geminiUdpFormat.store(enabled != 0); }
+void tty_set_gemini_udp_format(int enabled) {
+    geminiUdpFormat.store(enabled != 0);
+}

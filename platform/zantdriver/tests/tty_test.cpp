@@ -300,14 +300,14 @@ template <class Buffer, class = void>
 struct TakesSection : std::false_type {};
 template <class Buffer>
 struct TakesSection<Buffer, std::void_t<decltype(tty_read_section(0, std::declval<Buffer>(), '#', 1,
-                                                                     static_cast<int*>(nullptr)))>>
+                                                                  static_cast<int*>(nullptr)))>>
     : std::true_type {};
 static_assert(TakesSection<char (&)[64]>::value, "arrays are accepted");
 static_assert(!TakesSection<char*>::value, "a bare pointer must not compile");
 
 TEST(TtyErrors, EveryCodeHasItsOwnTextAndNoneIsMinusOne) {
-    const int codes[] = {TTY_READ_ERROR, TTY_WRITE_ERROR, TTY_TIME_OUT, TTY_PEER_CLOSED, TTY_BAD_ARGUMENT,
-                         TTY_OVERFLOW};
+    const int codes[] = {TTY_READ_ERROR,  TTY_WRITE_ERROR,  TTY_TIME_OUT,
+                         TTY_PEER_CLOSED, TTY_BAD_ARGUMENT, TTY_OVERFLOW};
     std::set<std::string> texts;
     std::set<int> seen;
     for (int code : codes) {

@@ -9,7 +9,9 @@ std::string Reply::bytes() const {
     return all;
 }
 
-void Dispatch::on(const Pattern& pattern, Handler handler) { rules_.push_back({pattern, std::move(handler)}); }
+void Dispatch::on(const Pattern& pattern, Handler handler) {
+    rules_.push_back({pattern, std::move(handler)});
+}
 
 const Handler* Dispatch::find(const std::string& command) const {
     const Rule* best = nullptr;

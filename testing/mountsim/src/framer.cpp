@@ -51,6 +51,8 @@ void Lx200Framer::reset() {
     inCommand_ = false;
 }
 
-std::unique_ptr<Framer> makeLx200Framer() { return std::make_unique<Lx200Framer>(); }
+std::unique_ptr<Framer> makeLx200Framer() {
+    return std::make_unique<Lx200Framer>();
+}
 
 }  // namespace mountsim

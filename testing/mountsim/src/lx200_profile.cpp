@@ -38,7 +38,8 @@ std::string argument(const std::string& command, std::size_t codeLength = 3) {
 
 // "[+-]D[sep]M[sep]S[.ss]" or "[+-]D[sep]M.m" with separators ':', '*', '\'', 0xDF, '/' or blank.
 bool parseSexa(const std::string& text, double* value) {
-    static const std::regex form(R"(^\s*([+-]?)(\d{1,3})[:*'\xDF ](\d{1,2}(?:\.\d+)?)(?:[:*'\xDF ](\d{1,2}(?:\.\d+)?))?\s*$)");
+    static const std::regex form(
+        R"(^\s*([+-]?)(\d{1,3})[:*'\xDF ](\d{1,2}(?:\.\d+)?)(?:[:*'\xDF ](\d{1,2}(?:\.\d+)?))?\s*$)");
     std::smatch m;
     if (!std::regex_match(text, m, form)) return false;
     const double minutes = std::atof(m[3].str().c_str());
@@ -81,8 +82,8 @@ std::string decText(double degrees, Precision p) {
         }
         case Precision::UltraHigh: {
             const long c = std::lround(a * 360000);
-            return format("%c%02ld%c%02ld'%02ld.%02ld#", sign, c / 360000, DEGREE, (c / 6000) % 60, (c / 100) % 60,
-                          c % 100);
+            return format("%c%02ld%c%02ld'%02ld.%02ld#", sign, c / 360000, DEGREE, (c / 6000) % 60,
+                          (c / 100) % 60, c % 100);
         }
     }
     return "#";
@@ -95,7 +96,9 @@ std::tm localFields(const MountModel& m) {
     return fields;
 }
 
-void setLocalFields(MountModel& m, std::tm fields) { m.setLocalTime(static_cast<double>(timegm(&fields))); }
+void setLocalFields(MountModel& m, std::tm fields) {
+    m.setLocalTime(static_cast<double>(timegm(&fields)));
+}
 
 Direction directionOf(char c) {
     switch (c) {
@@ -110,7 +113,9 @@ Direction directionOf(char c) {
     }
 }
 
-Reply noReply() { return Reply::none(); }
+Reply noReply() {
+    return Reply::none();
+}
 
 void installPosition(Dispatch& d) {
     d.on("\x06", [](const std::string&, MountModel& m) { return Reply::text(std::string(1, m.alignment)); });
@@ -226,7 +231,8 @@ void installTimeAndSite(Dispatch& d) {
         setLocalFields(m, t);
         return ACCEPT;
     });
-    d.on(":GG#", [](const std::string&, MountModel& m) { return Reply::text(format("%+03d#", m.utcOffset)); });
+    d.on(":GG#",
+         [](const std::string&, MountModel& m) { return Reply::text(format("%+03d#", m.utcOffset)); });
     d.on(Pattern::prefix(":SG"), [](const std::string& c, MountModel& m) {
         char* end = nullptr;
         const std::string arg = argument(c);
@@ -239,7 +245,8 @@ void installTimeAndSite(Dispatch& d) {
     });
     d.on(":Gt#", [](const std::string&, MountModel& m) {
         const long minutes = std::lround(std::fabs(m.latitude) * 60);
-        return Reply::text(format("%c%02ld%c%02ld#", m.latitude < 0 ? '-' : '+', minutes / 60, DEGREE, minutes % 60));
+        return Reply::text(
+            format("%c%02ld%c%02ld#", m.latitude < 0 ? '-' : '+', minutes / 60, DEGREE, minutes % 60));
     });
     d.on(Pattern::prefix(":St"), [](const std::string& c, MountModel& m) {
         double v = 0;
@@ -287,7 +294,8 @@ void installTimeAndSite(Dispatch& d) {
 }
 
 void installTrackingAndFocus(Dispatch& d) {
-    d.on(":GT#", [](const std::string&, MountModel& m) { return Reply::text(format("%04.1f#", m.trackFrequency)); });
+    d.on(":GT#",
+         [](const std::string&, MountModel& m) { return Reply::text(format("%04.1f#", m.trackFrequency)); });
     d.on(Pattern::prefix(":ST"), [](const std::string& c, MountModel& m) {
         char* end = nullptr;
         const std::string arg = argument(c);

@@ -54,15 +54,20 @@ int main(int argc, char** argv) {
         } else if (arg == "--profile") {
             profile = value, ++i;
         } else if (arg == "--tcp") {
-            if (!number(value, &v) || v < 0 || v > 65535 || v != static_cast<long>(v)) return usage("bad port");
+            if (!number(value, &v) || v < 0 || v > 65535 || v != static_cast<long>(v))
+                return usage("bad port");
             tcpPort = static_cast<long>(v), ++i;
         } else if (arg == "--precision") {
             const std::string p = value;
             ++i;
-            if (p == "low") model.precision = mountsim::Precision::Low;
-            else if (p == "high") model.precision = mountsim::Precision::High;
-            else if (p == "ultra") model.precision = mountsim::Precision::UltraHigh;
-            else return usage("precision is low, high or ultra");
+            if (p == "low")
+                model.precision = mountsim::Precision::Low;
+            else if (p == "high")
+                model.precision = mountsim::Precision::High;
+            else if (p == "ultra")
+                model.precision = mountsim::Precision::UltraHigh;
+            else
+                return usage("precision is low, high or ultra");
         } else if (arg == "--slew-speed") {
             if (!number(value, &v) || v <= 0) return usage("bad slew speed");
             model.slewSpeed = v, ++i;
@@ -70,7 +75,8 @@ int main(int argc, char** argv) {
             if (!number(value, &v) || v < -90 || v > 90) return usage("bad latitude");
             model.latitude = v, ++i;
         } else if (arg == "--longitude") {
-            if (!number(value, &v) || v < 0 || v >= 360) return usage("bad longitude (0 to 360, west positive)");
+            if (!number(value, &v) || v < 0 || v >= 360)
+                return usage("bad longitude (0 to 360, west positive)");
             model.longitude = v, ++i;
         } else {
             return usage(("unknown option " + arg).c_str());

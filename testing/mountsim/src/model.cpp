@@ -91,8 +91,12 @@ void MountModel::stopAll() {
     moving.fill(false);
 }
 
-double MountModel::localTime() const { return hostUtc() + clockSkew - utcOffset * 3600.0; }
+double MountModel::localTime() const {
+    return hostUtc() + clockSkew - utcOffset * 3600.0;
+}
 
-void MountModel::setLocalTime(double localSeconds) { clockSkew = localSeconds + utcOffset * 3600.0 - hostUtc(); }
+void MountModel::setLocalTime(double localSeconds) {
+    clockSkew = localSeconds + utcOffset * 3600.0 - hostUtc();
+}
 
 }  // namespace mountsim

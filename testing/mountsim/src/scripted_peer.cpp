@@ -25,8 +25,9 @@ void ScriptedPeer::run() {
         const std::string got = zanttest::readExactly(fd_, step.expect.size(), stepDeadline_);
         sent_ += got;
         if (got != step.expect) {
-            failure_ = "step " + std::to_string(i + 1) + ": expected \"" + printable(step.expect) + "\", driver sent \"" +
-                       printable(got) + "\"" + (got.size() < step.expect.size() ? " (missing bytes)" : "");
+            failure_ = "step " + std::to_string(i + 1) + ": expected \"" + printable(step.expect) +
+                       "\", driver sent \"" + printable(got) + "\"" +
+                       (got.size() < step.expect.size() ? " (missing bytes)" : "");
             return;
         }
         if (step.delay.count() > 0) std::this_thread::sleep_for(step.delay);

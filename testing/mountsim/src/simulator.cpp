@@ -54,7 +54,8 @@ zanttest::UniqueFd listenOn(uint16_t port) {
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 4) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno));
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                 std::strerror(errno));
     return fd;
 }
 
@@ -161,7 +162,8 @@ private:
             if (peer_ >= 0) fds.push_back({peer_, POLLIN, 0});
             int timeout = -1;
             if (!out_.empty()) {
-                const auto left = std::chrono::ceil<std::chrono::milliseconds>(out_.front().due - Clock::now());
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(out_.front().due - Clock::now());
                 timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
             }
             const int r = ::poll(fds.data(), fds.size(), timeout);
@@ -210,7 +212,9 @@ Simulator::Simulator(FramerFactory framer, Dispatch dispatch, MountModel model)
     model_.advance(Clock::now());
 }
 
-Simulator::~Simulator() { stop(); }
+Simulator::~Simulator() {
+    stop();
+}
 
 std::string Simulator::servePty() {
     auto pty = std::make_unique<zanttest::PtyPair>();

@@ -82,8 +82,8 @@ Check Transcript::hasSubsequence(const std::vector<std::string>& expected) const
     for (const auto& c : got)
         if (next < expected.size() && c == expected[next]) ++next;
     if (next == expected.size()) return {};
-    return {false, "missing \"" + printable(expected[next]) + "\" of " + listText(expected) + " in order\n     received " +
-                       listText(got)};
+    return {false, "missing \"" + printable(expected[next]) + "\" of " + listText(expected) +
+                       " in order\n     received " + listText(got)};
 }
 
 std::size_t Transcript::countLocked(const Pattern& pattern, Entry::Kind kind) const {
@@ -126,7 +126,9 @@ std::size_t Transcript::bytesOut() const {
     return out_;
 }
 
-std::string Transcript::show(const Entry& e) { return std::string(kindName(e.kind)) + " " + printable(e.bytes); }
+std::string Transcript::show(const Entry& e) {
+    return std::string(kindName(e.kind)) + " " + printable(e.bytes);
+}
 
 std::string Transcript::dump() const {
     std::ostringstream out;

@@ -2,8 +2,8 @@
 // it, TCP re-listen, the transcript, the generic LX200 profile, the scripted peer and the runner.
 #include <fcntl.h>
 #include <gtest/gtest-spi.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cmath>
@@ -72,7 +72,9 @@ TEST(Lx200Framer, UnterminatedCommandBecomesNoise) {
 
 TEST(Dispatch, ExactBeatsPrefixBeatsRegexAndNewestWins) {
     mountsim::Dispatch d;
-    auto says = [](const char* text) { return [text](const std::string&, mountsim::MountModel&) { return Reply::text(text); }; };
+    auto says = [](const char* text) {
+        return [text](const std::string&, mountsim::MountModel&) { return Reply::text(text); };
+    };
     d.on(Pattern::regex(":G.#"), says("regex"));
     d.on(Pattern::prefix(":G"), says("short prefix"));
     d.on(Pattern::prefix(":GR"), says("long prefix"));
@@ -115,7 +117,8 @@ public:
 TEST(Simulator, UnknownCommandsAreRecordedAndUnanswered) {
     SimPort p;
     EXPECT_EQ(p.exchange(":XYZ#", 0), "");
-    ASSERT_TRUE(p.sim->transcript().waitForCount(Pattern::prefix("unknown :XYZ#"), 1, 2000ms, Entry::Kind::Event));
+    ASSERT_TRUE(
+        p.sim->transcript().waitForCount(Pattern::prefix("unknown :XYZ#"), 1, 2000ms, Entry::Kind::Event));
     EXPECT_EQ(p.exchange(":GR#"), "00:00:00#");  // the line still works
 }
 
@@ -230,7 +233,9 @@ TEST(Simulator, TranscriptOrderMarksCountsAndBytes) {
     EXPECT_EQ(t.find(":Gc#")->bytes, ":Gc#");
     EXPECT_FALSE(t.find(":Q#").has_value());
     EXPECT_EQ(t.bytesIn(), 12u);
-    EXPECT_EQ(t.bytesOut(), std::string("00:00:00#+90\xDF" "00'00#(24)#").size());
+    EXPECT_EQ(t.bytesOut(), std::string("00:00:00#+90\xDF"
+                                        "00'00#(24)#")
+                                .size());
     const auto entries = t.entries();
     for (std::size_t i = 1; i < entries.size(); ++i) EXPECT_LE(entries[i - 1].at, entries[i].at);
 }
@@ -244,11 +249,15 @@ TEST(Lx200Profile, PositionInEachPrecisionAndTheToggle) {
     m.precision = mountsim::Precision::Low;
     SimPort p(m);
     EXPECT_EQ(p.exchange(":GR#"), "12:34.9#");
-    EXPECT_EQ(p.exchange(":GD#"), "-05\xDF" "30#");
+    EXPECT_EQ(p.exchange(":GD#"),
+              "-05\xDF"
+              "30#");
     int n = 0;
     ASSERT_EQ(tty_write_string(p.port.get(), ":U#", &n), TTY_OK);
     EXPECT_EQ(p.exchange(":GR#"), "12:34:56#");
-    EXPECT_EQ(p.exchange(":GD#"), "-05\xDF" "30'00#");
+    EXPECT_EQ(p.exchange(":GD#"),
+              "-05\xDF"
+              "30'00#");
     p.sim->updateModel([](mountsim::MountModel& mm) {
         mm.precision = mountsim::Precision::UltraHigh;
         mm.ra = 12.5 + 45.25 / 3600;
@@ -286,7 +295,9 @@ TEST(Lx200Profile, SlewRunsToTheTargetAndReportsArrival) {
     EXPECT_NE(p.exchange(":D#").front(), '#');  // bars while moving
     EXPECT_TRUE(zanttest::waitUntil([&] { return p.exchange(":D#") == "#"; }, 3000ms, 50ms));
     EXPECT_EQ(p.exchange(":GR#"), "01:30:00#");
-    EXPECT_EQ(p.exchange(":GD#"), "+20\xDF" "00'00#");
+    EXPECT_EQ(p.exchange(":GD#"),
+              "+20\xDF"
+              "00'00#");
 }
 
 TEST(Lx200Profile, RefusalsAndBadArguments) {
@@ -297,9 +308,10 @@ TEST(Lx200Profile, RefusalsAndBadArguments) {
     struct Case {
         const char* command;
         char answer;
-    } cases[] = {{":Sr 25:00:00#", '0'}, {":Sd +95:00:00#", '0'}, {":Sr 12:61:00#", '0'}, {":Sr xx#", '0'},
-                 {":Sr 12:30.0#", '1'},  {":Sd -00*30#", '1'},     {":St-00:30:00#", '1'}, {":Sg 075:30#", '1'},
-                 {":SG +05#", '1'},      {":SG x#", '0'},          {":SL 25:00:00#", '0'}};
+    } cases[] = {{":Sr 25:00:00#", '0'}, {":Sd +95:00:00#", '0'}, {":Sr 12:61:00#", '0'},
+                 {":Sr xx#", '0'},       {":Sr 12:30.0#", '1'},   {":Sd -00*30#", '1'},
+                 {":St-00:30:00#", '1'}, {":Sg 075:30#", '1'},    {":SG +05#", '1'},
+                 {":SG x#", '0'},        {":SL 25:00:00#", '0'}};
     for (const auto& c : cases) {
         int n = 0;
         ASSERT_EQ(tty_write_string(p.port.get(), c.command, &n), TTY_OK);
@@ -337,8 +349,12 @@ TEST(Lx200Profile, DateTimeSiteAndSettings) {
     ASSERT_EQ(tty_write_string(p.port.get(), ":SN Backyard#", &n), TTY_OK);
     ASSERT_EQ(tty_read(p.port.get(), buf, 1, 2, &n), TTY_OK);
     EXPECT_EQ(p.exchange(":GN#"), "Backyard#");
-    EXPECT_EQ(p.exchange(":Gt#"), "+29\xDF" "30#");
-    EXPECT_EQ(p.exchange(":Gg#"), "312\xDF" "00#");
+    EXPECT_EQ(p.exchange(":Gt#"),
+              "+29\xDF"
+              "30#");
+    EXPECT_EQ(p.exchange(":Gg#"),
+              "312\xDF"
+              "00#");
     EXPECT_EQ(p.exchange(":GG#"), "+00#");
     EXPECT_EQ(p.exchange(":GT#"), "60.1#");
     const char* quiet[] = {":W2#", ":TL#", ":AA#", ":F-#", ":FF#", ":RG#", ":Me#", ":Mgs0500#", ":Qe#"};
@@ -414,8 +430,8 @@ TEST(ScriptedPeer, FailsOnWrongExtraOrMissingBytes) {
 // --- the runner ------------------------------------------------------------------------------
 
 TEST(MountsimRunner, ServesAPtyUntilItsInputEnds) {
-    zanttest::ChildProcess child(MOUNTSIM_PATH, {"mountsim", "--profile", "lx200generic", "--pty", "--precision",
-                                                 "low", "--latitude", "-33.5"});
+    zanttest::ChildProcess child(MOUNTSIM_PATH, {"mountsim", "--profile", "lx200generic", "--pty",
+                                                 "--precision", "low", "--latitude", "-33.5"});
     std::string path;
     ASSERT_TRUE(child.readLine(path, 5000ms));
     zanttest::UniqueFd port(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
@@ -425,7 +441,9 @@ TEST(MountsimRunner, ServesAPtyUntilItsInputEnds) {
     char buf[32];
     ASSERT_EQ(tty_write_string(port.get(), ":Gt#", &n), TTY_OK);
     ASSERT_EQ(tty_nread_section(port.get(), buf, sizeof buf, '#', 2, &n), TTY_OK);
-    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "-33\xDF" "30#");
+    EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)),
+              "-33\xDF"
+              "30#");
     ASSERT_EQ(tty_write_string(port.get(), ":GR#", &n), TTY_OK);
     ASSERT_EQ(tty_nread_section(port.get(), buf, sizeof buf, '#', 2, &n), TTY_OK);
     EXPECT_EQ(std::string(buf, static_cast<std::size_t>(n)), "00:00.0#");

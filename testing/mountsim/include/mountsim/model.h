@@ -55,7 +55,7 @@ struct MountModel {
     bool precisionToggle = true;  // ":U#" switches low/high
     char alignment = 'P';         // 'P' polar, 'A' alt-az, 'L' land
     double trackFrequency = 60.1;
-    char trackMode = 'Q';         // 'Q' sidereal, 'S' solar, 'L' lunar, 'M' custom
+    char trackMode = 'Q';  // 'Q' sidereal, 'S' solar, 'L' lunar, 'M' custom
 
     // Refusals a test can ask for.
     bool refuseTargets = false;  // ":Sr", ":Sd" answer '0'

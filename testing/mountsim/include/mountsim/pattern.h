@@ -17,7 +17,7 @@ public:
     // Anything at all.
     static Pattern any() { return prefix(""); }
     // A bare string is an exact command.
-    Pattern(const char* text) : Pattern(Kind::Exact, text) {}  // NOLINT: implicit on purpose
+    Pattern(const char* text) : Pattern(Kind::Exact, text) {}         // NOLINT: implicit on purpose
     Pattern(const std::string& text) : Pattern(Kind::Exact, text) {}  // NOLINT
 
     bool matches(const std::string& command) const;

@@ -14,8 +14,8 @@ namespace mountsim {
 class ScriptedPeer {
 public:
     struct Step {
-        std::string expect;  // bytes the driver must send next
-        std::string reply;   // written back once they came ("" : silence)
+        std::string expect;                  // bytes the driver must send next
+        std::string reply;                   // written back once they came ("" : silence)
         std::chrono::milliseconds delay{0};  // before the reply
     };
 
