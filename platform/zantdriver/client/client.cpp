@@ -58,12 +58,18 @@ struct Step {
 
 const char* typeName(char t) {
     switch (t) {
-        case 'n': return "number";
-        case 's': return "switch";
-        case 't': return "text";
-        case 'l': return "light";
-        case 'b': return "blob";
-        default: return "?";
+        case 'n':
+            return "number";
+        case 's':
+            return "switch";
+        case 't':
+            return "text";
+        case 'l':
+            return "light";
+        case 'b':
+            return "blob";
+        default:
+            return "?";
     }
 }
 
@@ -187,7 +193,7 @@ public:
 
     std::map<std::string, Property> props;  // "device.property"
     std::vector<std::string> order;
-    std::map<std::string, Blob> blobs;      // "device.property.element"
+    std::map<std::string, Blob> blobs;  // "device.property.element"
     uint64_t seq = 0;
     std::string watch;  // updates of this property are printed
 
@@ -208,8 +214,10 @@ private:
         }
         if (t == "del") {
             for (auto it = props.begin(); it != props.end();) {
-                if (it->second.device == (d ? d : "") && (!p || it->second.name == p)) it = props.erase(it);
-                else ++it;
+                if (it->second.device == (d ? d : "") && (!p || it->second.name == p))
+                    it = props.erase(it);
+                else
+                    ++it;
             }
             return;
         }
@@ -271,11 +279,12 @@ private:
 };
 
 int usage(const char* why) {
-    std::fprintf(stderr,
-                 "zant_client: %s\n"
-                 "usage: zant_client [-f SCRIPT|-] [-t SECONDS] [STEP ...] -- DRIVER [ARGS...]\n"
-                 "steps: list | set DEV.PROP EL=VALUE... | wait DEV.PROP STATE [SEC] | blob DEV.PROP.EL FILE [SEC]\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "zant_client: %s\n"
+        "usage: zant_client [-f SCRIPT|-] [-t SECONDS] [STEP ...] -- DRIVER [ARGS...]\n"
+        "steps: list | set DEV.PROP EL=VALUE... | wait DEV.PROP STATE [SEC] | blob DEV.PROP.EL FILE [SEC]\n",
+        why);
     return BAD_ARGUMENTS;
 }
 
@@ -299,7 +308,8 @@ std::string checkStep(const std::vector<std::string>& w) {
     }
     if (w[0] == "wait") {
         IPState st;
-        if (w.size() < 3 || w.size() > 4 || !splitLast(w[1], a, b)) return "wait needs DEVICE.PROPERTY STATE [SECONDS]";
+        if (w.size() < 3 || w.size() > 4 || !splitLast(w[1], a, b))
+            return "wait needs DEVICE.PROPERTY STATE [SECONDS]";
         if (!wire::parseState(w[2].c_str(), st)) return "unknown state " + w[2] + " (Idle, Ok, Busy, Alert)";
         if (w.size() == 4 && !parseSeconds(w[3], sec)) return "bad time-out " + w[3];
         return "";
@@ -315,8 +325,10 @@ std::string checkStep(const std::vector<std::string>& w) {
 
 int died(Session& s) {
     const int status = s.exitStatus();
-    if (status >= 0) std::fprintf(stderr, "zant_client: the driver exited with status %d\n", status);
-    else std::fprintf(stderr, "zant_client: the driver closed its output\n");
+    if (status >= 0)
+        std::fprintf(stderr, "zant_client: the driver exited with status %d\n", status);
+    else
+        std::fprintf(stderr, "zant_client: the driver closed its output\n");
     return DRIVER_DIED;
 }
 
@@ -343,7 +355,8 @@ private:
             auto it = s_.props.find(key);
             if (it == s_.props.end()) continue;
             const Property& p = it->second;
-            std::printf("%s [%s %s %s]\n", key.c_str(), typeName(p.type), p.perm.c_str(), wire::stateName(p.state));
+            std::printf("%s [%s %s %s]\n", key.c_str(), typeName(p.type), p.perm.c_str(),
+                        wire::stateName(p.state));
             for (const auto& e : p.elements) std::printf("  %s = %s\n", e.name.c_str(), e.value.c_str());
         }
         return OK;
@@ -385,7 +398,8 @@ private:
             } else if (p.type == 's') {
                 ISState st;
                 if (!wire::parseSwitch(value.c_str(), st)) {
-                    std::fprintf(stderr, "zant_client: %s=%s: a switch is On or Off\n", el.c_str(), value.c_str());
+                    std::fprintf(stderr, "zant_client: %s=%s: a switch is On or Off\n", el.c_str(),
+                                 value.c_str());
                     return STEP_FAILED;
                 }
             } else if (p.type == 'b') {
@@ -425,7 +439,8 @@ private:
         if (r == Session::Pump::Died) return died(s_);
         if (r == Session::Pump::TimedOut) {
             auto it = s_.props.find(key);
-            std::fprintf(stderr, "zant_client: timed out waiting for %s to be %s (it is %s)\n", key.c_str(), w[2].c_str(),
+            std::fprintf(stderr, "zant_client: timed out waiting for %s to be %s (it is %s)\n", key.c_str(),
+                         w[2].c_str(),
                          it == s_.props.end() ? "not defined" : wire::stateName(it->second.state));
             return TIMED_OUT;
         }
@@ -503,8 +518,10 @@ int run(int argc, char** argv) {
         if (a == "--") break;
         if (a == "-f" || a == "-t") {
             if (i + 1 >= argc) return usage((a + " needs a value").c_str());
-            if (a == "-f") script = argv[++i];
-            else if (!parseSeconds(argv[++i], timeout)) return usage("bad time-out");
+            if (a == "-f")
+                script = argv[++i];
+            else if (!parseSeconds(argv[++i], timeout))
+                return usage("bad time-out");
             continue;
         }
         std::vector<std::string> w;
@@ -549,7 +566,8 @@ int run(int argc, char** argv) {
     if (!session.start(driver)) return DRIVER_DIED;
     Runner runner(session, timeout);
     if (!session.send("<getp/>")) return died(session);
-    if (session.settle(nowMs() + static_cast<int64_t>(timeout * 1000)) == Session::Pump::Died) return died(session);
+    if (session.settle(nowMs() + static_cast<int64_t>(timeout * 1000)) == Session::Pump::Died)
+        return died(session);
     for (auto& w : steps)
         if (int rc = runner.step(w)) return rc;
     for (auto& w : scripted)
@@ -559,7 +577,8 @@ int run(int argc, char** argv) {
         while (std::getline(std::cin, line)) {
             const auto hash = line.find('#');
             std::vector<std::string> w;
-            if (!splitWords(hash == std::string::npos ? line : line.substr(0, hash), w)) return usage("unterminated quote");
+            if (!splitWords(hash == std::string::npos ? line : line.substr(0, hash), w))
+                return usage("unterminated quote");
             if (w.empty()) continue;
             const std::string err = checkStep(w);
             if (!err.empty()) return usage(err.c_str());

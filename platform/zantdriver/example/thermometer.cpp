@@ -14,7 +14,9 @@
 namespace {
 constexpr double SIMULATED_CELSIUS = 20.0;
 
-bool is(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+bool is(const char* a, const char* b) {
+    return a && b && std::strcmp(a, b) == 0;
+}
 }  // namespace
 
 Thermometer::Thermometer() : serial_(this), tcp_(this) {
@@ -25,23 +27,25 @@ Thermometer::Thermometer() : serial_(this), tcp_(this) {
     setVersion(1, 0);
 }
 
-Thermometer::~Thermometer() { IDLog("Zant Thermometer driver shutting down."); }
+Thermometer::~Thermometer() {
+    IDLog("Zant Thermometer driver shutting down.");
+}
 
 bool Thermometer::initProperties() {
     const char* dev = getDeviceName();
     IUFillNumber(&temperatureN_[0], "VALUE", "Temperature (C)", "%.2f", -100, 200, 0, 0);
-    IUFillNumberVector(&temperatureNP_, temperatureN_, 1, dev, "TEMPERATURE", "Temperature", MAIN_CONTROL_TAB, IP_RO,
-                       0, STATE_IDLE);
+    IUFillNumberVector(&temperatureNP_, temperatureN_, 1, dev, "TEMPERATURE", "Temperature", MAIN_CONTROL_TAB,
+                       IP_RO, 0, STATE_IDLE);
     IUFillNumber(&offsetN_[0], "VALUE", "Offset (C)", "%.2f", -10, 10, 0.01, 0);
     IUFillNumberVector(&offsetNP_, offsetN_, 1, dev, "OFFSET", "Calibration", MAIN_CONTROL_TAB, IP_RW, 0,
                        STATE_IDLE);
     IUFillSwitch(&heaterS_[0], "ON", "On", SWITCH_OFF);
     IUFillSwitch(&heaterS_[1], "OFF", "Off", SWITCH_ON);
-    IUFillSwitchVector(&heaterSP_, heaterS_, 2, dev, "HEATER", "Heater", MAIN_CONTROL_TAB, IP_RW, ISR_1OFMANY, 0,
-                       STATE_IDLE);
+    IUFillSwitchVector(&heaterSP_, heaterS_, 2, dev, "HEATER", "Heater", MAIN_CONTROL_TAB, IP_RW, ISR_1OFMANY,
+                       0, STATE_IDLE);
     IUFillSwitch(&dumpS_[0], "DUMP", "Fetch log", SWITCH_OFF);
-    IUFillSwitchVector(&dumpSP_, dumpS_, 1, dev, "DUMP_LOG", "Data log", MAIN_CONTROL_TAB, IP_RW, ISR_ATMOST1, 0,
-                       STATE_IDLE);
+    IUFillSwitchVector(&dumpSP_, dumpS_, 1, dev, "DUMP_LOG", "Data log", MAIN_CONTROL_TAB, IP_RW, ISR_ATMOST1,
+                       0, STATE_IDLE);
     IUFillBLOB(&logB_[0], "DATA", "Log", ".bin");
     IUFillBLOBVector(&logBP_, logB_, 1, dev, "LOG", "Data log", MAIN_CONTROL_TAB, IP_RO, 0, STATE_IDLE);
     addAuxControls();
@@ -147,8 +151,8 @@ bool Thermometer::fetchLog() {
     if (rc != 0) {
         char why[128];
         tty_error_msg(rc, why, sizeof why);
-        ZANT_LOG(getDeviceName(), ZANT::Logger::DBG_ERROR, "Reading the log failed after %d of %ld bytes: %s", n, size,
-                 why);
+        ZANT_LOG(getDeviceName(), ZANT::Logger::DBG_ERROR, "Reading the log failed after %d of %ld bytes: %s",
+                 n, size, why);
         return false;
     }
     return true;
@@ -228,7 +232,9 @@ Thermometer& theDevice() {
 }  // namespace
 
 extern "C" {
-void ISGetProperties(const char* dev) { theDevice().ISGetProperties(dev); }
+void ISGetProperties(const char* dev) {
+    theDevice().ISGetProperties(dev);
+}
 void ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) {
     theDevice().ISNewSwitch(dev, name, states, names, n);
 }
@@ -238,9 +244,11 @@ void ISNewText(const char* dev, const char* name, char* texts[], char* names[], 
 void ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
     theDevice().ISNewNumber(dev, name, values, names, n);
 }
-void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[], char* formats[],
-               char* names[], int n) {
+void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[],
+               char* formats[], char* names[], int n) {
     theDevice().ISNewBLOB(dev, name, sizes, blobsizes, blobs, formats, names, n);
 }
-void ISSnoopDevice(XMLEle* root) { theDevice().ISSnoopDevice(root); }
+void ISSnoopDevice(XMLEle* root) {
+    theDevice().ISSnoopDevice(root);
+}
 }

@@ -38,11 +38,11 @@ private:
     INumber temperatureN_[1]{};
     INumberVectorProperty temperatureNP_{};  // "TEMPERATURE": read-only, polled
     INumber offsetN_[1]{};
-    INumberVectorProperty offsetNP_{};       // "OFFSET": calibration, saved
+    INumberVectorProperty offsetNP_{};  // "OFFSET": calibration, saved
     ISwitch heaterS_[2]{};
-    ISwitchVectorProperty heaterSP_{};       // "HEATER": ON / OFF
+    ISwitchVectorProperty heaterSP_{};  // "HEATER": ON / OFF
     ISwitch dumpS_[1]{};
-    ISwitchVectorProperty dumpSP_{};         // "DUMP_LOG": fetch the log
+    ISwitchVectorProperty dumpSP_{};  // "DUMP_LOG": fetch the log
     IBLOB logB_[1]{};
-    IBLOBVectorProperty logBP_{};            // "LOG": the log as ".bin"
+    IBLOBVectorProperty logBP_{};  // "LOG": the log as ".bin"
 };

@@ -11,9 +11,13 @@
 
 namespace thermo {
 
-Peer::Peer(int fd) : fd_(fd) { thread_ = std::thread([this] { run(); }); }
+Peer::Peer(int fd) : fd_(fd) {
+    thread_ = std::thread([this] { run(); });
+}
 
-Peer::Peer() : listener_(std::make_unique<zanttest::TcpListener>()) { thread_ = std::thread([this] { run(); }); }
+Peer::Peer() : listener_(std::make_unique<zanttest::TcpListener>()) {
+    thread_ = std::thread([this] { run(); });
+}
 
 Peer::~Peer() {
     stop_ = true;

@@ -26,7 +26,8 @@ std::string elements(const std::vector<std::pair<std::string, T>>& items, F text
 }
 
 std::string head(const char* tag, const std::string& device, const std::string& property) {
-    return std::string("<") + tag + " d=\"" + wire::escape(device) + "\" p=\"" + wire::escape(property) + "\">";
+    return std::string("<") + tag + " d=\"" + wire::escape(device) + "\" p=\"" + wire::escape(property) +
+           "\">";
 }
 }  // namespace
 
@@ -62,8 +63,8 @@ void Harness::getProperties(const std::string& device) {
 
 bool Harness::newNumbers(const std::string& device, const std::string& property,
                          const std::vector<std::pair<std::string, double>>& values) {
-    return send(head("newn", device, property) + elements(values, [](double v) { return wire::formatNumber(v); }) +
-                "</newn>");
+    return send(head("newn", device, property) +
+                elements(values, [](double v) { return wire::formatNumber(v); }) + "</newn>");
 }
 
 bool Harness::newSwitches(const std::string& device, const std::string& property,
@@ -74,8 +75,8 @@ bool Harness::newSwitches(const std::string& device, const std::string& property
 
 bool Harness::newTexts(const std::string& device, const std::string& property,
                        const std::vector<std::pair<std::string, std::string>>& texts) {
-    return send(head("newt", device, property) + elements(texts, [](const std::string& t) { return wire::escape(t); }) +
-                "</newt>");
+    return send(head("newt", device, property) +
+                elements(texts, [](const std::string& t) { return wire::escape(t); }) + "</newt>");
 }
 
 bool Harness::newBlob(const std::string& device, const std::string& property, const std::string& element,
@@ -97,7 +98,9 @@ std::vector<Event> Harness::take() {
     return out;
 }
 
-void Harness::clear() { take(); }
+void Harness::clear() {
+    take();
+}
 
 std::vector<Event> Harness::find(Event::Kind kind, const std::string& property) const {
     std::vector<Event> out;
@@ -115,8 +118,10 @@ std::optional<Event> Harness::last(Event::Kind kind, const std::string& property
 std::vector<std::string> Harness::messages() const {
     std::vector<std::string> out;
     for (auto& ev : events())
-        if (ev.kind == Event::Kind::Message) out.push_back(ev.message);
-        else if (ev.kind != Event::Kind::Log && !ev.message.empty()) out.push_back(ev.message);
+        if (ev.kind == Event::Kind::Message)
+            out.push_back(ev.message);
+        else if (ev.kind != Event::Kind::Log && !ev.message.empty())
+            out.push_back(ev.message);
     return out;
 }
 
@@ -167,6 +172,8 @@ int64_t Harness::nowMs() const {
     return nowMicros_ / 1000;
 }
 
-int Harness::runDueTimers() { return zant::runDueTimers(); }
+int Harness::runDueTimers() {
+    return zant::runDueTimers();
+}
 
 }  // namespace zant

@@ -121,8 +121,10 @@ bool writeFileAtomic(const std::string& path, const std::string& content, std::s
     while (ok && done < content.size()) {
         ssize_t n = ::write(fd, content.data() + done, content.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            done += static_cast<std::size_t>(n);
     }
     if (ok && ::fsync(fd) != 0) ok = false;
     const int savedErrno = errno;
@@ -135,7 +137,9 @@ bool writeFileAtomic(const std::string& path, const std::string& content, std::s
     return ok;
 }
 
-void moveAside(const std::string& path) { (void)::rename(path.c_str(), (path + ".corrupt").c_str()); }
+void moveAside(const std::string& path) {
+    (void)::rename(path.c_str(), (path + ".corrupt").c_str());
+}
 
 std::string toXmlLine(const XMLEle& e) {
     std::string s = "<" + e.tag;
@@ -151,7 +155,8 @@ void IUSaveConfigNumber(FILE* fp, const INumberVectorProperty* v) {
     if (!v) return;
     std::string s = zant::head("newn", v);
     for (int i = 0; v->np && i < v->nnp; ++i)
-        s += "<e" + zant::attrText("n", v->np[i].name) + ">" + zant::wire::formatNumber(v->np[i].value) + "</e>";
+        s += "<e" + zant::attrText("n", v->np[i].name) + ">" + zant::wire::formatNumber(v->np[i].value) +
+             "</e>";
     zant::put(fp, s + "</newn>\n");
 }
 

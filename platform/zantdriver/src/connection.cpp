@@ -10,7 +10,9 @@ namespace Connection {
 
 Interface::Interface(ZANT::DefaultDevice* device) : device_(device) {}
 
-Interface::~Interface() { closePort(); }
+Interface::~Interface() {
+    closePort();
+}
 
 bool Interface::handshake() {
     if (!handshake_ || handshake_()) return true;

@@ -16,7 +16,9 @@
 namespace ZANT {
 
 namespace {
-bool is(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+bool is(const char* a, const char* b) {
+    return a && b && std::strcmp(a, b) == 0;
+}
 
 // The on element a switch request asks for, or null.
 const char* requestedOn(ISState* states, char* names[], int n) {
@@ -51,12 +53,20 @@ DefaultDevice::~DefaultDevice() {
     IUFreeTexts(DriverInfoT, 4);
 }
 
-bool DefaultDevice::initProperties() { return true; }
-bool DefaultDevice::updateProperties() { return true; }
-bool DefaultDevice::ISSnoopDevice(XMLEle*) { return false; }
+bool DefaultDevice::initProperties() {
+    return true;
+}
+bool DefaultDevice::updateProperties() {
+    return true;
+}
+bool DefaultDevice::ISSnoopDevice(XMLEle*) {
+    return false;
+}
 void DefaultDevice::debugTriggered(bool) {}
 void DefaultDevice::simulationTriggered(bool) {}
-const char* DefaultDevice::getDriverName() { return me; }
+const char* DefaultDevice::getDriverName() {
+    return me;
+}
 void DefaultDevice::TimerHit() {}
 
 void DefaultDevice::fixName() {
@@ -77,8 +87,12 @@ void DefaultDevice::setDeviceName(const char* name) {
     nameFixed_ = true;
 }
 
-bool DefaultDevice::isSimulation() const { return SimulationS[0].s == SWITCH_ON; }
-bool DefaultDevice::isDebug() const { return DebugS[0].s == SWITCH_ON; }
+bool DefaultDevice::isSimulation() const {
+    return SimulationS[0].s == SWITCH_ON;
+}
+bool DefaultDevice::isDebug() const {
+    return DebugS[0].s == SWITCH_ON;
+}
 
 void DefaultDevice::setVersion(uint16_t major, uint16_t minor) {
     major_ = major;
@@ -100,20 +114,22 @@ void DefaultDevice::syncDriverInfo() {
     IDSetText(&DriverInfoTP, nullptr);
 }
 
-void DefaultDevice::addAuxControls() { auxControls_ = true; }
+void DefaultDevice::addAuxControls() {
+    auxControls_ = true;
+}
 
 void DefaultDevice::fillBaseProperties() {
     const char* dev = name_.c_str();
     IUFillSwitch(&ConnectionS[0], "CONNECT", "Connect", SWITCH_OFF);
     IUFillSwitch(&ConnectionS[1], "DISCONNECT", "Disconnect", SWITCH_ON);
-    IUFillSwitchVector(&ConnectionSP, ConnectionS, 2, dev, "CONNECTION", "Connection", MAIN_CONTROL_TAB, IP_RW,
-                       ISR_1OFMANY, 60, STATE_IDLE);
+    IUFillSwitchVector(&ConnectionSP, ConnectionS, 2, dev, "CONNECTION", "Connection", MAIN_CONTROL_TAB,
+                       IP_RW, ISR_1OFMANY, 60, STATE_IDLE);
     IUFillText(&DriverInfoT[0], "DRIVER_NAME", "Name", "");
     IUFillText(&DriverInfoT[1], "DRIVER_EXEC", "Exec", "");
     IUFillText(&DriverInfoT[2], "DRIVER_VERSION", "Version", "");
     IUFillText(&DriverInfoT[3], "DRIVER_INTERFACE", "Interface", "");
-    IUFillTextVector(&DriverInfoTP, DriverInfoT, 4, dev, "DRIVER_INFO", "Driver Info", CONNECTION_TAB, IP_RO, 60,
-                     STATE_IDLE);
+    IUFillTextVector(&DriverInfoTP, DriverInfoT, 4, dev, "DRIVER_INFO", "Driver Info", CONNECTION_TAB, IP_RO,
+                     60, STATE_IDLE);
     IUFillSwitch(&DebugS[0], "ENABLE", "Enable", SWITCH_OFF);
     IUFillSwitch(&DebugS[1], "DISABLE", "Disable", SWITCH_ON);
     IUFillSwitchVector(&DebugSP, DebugS, 2, dev, "DEBUG", "Debug", OPTIONS_TAB, IP_RW, ISR_1OFMANY, 0,
@@ -124,8 +140,8 @@ void DefaultDevice::fillBaseProperties() {
                        ISR_1OFMANY, 0, STATE_IDLE);
     IUFillSwitch(&ConfigProcessS[0], "CONFIG_LOAD", "Load", SWITCH_OFF);
     IUFillSwitch(&ConfigProcessS[1], "CONFIG_SAVE", "Save", SWITCH_OFF);
-    IUFillSwitchVector(&ConfigProcessSP, ConfigProcessS, 2, dev, "CONFIG_PROCESS", "Configuration", OPTIONS_TAB,
-                       IP_RW, ISR_ATMOST1, 0, STATE_IDLE);
+    IUFillSwitchVector(&ConfigProcessSP, ConfigProcessS, 2, dev, "CONFIG_PROCESS", "Configuration",
+                       OPTIONS_TAB, IP_RW, ISR_ATMOST1, 0, STATE_IDLE);
     IUFillNumber(&PollPeriodN[0], "PERIOD_MS", "Period (ms)", "%.f", 10, 600000, 10, pollingPeriod);
     IUFillNumberVector(&PollPeriodNP, PollPeriodN, 1, dev, "POLLING_PERIOD", "Polling", OPTIONS_TAB, IP_RW, 0,
                        STATE_IDLE);
@@ -150,8 +166,9 @@ void DefaultDevice::defineBaseProperties() {
         for (std::size_t i = 0; i < connections_.size(); ++i)
             IUFillSwitch(&ModeS[i], connections_[i]->name(), connections_[i]->label(),
                          connections_[i] == active_ ? SWITCH_ON : SWITCH_OFF);
-        IUFillSwitchVector(&ModeSP, ModeS.data(), static_cast<int>(ModeS.size()), name_.c_str(), "CONNECTION_MODE",
-                           "Connection Mode", CONNECTION_TAB, IP_RW, ISR_1OFMANY, 60, STATE_IDLE);
+        IUFillSwitchVector(&ModeSP, ModeS.data(), static_cast<int>(ModeS.size()), name_.c_str(),
+                           "CONNECTION_MODE", "Connection Mode", CONNECTION_TAB, IP_RW, ISR_1OFMANY, 60,
+                           STATE_IDLE);
         defineSwitch(&ModeSP);
     }
     if (active_) active_->activate();
@@ -174,21 +191,33 @@ void DefaultDevice::ISGetProperties(const char* dev) {
                 replay(*root, nullptr, Replay::ConnectionSettings);
                 break;
             case zant::ConfigRead::Corrupt:
-                ZANT_LOG(name_.c_str(), Logger::DBG_WARNING, "Configuration file %s is unreadable (%s); using defaults.",
+                ZANT_LOG(name_.c_str(), Logger::DBG_WARNING,
+                         "Configuration file %s is unreadable (%s); using defaults.",
                          zant::configPath(name_).c_str(), error.c_str());
                 break;
-            case zant::ConfigRead::Missing: break;
+            case zant::ConfigRead::Missing:
+                break;
         }
         return;
     }
     const std::vector<Prop> all = props_;
     for (const Prop& p : all) {
         switch (p.type) {
-            case 'n': IDDefNumber(static_cast<INumberVectorProperty*>(p.vec), nullptr); break;
-            case 's': IDDefSwitch(static_cast<ISwitchVectorProperty*>(p.vec), nullptr); break;
-            case 't': IDDefText(static_cast<ITextVectorProperty*>(p.vec), nullptr); break;
-            case 'l': IDDefLight(static_cast<ILightVectorProperty*>(p.vec), nullptr); break;
-            case 'b': IDDefBLOB(static_cast<IBLOBVectorProperty*>(p.vec), nullptr); break;
+            case 'n':
+                IDDefNumber(static_cast<INumberVectorProperty*>(p.vec), nullptr);
+                break;
+            case 's':
+                IDDefSwitch(static_cast<ISwitchVectorProperty*>(p.vec), nullptr);
+                break;
+            case 't':
+                IDDefText(static_cast<ITextVectorProperty*>(p.vec), nullptr);
+                break;
+            case 'l':
+                IDDefLight(static_cast<ILightVectorProperty*>(p.vec), nullptr);
+                break;
+            case 'b':
+                IDDefBLOB(static_cast<IBLOBVectorProperty*>(p.vec), nullptr);
+                break;
         }
     }
 }
@@ -199,14 +228,19 @@ bool DefaultDevice::ISNewSwitch(const char* dev, const char* name, ISState* stat
     if (is(name, ConnectionSP.name)) {
         const char* on = requestedOn(states, names, n);
         bool want = connected_;
-        if (is(on, "CONNECT")) want = true;
-        else if (is(on, "DISCONNECT")) want = false;
+        if (is(on, "CONNECT"))
+            want = true;
+        else if (is(on, "DISCONNECT"))
+            want = false;
         else
             for (int i = 0; i < n; ++i)
                 if (is(names[i], "CONNECT") && states[i] == SWITCH_OFF) want = false;
-        if (want && !connected_) connectRequested();
-        else if (!want && connected_) disconnectRequested();
-        else IDSetSwitch(&ConnectionSP, nullptr);
+        if (want && !connected_)
+            connectRequested();
+        else if (!want && connected_)
+            disconnectRequested();
+        else
+            IDSetSwitch(&ConnectionSP, nullptr);
         return true;
     }
     if (is(name, DebugSP.name)) {
@@ -240,8 +274,10 @@ bool DefaultDevice::ISNewSwitch(const char* dev, const char* name, ISState* stat
     if (is(name, ConfigProcessSP.name)) {
         const char* on = requestedOn(states, names, n);
         bool ok = true;
-        if (is(on, "CONFIG_LOAD")) ok = loadConfig(false, nullptr);
-        else if (is(on, "CONFIG_SAVE")) ok = saveConfig(false, nullptr);
+        if (is(on, "CONFIG_LOAD"))
+            ok = loadConfig(false, nullptr);
+        else if (is(on, "CONFIG_SAVE"))
+            ok = saveConfig(false, nullptr);
         IUResetSwitch(&ConfigProcessSP);
         ConfigProcessSP.s = ok ? STATE_OK : STATE_ALERT;
         IDSetSwitch(&ConfigProcessSP, nullptr);
@@ -300,8 +336,9 @@ void DefaultDevice::connectRequested() {
     std::unique_ptr<XMLEle> snapshot;
     std::string error;
     if (zant::readConfigFile(zant::configPath(name_), snapshot, error) == zant::ConfigRead::Corrupt) {
-        ZANT_LOG(name_.c_str(), Logger::DBG_WARNING, "Configuration file %s is unreadable (%s); using defaults.",
-                 zant::configPath(name_).c_str(), error.c_str());
+        ZANT_LOG(name_.c_str(), Logger::DBG_WARNING,
+                 "Configuration file %s is unreadable (%s); using defaults.", zant::configPath(name_).c_str(),
+                 error.c_str());
     }
     if (!Connect()) {
         connected_ = false;
@@ -330,7 +367,9 @@ void DefaultDevice::disconnectRequested() {
     updateProperties();
 }
 
-bool DefaultDevice::Connect() { return active_ ? active_->Connect() : true; }
+bool DefaultDevice::Connect() {
+    return active_ ? active_->Connect() : true;
+}
 
 bool DefaultDevice::Disconnect() {
     if (active_) active_->Disconnect();
@@ -369,11 +408,21 @@ DefaultDevice::Prop* DefaultDevice::findProp(const char* name) {
         // Every vector type starts with device[], name[] in the same layout.
         const char* n = nullptr;
         switch (p.type) {
-            case 'n': n = static_cast<INumberVectorProperty*>(p.vec)->name; break;
-            case 's': n = static_cast<ISwitchVectorProperty*>(p.vec)->name; break;
-            case 't': n = static_cast<ITextVectorProperty*>(p.vec)->name; break;
-            case 'l': n = static_cast<ILightVectorProperty*>(p.vec)->name; break;
-            case 'b': n = static_cast<IBLOBVectorProperty*>(p.vec)->name; break;
+            case 'n':
+                n = static_cast<INumberVectorProperty*>(p.vec)->name;
+                break;
+            case 's':
+                n = static_cast<ISwitchVectorProperty*>(p.vec)->name;
+                break;
+            case 't':
+                n = static_cast<ITextVectorProperty*>(p.vec)->name;
+                break;
+            case 'l':
+                n = static_cast<ILightVectorProperty*>(p.vec)->name;
+                break;
+            case 'b':
+                n = static_cast<IBLOBVectorProperty*>(p.vec)->name;
+                break;
         }
         if (is(n, name)) return &p;
     }
@@ -427,7 +476,8 @@ bool DefaultDevice::replay(const XMLEle& root, const char* only, Replay which) {
         const char* p = c->attr("p");
         if (!p || (only && !is(p, only))) continue;
         const bool setting = isConnectionSetting(p);
-        if ((which == Replay::ConnectionSettings && !setting) || (which == Replay::Others && setting)) continue;
+        if ((which == Replay::ConnectionSettings && !setting) || (which == Replay::Others && setting))
+            continue;
         Prop* prop = findProp(p);
         if (!prop || prop->type != t[3]) continue;  // not defined now
         zant::Registered reg{prop->type, prop->vec};
@@ -441,9 +491,15 @@ bool DefaultDevice::replay(const XMLEle& root, const char* only, Replay which) {
         }
         bool handled = false;
         switch (prop->type) {
-            case 'n': handled = ISNewNumber(name_.c_str(), p, v.numbers.data(), v.namePtrs.data(), v.count()); break;
-            case 's': handled = ISNewSwitch(name_.c_str(), p, v.states.data(), v.namePtrs.data(), v.count()); break;
-            case 't': handled = ISNewText(name_.c_str(), p, v.textPtrs.data(), v.namePtrs.data(), v.count()); break;
+            case 'n':
+                handled = ISNewNumber(name_.c_str(), p, v.numbers.data(), v.namePtrs.data(), v.count());
+                break;
+            case 's':
+                handled = ISNewSwitch(name_.c_str(), p, v.states.data(), v.namePtrs.data(), v.count());
+                break;
+            case 't':
+                handled = ISNewText(name_.c_str(), p, v.textPtrs.data(), v.namePtrs.data(), v.count());
+                break;
         }
         any = true;
         ok = ok && handled;
@@ -458,18 +514,24 @@ bool DefaultDevice::loadConfig(bool silent, const char* property) {
     std::string error;
     switch (zant::readConfigFile(path, root, error)) {
         case zant::ConfigRead::Missing:
-            if (!silent) ZANT_LOG(name_.c_str(), Logger::DBG_SESSION, "No saved configuration in %s.", path.c_str());
+            if (!silent)
+                ZANT_LOG(name_.c_str(), Logger::DBG_SESSION, "No saved configuration in %s.", path.c_str());
             return false;
         case zant::ConfigRead::Corrupt:
-            ZANT_LOG(name_.c_str(), Logger::DBG_WARNING, "Configuration file %s is unreadable (%s); using defaults.",
-                     path.c_str(), error.c_str());
+            ZANT_LOG(name_.c_str(), Logger::DBG_WARNING,
+                     "Configuration file %s is unreadable (%s); using defaults.", path.c_str(),
+                     error.c_str());
             return false;
-        case zant::ConfigRead::Ok: break;
+        case zant::ConfigRead::Ok:
+            break;
     }
     const bool ok = replay(*root, property, property || !connected_ ? Replay::All : Replay::Others);
     if (!silent) {
-        if (ok) ZANT_LOG(name_.c_str(), Logger::DBG_SESSION, "Configuration loaded from %s.", path.c_str());
-        else ZANT_LOG(name_.c_str(), Logger::DBG_WARNING, "Configuration from %s was not fully applied.", path.c_str());
+        if (ok)
+            ZANT_LOG(name_.c_str(), Logger::DBG_SESSION, "Configuration loaded from %s.", path.c_str());
+        else
+            ZANT_LOG(name_.c_str(), Logger::DBG_WARNING, "Configuration from %s was not fully applied.",
+                     path.c_str());
     }
     return ok;
 }

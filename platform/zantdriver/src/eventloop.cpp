@@ -30,7 +30,9 @@ const char* me = "";
 namespace zant {
 
 namespace {
-void dropped(const std::string& why) { logLine("Dropped client message: " + why); }
+void dropped(const std::string& why) {
+    logLine("Dropped client message: " + why);
+}
 
 }  // namespace
 
@@ -66,7 +68,9 @@ bool collectValues(const XMLEle& root, char type, NewValues& v, std::string& why
                 v.states.push_back(s);
                 break;
             }
-            case 't': v.texts.push_back(c->text); break;
+            case 't':
+                v.texts.push_back(c->text);
+                break;
             case 'b': {
                 std::vector<unsigned char> bytes;
                 if (!wire::base64Decode(c->text, bytes)) {
@@ -117,9 +121,15 @@ bool newValues(XMLEle& root, char type) {
     }
     const int n = static_cast<int>(v.names.size());
     switch (type) {
-        case 'n': ISNewNumber(dev, name, v.numbers.data(), v.namePtrs.data(), n); break;
-        case 's': ISNewSwitch(dev, name, v.states.data(), v.namePtrs.data(), n); break;
-        case 't': ISNewText(dev, name, v.textPtrs.data(), v.namePtrs.data(), n); break;
+        case 'n':
+            ISNewNumber(dev, name, v.numbers.data(), v.namePtrs.data(), n);
+            break;
+        case 's':
+            ISNewSwitch(dev, name, v.states.data(), v.namePtrs.data(), n);
+            break;
+        case 't':
+            ISNewText(dev, name, v.textPtrs.data(), v.namePtrs.data(), n);
+            break;
         case 'b':
             ISNewBLOB(dev, name, v.sizes.data(), v.blobSizes.data(), v.blobPtrs.data(), v.formatPtrs.data(),
                       v.namePtrs.data(), n);
@@ -142,8 +152,10 @@ bool dispatchElement(XMLEle& root) {
         ISGetProperties(dev && *dev ? dev : nullptr);
         return true;
     }
-    if (t.size() == 4 && t.compare(0, 3, "new") == 0 && std::strchr("nstb", t[3])) return newValues(root, t[3]);
-    if (t.size() == 4 && (t.compare(0, 3, "def") == 0 || t.compare(0, 3, "set") == 0) && std::strchr("nstlb", t[3])) {
+    if (t.size() == 4 && t.compare(0, 3, "new") == 0 && std::strchr("nstb", t[3]))
+        return newValues(root, t[3]);
+    if (t.size() == 4 && (t.compare(0, 3, "def") == 0 || t.compare(0, 3, "set") == 0) &&
+        std::strchr("nstlb", t[3])) {
         ISSnoopDevice(&root);
         return true;
     }

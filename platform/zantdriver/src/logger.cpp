@@ -57,10 +57,14 @@ void Logger::print(const char* device, unsigned level, const char* unit, int lin
     ev.level = static_cast<int>(level);
     ev.unit = unitName(unit);
     ev.line = line;
-    if (level & DBG_ERROR) ev.levelTag = "ERROR";
-    else if (level & DBG_WARNING) ev.levelTag = "WARNING";
-    else if (level & DBG_SESSION) ev.levelTag = "INFO";
-    else if (level & DBG_DEBUG) ev.levelTag = "DEBUG";
+    if (level & DBG_ERROR)
+        ev.levelTag = "ERROR";
+    else if (level & DBG_WARNING)
+        ev.levelTag = "WARNING";
+    else if (level & DBG_SESSION)
+        ev.levelTag = "INFO";
+    else if (level & DBG_DEBUG)
+        ev.levelTag = "DEBUG";
     else {
         std::lock_guard<std::mutex> lock(lock_);
         for (int i = 0; i < added_; ++i)

@@ -65,7 +65,8 @@ std::string timestampNow() {
 std::string toWire(const Event& ev) {
     std::string s;
     switch (ev.kind) {
-        case Event::Kind::Log: return {};
+        case Event::Kind::Log:
+            return {};
         case Event::Kind::Message:
             s = "<msg";
             if (!ev.device.empty()) s += attr("d", ev.device);
@@ -80,7 +81,8 @@ std::string toWire(const Event& ev) {
             if (!ev.message.empty()) s += attr("m", ev.message);
             return s + "/>";
         case Event::Kind::Define:
-        case Event::Kind::Set: break;
+        case Event::Kind::Set:
+            break;
     }
     const bool def = ev.kind == Event::Kind::Define;
     const std::string tag = vectorTag(ev);
@@ -103,8 +105,10 @@ std::string toWire(const Event& ev) {
                  attr("mx", wire::formatNumber(e.max)) + attr("sp", wire::formatNumber(e.step));
         }
         if (ev.type == 'b') {
-            if (def) s += attr("f", e.format);
-            else s += attr("sz", std::to_string(e.size)) + attr("f", e.format);
+            if (def)
+                s += attr("f", e.format);
+            else
+                s += attr("sz", std::to_string(e.size)) + attr("f", e.format);
         }
         s += ">" + elementText(ev, e) + "</e>";
     }
@@ -139,8 +143,12 @@ EventSink setEventSink(EventSink s) {
     return s;
 }
 
-bool outputBroken() { return broken.load(); }
-void resetOutput() { broken.store(false); }
+bool outputBroken() {
+    return broken.load();
+}
+void resetOutput() {
+    broken.store(false);
+}
 
 void logLine(const std::string& text) {
     Event ev;

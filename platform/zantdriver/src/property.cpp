@@ -35,7 +35,8 @@ void copyName(char* dst, const char* src) {
 }
 
 template <class V>
-void fillVectorHead(V* v, const char* dev, const char* name, const char* label, const char* group, IPState s) {
+void fillVectorHead(V* v, const char* dev, const char* name, const char* label, const char* group,
+                    IPState s) {
     copyName(v->device, dev);
     copyName(v->name, name);
     copyName(v->label, label && *label ? label : name);
@@ -157,11 +158,16 @@ void set(char type, const V* v, const char* fmt, va_list ap, Extra... extra) {
 
 IPerm Registered::perm() const {
     switch (type) {
-        case 'n': return static_cast<const INumberVectorProperty*>(vec)->p;
-        case 's': return static_cast<const ISwitchVectorProperty*>(vec)->p;
-        case 't': return static_cast<const ITextVectorProperty*>(vec)->p;
-        case 'b': return static_cast<const IBLOBVectorProperty*>(vec)->p;
-        default: return IP_RO;
+        case 'n':
+            return static_cast<const INumberVectorProperty*>(vec)->p;
+        case 's':
+            return static_cast<const ISwitchVectorProperty*>(vec)->p;
+        case 't':
+            return static_cast<const ITextVectorProperty*>(vec)->p;
+        case 'b':
+            return static_cast<const IBLOBVectorProperty*>(vec)->p;
+        default:
+            return IP_RO;
     }
 }
 
@@ -191,8 +197,10 @@ void forgetVector(const void* vec) {
     std::lock_guard<std::mutex> lock(reg().lock);
     auto& registry = reg().map;
     for (auto it = registry.begin(); it != registry.end();) {
-        if (it->second.vec == vec) it = registry.erase(it);
-        else ++it;
+        if (it->second.vec == vec)
+            it = registry.erase(it);
+        else
+            ++it;
     }
 }
 
@@ -229,8 +237,8 @@ std::string vformat(const char* fmt, va_list ap) {
 
 using zant::copyName;
 
-void IUFillNumber(INumber* np, const char* name, const char* label, const char* format, double min, double max,
-                  double step, double value) {
+void IUFillNumber(INumber* np, const char* name, const char* label, const char* format, double min,
+                  double max, double step, double value) {
     copyName(np->name, name);
     copyName(np->label, label && *label ? label : name);
     copyName(np->format, format);
@@ -325,9 +333,10 @@ int IUUpdateNumber(INumberVectorProperty* nvp, double values[], char* names[], i
             IDMessage(nvp->device, "%s has no element %s.", nvp->name, names[i] ? names[i] : "(null)");
             return -1;
         }
-        if (!std::isfinite(values[i]) || (np->min < np->max && (values[i] < np->min || values[i] > np->max))) {
-            IDMessage(nvp->device, "Value %g of %s is outside its range [%g, %g].", values[i], np->name, np->min,
-                      np->max);
+        if (!std::isfinite(values[i]) ||
+            (np->min < np->max && (values[i] < np->min || values[i] > np->max))) {
+            IDMessage(nvp->device, "Value %g of %s is outside its range [%g, %g].", values[i], np->name,
+                      np->min, np->max);
             return -1;
         }
     }
@@ -360,7 +369,8 @@ int IUUpdateSwitch(ISwitchVectorProperty* svp, ISState* states, char* names[], i
             for (auto& s : result) s = SWITCH_OFF;
             result[static_cast<std::size_t>(requestedOn)] = SWITCH_ON;
         } else {
-            for (int i = 0; i < n; ++i) result[static_cast<std::size_t>(IUFindSwitch(svp, names[i]) - svp->sp)] = SWITCH_OFF;
+            for (int i = 0; i < n; ++i)
+                result[static_cast<std::size_t>(IUFindSwitch(svp, names[i]) - svp->sp)] = SWITCH_OFF;
         }
         int on = 0;
         for (auto s : result) on += s == SWITCH_ON;
@@ -369,7 +379,8 @@ int IUUpdateSwitch(ISwitchVectorProperty* svp, ISState* states, char* names[], i
             return -1;
         }
     } else {
-        for (int i = 0; i < n; ++i) result[static_cast<std::size_t>(IUFindSwitch(svp, names[i]) - svp->sp)] = states[i];
+        for (int i = 0; i < n; ++i)
+            result[static_cast<std::size_t>(IUFindSwitch(svp, names[i]) - svp->sp)] = states[i];
     }
     for (std::size_t i = 0; i < result.size(); ++i) svp->sp[i].s = result[i];
     return 0;
@@ -397,11 +408,21 @@ E* findIn(E* arr, int n, const char* name) {
 }
 }  // namespace
 
-INumber* IUFindNumber(const INumberVectorProperty* v, const char* name) { return v ? findIn(v->np, v->nnp, name) : nullptr; }
-ISwitch* IUFindSwitch(const ISwitchVectorProperty* v, const char* name) { return v ? findIn(v->sp, v->nsp, name) : nullptr; }
-IText* IUFindText(const ITextVectorProperty* v, const char* name) { return v ? findIn(v->tp, v->ntp, name) : nullptr; }
-ILight* IUFindLight(const ILightVectorProperty* v, const char* name) { return v ? findIn(v->lp, v->nlp, name) : nullptr; }
-IBLOB* IUFindBLOB(const IBLOBVectorProperty* v, const char* name) { return v ? findIn(v->bp, v->nbp, name) : nullptr; }
+INumber* IUFindNumber(const INumberVectorProperty* v, const char* name) {
+    return v ? findIn(v->np, v->nnp, name) : nullptr;
+}
+ISwitch* IUFindSwitch(const ISwitchVectorProperty* v, const char* name) {
+    return v ? findIn(v->sp, v->nsp, name) : nullptr;
+}
+IText* IUFindText(const ITextVectorProperty* v, const char* name) {
+    return v ? findIn(v->tp, v->ntp, name) : nullptr;
+}
+ILight* IUFindLight(const ILightVectorProperty* v, const char* name) {
+    return v ? findIn(v->lp, v->nlp, name) : nullptr;
+}
+IBLOB* IUFindBLOB(const IBLOBVectorProperty* v, const char* name) {
+    return v ? findIn(v->bp, v->nbp, name) : nullptr;
+}
 
 ISwitch* IUFindOnSwitch(const ISwitchVectorProperty* v) {
     int i = IUFindOnSwitchIndex(v);
@@ -441,22 +462,42 @@ void IUUpdateMinMax(const INumberVectorProperty* nvp) {
     if (nvp && zant::isRegistered(nvp->device, nvp->name)) IDDefNumber(nvp, nullptr);
 }
 
-#define ZANT_VA(call)      \
-    va_list ap;            \
-    va_start(ap, fmt);     \
-    call;                  \
+#define ZANT_VA(call)  \
+    va_list ap;        \
+    va_start(ap, fmt); \
+    call;              \
     va_end(ap)
 
-void IDDefNumber(const INumberVectorProperty* v, const char* fmt, ...) { ZANT_VA(zant::define('n', v, fmt, ap)); }
-void IDDefSwitch(const ISwitchVectorProperty* v, const char* fmt, ...) { ZANT_VA(zant::define('s', v, fmt, ap)); }
-void IDDefText(const ITextVectorProperty* v, const char* fmt, ...) { ZANT_VA(zant::define('t', v, fmt, ap)); }
-void IDDefLight(const ILightVectorProperty* v, const char* fmt, ...) { ZANT_VA(zant::define('l', v, fmt, ap)); }
-void IDDefBLOB(const IBLOBVectorProperty* v, const char* fmt, ...) { ZANT_VA(zant::define('b', v, fmt, ap, false)); }
-void IDSetNumber(const INumberVectorProperty* v, const char* fmt, ...) { ZANT_VA(zant::set('n', v, fmt, ap)); }
-void IDSetSwitch(const ISwitchVectorProperty* v, const char* fmt, ...) { ZANT_VA(zant::set('s', v, fmt, ap)); }
-void IDSetText(const ITextVectorProperty* v, const char* fmt, ...) { ZANT_VA(zant::set('t', v, fmt, ap)); }
-void IDSetLight(const ILightVectorProperty* v, const char* fmt, ...) { ZANT_VA(zant::set('l', v, fmt, ap)); }
-void IDSetBLOB(const IBLOBVectorProperty* v, const char* fmt, ...) { ZANT_VA(zant::set('b', v, fmt, ap, true)); }
+void IDDefNumber(const INumberVectorProperty* v, const char* fmt, ...) {
+    ZANT_VA(zant::define('n', v, fmt, ap));
+}
+void IDDefSwitch(const ISwitchVectorProperty* v, const char* fmt, ...) {
+    ZANT_VA(zant::define('s', v, fmt, ap));
+}
+void IDDefText(const ITextVectorProperty* v, const char* fmt, ...) {
+    ZANT_VA(zant::define('t', v, fmt, ap));
+}
+void IDDefLight(const ILightVectorProperty* v, const char* fmt, ...) {
+    ZANT_VA(zant::define('l', v, fmt, ap));
+}
+void IDDefBLOB(const IBLOBVectorProperty* v, const char* fmt, ...) {
+    ZANT_VA(zant::define('b', v, fmt, ap, false));
+}
+void IDSetNumber(const INumberVectorProperty* v, const char* fmt, ...) {
+    ZANT_VA(zant::set('n', v, fmt, ap));
+}
+void IDSetSwitch(const ISwitchVectorProperty* v, const char* fmt, ...) {
+    ZANT_VA(zant::set('s', v, fmt, ap));
+}
+void IDSetText(const ITextVectorProperty* v, const char* fmt, ...) {
+    ZANT_VA(zant::set('t', v, fmt, ap));
+}
+void IDSetLight(const ILightVectorProperty* v, const char* fmt, ...) {
+    ZANT_VA(zant::set('l', v, fmt, ap));
+}
+void IDSetBLOB(const IBLOBVectorProperty* v, const char* fmt, ...) {
+    ZANT_VA(zant::set('b', v, fmt, ap, true));
+}
 
 void IDDelete(const char* dev, const char* name, const char* fmt, ...) {
     if (!dev || !zant::unregisterVector(dev, name)) return;

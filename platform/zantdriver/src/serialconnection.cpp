@@ -25,21 +25,28 @@ constexpr Rate RATES[Serial::B_COUNT] = {{"9600", B9600, 9600},       {"19200", 
 
 tcflag_t wordSizeFlag(int bits) {
     switch (bits) {
-        case 5: return CS5;
-        case 6: return CS6;
-        case 7: return CS7;
-        default: return CS8;
+        case 5:
+            return CS5;
+        case 6:
+            return CS6;
+        case 7:
+            return CS7;
+        default:
+            return CS8;
     }
 }
 }  // namespace
 
 Serial::Serial(ZANT::DefaultDevice* device) : Interface(device) {
-    for (int i = 0; i < B_COUNT; ++i) IUFillSwitch(&baudS_[i], RATES[i].name, RATES[i].name, i == 0 ? SWITCH_ON : SWITCH_OFF);
+    for (int i = 0; i < B_COUNT; ++i)
+        IUFillSwitch(&baudS_[i], RATES[i].name, RATES[i].name, i == 0 ? SWITCH_ON : SWITCH_OFF);
     IUFillText(&portT_[0], "PORT", "Port", "/dev/ttyUSB0");
     fill();
 }
 
-Serial::~Serial() { IUFreeTexts(portT_, 1); }
+Serial::~Serial() {
+    IUFreeTexts(portT_, 1);
+}
 
 void Serial::fill() {
     const char* dev = "";  // set when activated: the device name is not fixed yet
@@ -102,7 +109,9 @@ bool Serial::saveConfigItems(FILE* fp) {
     return true;
 }
 
-void Serial::setDefaultPort(const char* port) { IUSaveText(&portT_[0], port); }
+void Serial::setDefaultPort(const char* port) {
+    IUSaveText(&portT_[0], port);
+}
 
 void Serial::setDefaultBaudRate(BaudRate rate) {
     if (rate < 0 || rate >= B_COUNT) return;
@@ -118,7 +127,9 @@ void Serial::setStopBits(int bits) {
     if (bits == 1 || bits == 2) stopBits_ = bits;
 }
 
-const char* Serial::port() const { return portT_[0].text ? portT_[0].text : ""; }
+const char* Serial::port() const {
+    return portT_[0].text ? portT_[0].text : "";
+}
 
 int Serial::baudRate() const {
     const int i = IUFindOnSwitchIndex(&baudSP_);
@@ -137,7 +148,8 @@ bool Serial::Connect() {
     }
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
-        ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Port %s is not a serial line: %s.", path, std::strerror(errno));
+        ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Port %s is not a serial line: %s.", path,
+                 std::strerror(errno));
         ::close(fd);
         return false;
     }

@@ -47,9 +47,12 @@ int connectWithin(const addrinfo* ai, int timeoutMs) {
         while (r < 0 && errno == EINTR);
         int err = 0;
         socklen_t len = sizeof err;
-        if (r == 0) err = ETIMEDOUT;
-        else if (r < 0) err = errno;
-        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        if (r == 0)
+            err = ETIMEDOUT;
+        else if (r < 0)
+            err = errno;
+        else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+            err = errno;
         if (err != 0) {
             ::close(fd);
             errno = err;
@@ -69,7 +72,9 @@ TCP::TCP(ZANT::DefaultDevice* device) : Interface(device) {
     fill();
 }
 
-TCP::~TCP() { IUFreeTexts(addressT_, 2); }
+TCP::~TCP() {
+    IUFreeTexts(addressT_, 2);
+}
 
 void TCP::fill() {
     IUFillTextVector(&addressTP_, addressT_, 2, "", "DEVICE_ADDRESS", "Server", CONNECTION_TAB, IP_RW, 60,
@@ -81,7 +86,9 @@ void TCP::activate() {
     device_->defineText(&addressTP_);
 }
 
-void TCP::deactivate() { device_->deleteProperty(addressTP_.name); }
+void TCP::deactivate() {
+    device_->deleteProperty(addressTP_.name);
+}
 
 bool TCP::ownsProperty(const char* property) const {
     return property && std::strcmp(property, addressTP_.name) == 0;
@@ -108,8 +115,12 @@ bool TCP::saveConfigItems(FILE* fp) {
     return true;
 }
 
-void TCP::setDefaultHost(const char* host) { IUSaveText(&addressT_[0], host); }
-void TCP::setDefaultPort(int port) { IUSaveText(&addressT_[1], std::to_string(port).c_str()); }
+void TCP::setDefaultHost(const char* host) {
+    IUSaveText(&addressT_[0], host);
+}
+void TCP::setDefaultPort(int port) {
+    IUSaveText(&addressT_[1], std::to_string(port).c_str());
+}
 
 bool TCP::Connect() {
     closePort();
@@ -123,7 +134,8 @@ bool TCP::Connect() {
         return false;
     }
     if (!parsePort(portText, port)) {
-        ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Bad port number '%s' for %s: use 1 to 65535.", portText, host);
+        ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Bad port number '%s' for %s: use 1 to 65535.", portText,
+                 host);
         return false;
     }
     addrinfo hints{};
@@ -143,7 +155,8 @@ bool TCP::Connect() {
     }
     ::freeaddrinfo(list);
     if (fd < 0) {
-        ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Failed to connect to %s:%s: %s.", host, portText, std::strerror(err));
+        ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Failed to connect to %s:%s: %s.", host, portText,
+                 std::strerror(err));
         return false;
     }
     fd_ = fd;

@@ -1,4 +1,6 @@
 // One-shot timers ordered by deadline and arming order, on a monotonic (or virtual) clock.
+#include "zant/timer.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "timers.h"
-#include "zant/timer.h"
 
 namespace zant {
 

@@ -77,7 +77,9 @@ bool parseState(const char* text, IPState& s) {
     return false;
 }
 
-const char* switchName(ISState s) { return s == SWITCH_ON ? "On" : "Off"; }
+const char* switchName(ISState s) {
+    return s == SWITCH_ON ? "On" : "Off";
+}
 
 bool parseSwitch(const char* text, ISState& s) {
     if (!text) return false;
@@ -94,17 +96,23 @@ bool parseSwitch(const char* text, ISState& s) {
 
 const char* permName(IPerm p) {
     switch (p) {
-        case IP_RO: return "ro";
-        case IP_WO: return "wo";
-        default: return "rw";
+        case IP_RO:
+            return "ro";
+        case IP_WO:
+            return "wo";
+        default:
+            return "rw";
     }
 }
 
 const char* ruleName(ISRule r) {
     switch (r) {
-        case ISR_ATMOST1: return "atmost1";
-        case ISR_NOFMANY: return "anyofmany";
-        default: return "1ofmany";
+        case ISR_ATMOST1:
+            return "atmost1";
+        case ISR_NOFMANY:
+            return "anyofmany";
+        default:
+            return "1ofmany";
     }
 }
 
@@ -120,15 +128,32 @@ std::string escape(std::string_view text) {
     out.reserve(text.size() + 16);
     walk(text, [&](unsigned cp, std::string_view bytes) {
         switch (cp) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            case '\t': out += "&#9;"; break;
-            default: out.append(bytes);
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
+            default:
+                out.append(bytes);
         }
     });
     return out;
@@ -166,11 +191,16 @@ bool base64Decode(std::string_view text, std::vector<unsigned char>& out) {
     std::size_t pad = 0;
     for (char ch : text) {
         int v;
-        if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
-        else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
-        else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
-        else if (ch == '+') v = 62;
-        else if (ch == '/') v = 63;
+        if (ch >= 'A' && ch <= 'Z')
+            v = ch - 'A';
+        else if (ch >= 'a' && ch <= 'z')
+            v = ch - 'a' + 26;
+        else if (ch >= '0' && ch <= '9')
+            v = ch - '0' + 52;
+        else if (ch == '+')
+            v = 62;
+        else if (ch == '/')
+            v = 63;
         else if (ch == '=') {
             ++pad;
             continue;

@@ -41,8 +41,10 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
     ele->tag = name;
     for (int i = 0; atts[i] && atts[i + 1]; i += 2) ele->attributes.emplace_back(atts[i], atts[i + 1]);
     XMLEle* raw = ele.get();
-    if (b->stack.empty()) b->root = std::move(ele);
-    else b->stack.back()->children.push_back(std::move(ele));
+    if (b->stack.empty())
+        b->root = std::move(ele);
+    else
+        b->stack.back()->children.push_back(std::move(ele));
     b->stack.push_back(raw);
 }
 
@@ -74,7 +76,8 @@ std::unique_ptr<XMLEle> parseXml(const std::string& text, std::string& error) {
     XML_SetElementHandler(b.parser, onStart, onEnd);
     XML_SetCharacterDataHandler(b.parser, onText);
     XML_SetStartDoctypeDeclHandler(b.parser, onDoctype);
-    const bool ok = XML_Parse(b.parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
+    const bool ok =
+        XML_Parse(b.parser, text.data(), static_cast<int>(text.size()), XML_TRUE) == XML_STATUS_OK;
     if (!ok && b.error.empty()) {
         b.error = std::string(XML_ErrorString(XML_GetErrorCode(b.parser))) + " at column " +
                   std::to_string(XML_GetCurrentColumnNumber(b.parser));

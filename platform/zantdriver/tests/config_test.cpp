@@ -1,5 +1,7 @@
 // Configuration files: save, read back, partial save and load, replay after connect, corrupt
 // and unwritable files, and device names that must not leave the folder.
+#include "zant/config.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -7,7 +9,6 @@
 #include <unistd.h>
 
 #include "testdevice.h"
-#include "zant/config.h"
 #include "zant/harness.h"
 #include "zanttest/tempdir.h"
 
@@ -71,8 +72,9 @@ TEST(Config, SavedSettingsReplayThroughHandlersAfterConnect) {
     zanttest::current = &d;
     h.getProperties();
     h.newSwitches(DEV, "CONNECTION", {{"CONNECT", SWITCH_ON}});
-    EXPECT_EQ(d.calls, (std::vector<std::string>{"initProperties", "updateProperties:1", "ISNewNumber:SETTING",
-                                                 "ISNewSwitch:MODE", "ISNewText:NOTE"}));
+    EXPECT_EQ(d.calls,
+              (std::vector<std::string>{"initProperties", "updateProperties:1", "ISNewNumber:SETTING",
+                                        "ISNewSwitch:MODE", "ISNewText:NOTE"}));
     EXPECT_EQ(d.valueN[0].value, 4);
     EXPECT_EQ(d.modeS[2].s, SWITCH_ON);
 }
@@ -113,7 +115,8 @@ TEST(Config, CorruptFileWarnsUsesDefaultsAndIsMovedAside) {
     EXPECT_EQ(f.d.valueN[0].value, 1);  // default
     auto warn = f.h.find(Event::Kind::Message);
     bool warned = false;
-    for (auto& m : warn) warned = warned || (m.level == 2 && m.message.find("unreadable") != std::string::npos);
+    for (auto& m : warn)
+        warned = warned || (m.level == 2 && m.message.find("unreadable") != std::string::npos);
     EXPECT_TRUE(warned);
     ASSERT_TRUE(f.d.saveConfig(true));
     EXPECT_EQ(::access((f.path() + ".corrupt").c_str(), F_OK), 0);

@@ -79,6 +79,21 @@ TEST(Device, DefineDeleteAndSetOfUndefinedVectors) {
     EXPECT_FALSE(h.newNumbers(DEV, "SETTING", {{"A", 3}}));
 }
 
+TEST(Device, RangeChangeIsSentOnlyForDefinedVectors) {
+    zant::Harness h;
+    zanttest::TestDevice d;
+    zanttest::current = &d;
+    h.getProperties();
+    IUUpdateMinMax(&d.valueNP);  // not defined: nothing
+    EXPECT_TRUE(h.find(Event::Kind::Define, "SETTING").empty());
+    d.defineNumber(&d.valueNP);
+    d.valueN[0].max = 20;
+    IUUpdateMinMax(&d.valueNP);
+    auto defs = h.find(Event::Kind::Define, "SETTING");
+    ASSERT_EQ(defs.size(), 2u);
+    EXPECT_EQ(defs[1].element("A")->max, 20);
+}
+
 TEST(Device, FailedHandshakeClosesPortAndAlerts) {
     zant::Harness h;
     zanttest::PtyPair pty;

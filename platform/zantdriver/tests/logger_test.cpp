@@ -1,9 +1,10 @@
 // Logger: added levels, what passes while "DEBUG" is off or on, and what a line carries.
+#include "zant/logger.h"
+
 #include <gtest/gtest.h>
 
 #include "testdevice.h"
 #include "zant/harness.h"
-#include "zant/logger.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ TEST(Logger, DebugAndAddedLevelsPassOnlyWhileDebugIsOn) {
     ZANT_LOG("Test Device", scope, "scope %d", counted());
     ZANT_LOG("Test Device", 0, "level zero %d", counted());
     ZANT_LOG("Test Device", 4, "info %d", counted());
-    EXPECT_EQ(h.messages(), (std::vector<std::string>{"info 4"}));
+    EXPECT_EQ(h.messages(), (std::vector<std::string>{"info 1"}));  // the others were not even formatted
     h.newSwitches("Test Device", "DEBUG", {{"ENABLE", SWITCH_ON}});
     h.clear();
     ZANT_LOG("Test Device", scope, "scope on");

@@ -54,10 +54,22 @@ TEST(Program, MalformedInputIsReportedAndTheNextLineWorks) {
     EXPECT_NE(err.find("line longer than"), std::string::npos) << err;
 }
 
+TEST(Program, BrokenStandardOutputEndsTheLoopWithStatusZero) {
+    zanttest::TempDir dir;
+    // The reader ("true") is gone before the driver first writes; its input stays open for
+    // 30 s, so only the failed write can end it in time.
+    const std::string script =
+        "\"$0\" < <(sleep 0.3; echo '<getp/>'; sleep 30) | true; echo status=${PIPESTATUS[0]}";
+    zanttest::ChildProcess sh("/bin/bash", {"bash", "-c", script, ZANT_EXAMPLE_PATH}, {"HOME=" + dir.path()});
+    EXPECT_EQ(sh.readUntilContains("status=", Millis(10000)), "status=0");
+    EXPECT_EQ(sh.wait(Millis(5000)), 0);
+}
+
 // zant_client reading steps from its standard input, so the test can interleave checks.
 struct Client {
     Client(const std::string& home)
-        : child(ZANT_CLIENT_PATH, {"zant_client", "-t", "10", "-f", "-", "--", ZANT_EXAMPLE_PATH}, {"HOME=" + home}) {}
+        : child(ZANT_CLIENT_PATH, {"zant_client", "-t", "10", "-f", "-", "--", ZANT_EXAMPLE_PATH},
+                {"HOME=" + home}) {}
     void step(const std::string& s) { ASSERT_TRUE(child.writeLine(s)); }
     std::string expect(const std::string& needle) {
         std::string line = child.readUntilContains(needle, Millis(15000));
@@ -71,7 +83,9 @@ struct Client {
     zanttest::ChildProcess child;
 };
 
-std::string q(const std::string& property) { return "\"" + std::string(DEV) + "." + property + "\""; }
+std::string q(const std::string& property) {
+    return "\"" + std::string(DEV) + "." + property + "\"";
+}
 
 enum class Link { Pty, Tcp };
 
@@ -107,7 +121,8 @@ TEST_P(EndToEnd, ConnectPollSaveRestartReplayBlobDisconnect) {
         c.expect("VALUE=21.5");
 
         // One poll per period.
-        ASSERT_TRUE(zanttest::waitUntil([&] { return peer->commandTimes(":GT#").size() >= 6; }, Millis(10000)));
+        ASSERT_TRUE(
+            zanttest::waitUntil([&] { return peer->commandTimes(":GT#").size() >= 6; }, Millis(10000)));
         auto times = peer->commandTimes(":GT#");
         const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(times[5] - times[1]).count();
         EXPECT_GE(span, 4 * 190);
@@ -163,14 +178,18 @@ TEST(Client, ExitCodesSayWhy) {
     const std::vector<Case> cases = {
         {{"list"}, zant::client::BAD_ARGUMENTS, "no driver program"},
         {{"bogus", "--", ZANT_EXAMPLE_PATH}, zant::client::BAD_ARGUMENTS, "unknown step bogus"},
-        {{"wait \"Zant Thermometer.CONNECTION\" Sideways", "--", ZANT_EXAMPLE_PATH}, zant::client::BAD_ARGUMENTS,
+        {{"wait \"Zant Thermometer.CONNECTION\" Sideways", "--", ZANT_EXAMPLE_PATH},
+         zant::client::BAD_ARGUMENTS,
          "unknown state"},
         {{"--", "/bin/false"}, zant::client::DRIVER_DIED, "the driver"},
-        {{"wait \"Zant Thermometer.CONNECTION\" Ok 0.5", "--", ZANT_EXAMPLE_PATH}, zant::client::TIMED_OUT,
+        {{"wait \"Zant Thermometer.CONNECTION\" Ok 0.5", "--", ZANT_EXAMPLE_PATH},
+         zant::client::TIMED_OUT,
          "timed out waiting for Zant Thermometer.CONNECTION to be Ok (it is Idle)"},
-        {{"set \"Zant Thermometer.DRIVER_INFO\" DRIVER_NAME=x", "--", ZANT_EXAMPLE_PATH}, zant::client::STEP_FAILED,
+        {{"set \"Zant Thermometer.DRIVER_INFO\" DRIVER_NAME=x", "--", ZANT_EXAMPLE_PATH},
+         zant::client::STEP_FAILED,
          "read-only"},
-        {{"-t", "0.5", "set \"Zant Thermometer.NOPE\" X=1", "--", ZANT_EXAMPLE_PATH}, zant::client::STEP_FAILED,
+        {{"-t", "0.5", "set \"Zant Thermometer.NOPE\" X=1", "--", ZANT_EXAMPLE_PATH},
+         zant::client::STEP_FAILED,
          "is not defined"},
     };
     for (const auto& c : cases) {

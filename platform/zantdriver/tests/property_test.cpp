@@ -1,4 +1,6 @@
 // Property helpers: updates refuse bad requests whole, finds and resets behave at the edges.
+#include "zant/property.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -6,7 +8,6 @@
 #include <limits>
 
 #include "zant/harness.h"
-#include "zant/property.h"
 
 namespace {
 
@@ -34,7 +35,8 @@ TEST_P(SwitchUpdate, AppliesRuleOrChangesNothing) {
     const SwitchCase& c = GetParam();
     ISwitch sw[3];
     const char* names[3] = {"A", "B", "C"};
-    for (int i = 0; i < 3; ++i) IUFillSwitch(&sw[i], names[i], names[i], c.before[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < 3; ++i)
+        IUFillSwitch(&sw[i], names[i], names[i], c.before[static_cast<std::size_t>(i)]);
     ISwitchVectorProperty v;
     IUFillSwitchVector(&v, sw, 3, "dev", "S", "S", "g", IP_RW, c.rule, 0, STATE_IDLE);
     std::vector<ISState> states;
@@ -44,9 +46,12 @@ TEST_P(SwitchUpdate, AppliesRuleOrChangesNothing) {
         states.push_back(r.second);
     }
     const int rc = IUUpdateSwitch(&v, states.data(), reqNames.data(), static_cast<int>(states.size()));
-    if (c.result == 0) EXPECT_EQ(rc, 0) << c.what;
-    else EXPECT_LT(rc, 0) << c.what;
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(sw[i].s, c.after[static_cast<std::size_t>(i)]) << c.what << " element " << i;
+    if (c.result == 0)
+        EXPECT_EQ(rc, 0) << c.what;
+    else
+        EXPECT_LT(rc, 0) << c.what;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(sw[i].s, c.after[static_cast<std::size_t>(i)]) << c.what << " element " << i;
 }
 
 constexpr ISState ON = SWITCH_ON, OFF = SWITCH_OFF;
@@ -59,9 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         SwitchCase{"1ofmany none on", ISR_1OFMANY, {ON, OFF, OFF}, {{"A", OFF}}, -1, {ON, OFF, OFF}},
         SwitchCase{"1ofmany other off", ISR_1OFMANY, {ON, OFF, OFF}, {{"B", OFF}}, 0, {ON, OFF, OFF}},
         SwitchCase{"atmost1 all off", ISR_ATMOST1, {ON, OFF, OFF}, {{"A", OFF}}, 0, {OFF, OFF, OFF}},
-        SwitchCase{"atmost1 two on", ISR_ATMOST1, {OFF, OFF, OFF}, {{"A", ON}, {"B", ON}}, -1, {OFF, OFF, OFF}},
+        SwitchCase{
+            "atmost1 two on", ISR_ATMOST1, {OFF, OFF, OFF}, {{"A", ON}, {"B", ON}}, -1, {OFF, OFF, OFF}},
         SwitchCase{"anyofmany two on", ISR_NOFMANY, {OFF, OFF, ON}, {{"A", ON}, {"B", ON}}, 0, {ON, ON, ON}},
-        SwitchCase{"unknown element", ISR_1OFMANY, {ON, OFF, OFF}, {{"B", ON}, {"Q", OFF}}, -1, {ON, OFF, OFF}}),
+        SwitchCase{
+            "unknown element", ISR_1OFMANY, {ON, OFF, OFF}, {{"B", ON}, {"Q", OFF}}, -1, {ON, OFF, OFF}}),
     caseName<SwitchCase>);
 
 struct NumberCase {

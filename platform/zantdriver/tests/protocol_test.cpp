@@ -27,13 +27,13 @@ struct Connected {
 TEST(Protocol, BadLinesAreDroppedOneLogLineEachAndNextLineWorks) {
     Connected c;
     const std::vector<std::string> bad = {
-        "<newn d=\"Test Device\" p=\"SETTING\"><e n=\"A\">3</e>",           // malformed
-        "<bogus d=\"Test Device\"/>",                                        // unknown element
+        "<newn d=\"Test Device\" p=\"SETTING\"><e n=\"A\">3</e>",             // malformed
+        "<bogus d=\"Test Device\"/>",                                         // unknown element
         "<newn d=\"Test Device\" p=\"NOT_DEFINED\"><e n=\"A\">3</e></newn>",  // undefined
         "<newn d=\"Test Device\" p=\"READING\"><e n=\"VALUE\">3</e></newn>",  // read-only
-        "<news d=\"Test Device\" p=\"SETTING\"><e n=\"A\">On</e></news>",      // wrong kind
-        "<newn d=\"Test Device\" p=\"SETTING\"><e n=\"A\">3x</e></newn>",      // not a number
-        "<!DOCTYPE x [<!ENTITY a \"b\">]><getp/>",                           // no DTDs
+        "<news d=\"Test Device\" p=\"SETTING\"><e n=\"A\">On</e></news>",     // wrong kind
+        "<newn d=\"Test Device\" p=\"SETTING\"><e n=\"A\">3x</e></newn>",     // not a number
+        "<!DOCTYPE x [<!ENTITY a \"b\">]><getp/>",                            // no DTDs
     };
     for (const auto& line : bad) {
         c.h.clear();

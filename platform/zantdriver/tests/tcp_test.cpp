@@ -72,7 +72,8 @@ TEST(Tcp, ConnectsWithHandshakeAndNoDelay) {
     zanttest::UniqueFd conn;
     std::thread peer([&] {
         conn = listener.accept(zanttest::Millis(5000));
-        if (zanttest::readExactly(conn.get(), 1, zanttest::Millis(5000)) == "?") zanttest::writeAll(conn.get(), "!");
+        if (zanttest::readExactly(conn.get(), 1, zanttest::Millis(5000)) == "?")
+            zanttest::writeAll(conn.get(), "!");
     });
     f.connectTo("127.0.0.1", std::to_string(listener.port()));
     peer.join();

@@ -28,8 +28,10 @@ TestDevice::~TestDevice() {
 bool TestDevice::initProperties() {
     calls.push_back("initProperties");
     const char* dev = getDeviceName();
-    IUFillNumberVector(&valueNP, valueN, 2, dev, "SETTING", "Setting", MAIN_CONTROL_TAB, IP_RW, 0, STATE_IDLE);
-    IUFillSwitchVector(&modeSP, modeS, 3, dev, "MODE", "Mode", MAIN_CONTROL_TAB, IP_RW, ISR_1OFMANY, 0, STATE_IDLE);
+    IUFillNumberVector(&valueNP, valueN, 2, dev, "SETTING", "Setting", MAIN_CONTROL_TAB, IP_RW, 0,
+                       STATE_IDLE);
+    IUFillSwitchVector(&modeSP, modeS, 3, dev, "MODE", "Mode", MAIN_CONTROL_TAB, IP_RW, ISR_1OFMANY, 0,
+                       STATE_IDLE);
     IUFillTextVector(&noteTP, noteT, 1, dev, "NOTE", "Note", MAIN_CONTROL_TAB, IP_RW, 0, STATE_IDLE);
     IUFillNumberVector(&readNP, readN, 1, dev, "READING", "Reading", MAIN_CONTROL_TAB, IP_RO, 0, STATE_IDLE);
     addAuxControls();
@@ -110,8 +112,8 @@ void ISNewText(const char* dev, const char* name, char* texts[], char* names[], 
 void ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
     if (current) current->ISNewNumber(dev, name, values, names, n);
 }
-void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[], char* formats[],
-               char* names[], int n) {
+void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[],
+               char* formats[], char* names[], int n) {
     if (current) current->ISNewBLOB(dev, name, sizes, blobsizes, blobs, formats, names, n);
 }
 void ISSnoopDevice(XMLEle* root) {

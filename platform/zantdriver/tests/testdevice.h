@@ -28,11 +28,11 @@ public:
     INumber valueN[2]{};
     INumberVectorProperty valueNP{};  // "SETTING": A in [0, 10], B unbounded; rw
     ISwitch modeS[3]{};
-    ISwitchVectorProperty modeSP{};   // "MODE": X on, Y, Z; one of many
+    ISwitchVectorProperty modeSP{};  // "MODE": X on, Y, Z; one of many
     IText noteT[1]{};
-    ITextVectorProperty noteTP{};     // "NOTE"
+    ITextVectorProperty noteTP{};  // "NOTE"
     INumber readN[1]{};
-    INumberVectorProperty readNP{};   // "READING": read-only
+    INumberVectorProperty readNP{};  // "READING": read-only
 };
 
 // The device the entry functions forward to (null: they do nothing).

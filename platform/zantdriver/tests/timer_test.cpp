@@ -1,4 +1,6 @@
 // Timers: ids, removal, ordering, and that nothing fires inside a handler.
+#include "zant/timer.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,13 +8,14 @@
 
 #include "testdevice.h"
 #include "zant/harness.h"
-#include "zant/timer.h"
 
 namespace {
 
 std::vector<std::string> fired;
 
-void record(void* p) { fired.push_back(static_cast<const char*>(p)); }
+void record(void* p) {
+    fired.push_back(static_cast<const char*>(p));
+}
 
 TEST(Timer, IdsStartAtTwoAndAreNeverReused) {
     zant::Harness h;

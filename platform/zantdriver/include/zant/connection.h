@@ -78,10 +78,10 @@ public:
 
     void setDefaultPort(const char* port);
     void setDefaultBaudRate(BaudRate rate);
-    void setWordSize(int bits);   // 5..8, default 8
-    void setStopBits(int bits);   // 1 or 2, default 1
+    void setWordSize(int bits);  // 5..8, default 8
+    void setStopBits(int bits);  // 1 or 2, default 1
     const char* port() const;
-    int baudRate() const;         // bits per second of the chosen rate
+    int baudRate() const;  // bits per second of the chosen rate
 
 private:
     void fill();

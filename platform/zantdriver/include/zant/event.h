@@ -10,9 +10,9 @@ namespace zant {
 
 struct EventElement {
     std::string name, label;
-    std::string value;         // wire text: number, "On"/"Off", text, light state; BLOB: empty
-    double number = 0;         // numbers only
-    std::string format;        // numbers: display format; BLOBs: format such as ".fits"
+    std::string value;   // wire text: number, "On"/"Off", text, light state; BLOB: empty
+    double number = 0;   // numbers only
+    std::string format;  // numbers: display format; BLOBs: format such as ".fits"
     double min = 0, max = 0, step = 0;
     std::vector<unsigned char> blob;  // BLOB bytes
     int size = 0;                     // BLOB uncompressed size

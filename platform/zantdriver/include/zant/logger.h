@@ -44,5 +44,11 @@ private:
 
 // Logs through the logger with this source unit and line, e.g.
 //   ZANT_LOG(getDeviceName(), ZANT::Logger::DBG_SESSION, "Slewing to %s", text);
-#define ZANT_LOG(device, level, ...) \
-    ZANT::Logger::getInstance().print((device), (level), __FILE__, __LINE__, __VA_ARGS__)
+// The arguments of a line that does not pass are not even evaluated.
+#define ZANT_LOG(device, level, ...)                                                  \
+    do {                                                                              \
+        ZANT::Logger& zantLogger_ = ZANT::Logger::getInstance();                      \
+        const unsigned zantLevel_ = (level);                                          \
+        if (zantLogger_.isEnabled(zantLevel_))                                        \
+            zantLogger_.print((device), zantLevel_, __FILE__, __LINE__, __VA_ARGS__); \
+    } while (0)

@@ -11,7 +11,7 @@ enum IPState { STATE_IDLE = 0, STATE_OK = 1, STATE_BUSY = 2, STATE_ALERT = 3 };
 enum IPerm { IP_RO = 0, IP_WO = 1, IP_RW = 2 };
 enum ISRule { ISR_1OFMANY = 0, ISR_ATMOST1 = 1, ISR_NOFMANY = 2 };
 
-constexpr int MAXNAME = 64;   // names, labels, groups, formats
+constexpr int MAXNAME = 64;  // names, labels, groups, formats
 constexpr int MAXTSTAMP = 32;
 
 extern const char* MAIN_CONTROL_TAB;
@@ -153,13 +153,17 @@ void IUUpdateMinMax(const INumberVectorProperty* nvp);
 
 // Sending. `fmt` may be null (no message). Definitions register the vector so that new values
 // from the client reach it; setting a vector that was never defined sends nothing.
-void IDDefNumber(const INumberVectorProperty* nvp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void IDDefSwitch(const ISwitchVectorProperty* svp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void IDDefNumber(const INumberVectorProperty* nvp, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+void IDDefSwitch(const ISwitchVectorProperty* svp, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 void IDDefText(const ITextVectorProperty* tvp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void IDDefLight(const ILightVectorProperty* lvp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void IDDefBLOB(const IBLOBVectorProperty* bvp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void IDSetNumber(const INumberVectorProperty* nvp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void IDSetSwitch(const ISwitchVectorProperty* svp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void IDSetNumber(const INumberVectorProperty* nvp, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+void IDSetSwitch(const ISwitchVectorProperty* svp, const char* fmt, ...)
+    __attribute__((format(printf, 2, 3)));
 void IDSetText(const ITextVectorProperty* tvp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void IDSetLight(const ILightVectorProperty* lvp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void IDSetBLOB(const IBLOBVectorProperty* bvp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -176,7 +180,7 @@ void ISGetProperties(const char* dev);
 void ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n);
 void ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n);
 void ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n);
-void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[], char* formats[],
-               char* names[], int n);
+void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[],
+               char* formats[], char* names[], int n);
 void ISSnoopDevice(XMLEle* root);
 }
