@@ -120,8 +120,8 @@ int main(int argc, char** argv) {
     zanttest::ScopedHome home;
     auto sim = mountsim::makeSimulator("lx200generic");
     const double connected = runProgram(home.home(), sim->servePty(), seconds);
-    std::printf("connected, polling every 1000 ms: %.3f %% of one core over %d s (target < 1 %%)\n", connected,
-                seconds);
+    std::printf("connected, polling every 1000 ms: %.3f %% of one core over %d s (target < 1 %%)\n",
+                connected, seconds);
     const int idleSeconds = seconds / 3 > 5 ? seconds / 3 : 5;
     const double idle = runProgram(home.home(), "", idleSeconds);
     std::printf("disconnected: %.3f %% of one core over %d s (target about 0)\n", idle, idleSeconds);
@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
         if (i % 100 == 0) h.clear();  // the harness keeps every event; the driver should not
     }
     const long after = rssKb();
-    std::printf("memory over %d in-process polls: %+ld kB resident (target < 1024 kB)\n", POLLS, after - before);
+    std::printf("memory over %d in-process polls: %+ld kB resident (target < 1024 kB)\n", POLLS,
+                after - before);
     lx200::installMountForTests(nullptr);
     return 0;
 }

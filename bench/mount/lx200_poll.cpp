@@ -27,8 +27,9 @@ double bytesPerPoll(zant::Harness& h, mountsim::Simulator& sim, int polls) {
 
 void report(const char* what, double bytes, double target) {
     const double ms = bytes / BAUD_BYTES_PER_S * 1000.0;
-    std::printf("%-9s poll: %5.1f bytes (target <= %.0f), %5.1f ms on the wire = %.1f %% of the %.0f ms period\n", what,
-                bytes, target, ms, 100.0 * ms / PERIOD_MS, PERIOD_MS);
+    std::printf(
+        "%-9s poll: %5.1f bytes (target <= %.0f), %5.1f ms on the wire = %.1f %% of the %.0f ms period\n",
+        what, bytes, target, ms, 100.0 * ms / PERIOD_MS, PERIOD_MS);
 }
 
 }  // namespace
