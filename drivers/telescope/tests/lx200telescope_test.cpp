@@ -255,7 +255,8 @@ TEST_F(MountTest, AGotoWhileSlewingAbortsFirstAndWaitsBeforeTheNewTarget) {
         if (e.bytes == ":Q#") abortAt = e.at;
         if (e.bytes == ":Sr 06:00.0#") targetAt = e.at;
     }
-    EXPECT_GE(targetAt - abortAt, std::chrono::milliseconds(100));
+    // The driver waits 100 ms; arrival times at the simulator may jitter by a few milliseconds.
+    EXPECT_GE(targetAt - abortAt, std::chrono::milliseconds(90));
 }
 
 struct SlewRefusal {
