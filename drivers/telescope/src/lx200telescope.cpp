@@ -1,6 +1,7 @@
 // LX200Telescope: the LX200 properties and their handlers, the handshake, the status poll with
 // its simulator, goto, sync, park, motion, abort, slew rate and track mode on the LX200 command
-// layer. Time, site, guiding and focuser exchanges are filled in by the dialect-neutral parts.
+// layer. The time, site, controller-data, guiding and focuser operations still give the
+// framework's answers (or none).
 #include "lx200telescope.h"
 
 #include <unistd.h>
@@ -644,8 +645,8 @@ void LX200Telescope::slewError(int slewCode) {
     IDSetNumber(&eqCoordsProperty, nullptr);
 }
 
-// Time, site, controller data, guiding and focuser: the framework's answers until those
-// exchanges are built.
+// Time, site, controller data, guiding and focuser: no LX200 exchange yet; the framework's
+// answers where it has them. Targets therefore go out in the controller's default precision.
 void LX200Telescope::getBasicData() {}
 bool LX200Telescope::updateTime(ln_date* utc, double utcOffset) {
     return ZANT::Telescope::updateTime(utc, utcOffset);
