@@ -646,7 +646,7 @@ void LX200Telescope::slewError(int slewCode) {
 }
 
 // Time, site, controller data, guiding and focuser: no LX200 exchange yet; the framework's
-// answers where it has them. Targets therefore go out in the controller's default precision.
+// answers where it has them. The coordinate format is not read yet, so targets go out in low precision.
 void LX200Telescope::getBasicData() {}
 bool LX200Telescope::updateTime(ln_date* utc, double utcOffset) {
     return ZANT::Telescope::updateTime(utc, utcOffset);
