@@ -477,12 +477,13 @@ TEST_F(Lx200Layer, CalendarDateTakesTwoReplies) {
         Steps steps;
         int rc;
         double minSeconds;
+        bool unparsable = false;
     } cases[] = {
         {"accepted", {{":SC 03/15/21#", "1Updating Planetary Data#                #"}}, 0, 0.01},
         {"refused", {{":SC 03/15/21#", "0#second#"}}, -1, 0},
-        {"no second text", {{":SC 03/15/21#", "1Updating Planetary Data#"}}, TTY_TIME_OUT, 0.99},
+        {"no second text", {{":SC 03/15/21#", "1Updating Planetary Data#"}}, TTY_TIME_OUT, 0.99, true},
         // Nothing within the first time-out is no acceptance, whatever comes after it.
-        {"no status", {{":SC 03/15/21#", "1#", 1200ms}}, TTY_TIME_OUT, 0.99},
+        {"no status", {{":SC 03/15/21#", "1#", 1200ms}}, TTY_TIME_OUT, 0.99, true},
     };
     for (const auto& c : cases) {
         harness.clear();
@@ -492,8 +493,8 @@ TEST_F(Lx200Layer, CalendarDateTakesTwoReplies) {
         EXPECT_EQ(setCalenderDate(line.fd(), 15, 3, 2021), c.rc) << c.name;
         EXPECT_GE(secondsSince(start), c.minSeconds) << c.name;
         EXPECT_TRUE(peer.verify()) << c.name;
+        EXPECT_EQ(logged("Unable to parse response"), c.unparsable) << c.name;
     }
-    EXPECT_TRUE(logged("Unable to parse response"));
 }
 
 TEST_F(Lx200Layer, CommandsWithoutReply) {
@@ -671,6 +672,16 @@ TEST_F(Lx200Layer, TwoThreadsNeverInterleaveBytes) {
     auto& t = sim->transcript();
     EXPECT_EQ(t.count(mountsim::Pattern::any(), mountsim::Entry::Kind::Noise), 0u);
     EXPECT_EQ(t.count(":GR#") + t.count(":GD#") + t.count(":Sw5#"), 160u);
+}
+
+// Outside the fixture, which sets the precision itself: what a fresh program starts with.
+TEST(Lx200LayerDefaults, TargetsGoOutInLowPrecisionUntilChecked) {
+    zant::Harness harness("zant_lx200generic");
+    EXPECT_EQ(getLX200Format(), PRECISION_LOW);
+    Line line;
+    ScriptedPeer peer(line.peer(), {{":Sr 12:30.0#", "1"}});
+    EXPECT_EQ(setObjectRA(line.fd(), 12.5), 0);
+    EXPECT_TRUE(peer.verify());
 }
 
 TEST(Lx200LayerDefaults, TimeOutIsFiveSeconds) {

@@ -74,8 +74,9 @@ void MountModel::advance(std::chrono::steady_clock::time_point now) {
     const double move = rateDegreesPerSecond() * dt;
     if (moving[static_cast<int>(Direction::North)]) dec = std::fmin(90.0, dec + move);
     if (moving[static_cast<int>(Direction::South)]) dec = std::fmax(-90.0, dec - move);
-    if (moving[static_cast<int>(Direction::East)]) ra = wrapHours(ra - move / 15.0);
-    if (moving[static_cast<int>(Direction::West)]) ra = wrapHours(ra + move / 15.0);
+    // Right ascension grows toward the east.
+    if (moving[static_cast<int>(Direction::East)]) ra = wrapHours(ra + move / 15.0);
+    if (moving[static_cast<int>(Direction::West)]) ra = wrapHours(ra - move / 15.0);
 }
 
 void MountModel::startSlew(double newRa, double newDec) {

@@ -384,6 +384,41 @@ TEST(Lx200Profile, ParkEndsParked) {
     EXPECT_EQ(p.exchange(":D#"), "#");
 }
 
+TEST(Lx200Profile, ManualMotionMovesTheRightWay) {
+    mountsim::MountModel m;
+    m.ra = 6.0;
+    m.dec = 10.0;
+    SimPort p(m);
+    struct Case {
+        const char* move;
+        const char* halt;
+        bool (*arrived)(const mountsim::MountModel&);
+    } cases[] = {
+        {":Me#", ":Qe#", [](const mountsim::MountModel& mm) { return mm.ra > 6.01; }},  // east: RA grows
+        {":Mw#", ":Qw#", [](const mountsim::MountModel& mm) { return mm.ra < 5.99; }},
+        {":Mn#", ":Qn#", [](const mountsim::MountModel& mm) { return mm.dec > 10.2; }},
+        {":Ms#", ":Qs#", [](const mountsim::MountModel& mm) { return mm.dec < 9.8; }},
+    };
+    int n = 0;
+    ASSERT_EQ(tty_write_string(p.port.get(), ":RM#", &n), TTY_OK);
+    for (const auto& c : cases) {
+        p.sim->updateModel([](mountsim::MountModel& mm) {
+            mm.ra = 6.0;
+            mm.dec = 10.0;
+        });
+        ASSERT_EQ(tty_write_string(p.port.get(), c.move, &n), TTY_OK);
+        EXPECT_TRUE(zanttest::waitUntil([&] { return c.arrived(p.sim->model()); }, 3000ms, 20ms)) << c.move;
+        ASSERT_EQ(tty_write_string(p.port.get(), c.halt, &n), TTY_OK);
+        ASSERT_TRUE(zanttest::waitUntil(
+            [&] {
+                const auto mm = p.sim->model();
+                return !mm.moving[0] && !mm.moving[1] && !mm.moving[2] && !mm.moving[3];
+            },
+            2000ms))
+            << c.halt;
+    }
+}
+
 // --- scripted peer ---------------------------------------------------------------------------
 
 TEST(ScriptedPeer, PassesAnExactExchange) {
