@@ -1,5 +1,6 @@
 // main's loop: poll on standard input and the next timer deadline, one message at a time,
 // timers between messages; and the dispatch of a parsed message to the entry functions.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -183,6 +184,9 @@ bool dispatchLine(const std::string& line) {
 int runDriver(int argc, char** argv) {
     setProgramName(argc > 0 ? argv[0] : "zant_driver");
     ::signal(SIGPIPE, SIG_IGN);
+    // Started with its input closed, a driver has nothing to serve; left alone, the wake-up
+    // pipe below would take descriptor 0 and the loop would wait on itself forever.
+    if (::fcntl(STDIN_FILENO, F_GETFD) < 0) return 0;
     const int wake = timerWakeFd();
     std::string buffer;
     bool skipping = false;  // inside an over-long line: discard until its end

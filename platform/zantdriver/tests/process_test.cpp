@@ -65,6 +65,14 @@ TEST(Program, BrokenStandardOutputEndsTheLoopWithStatusZero) {
     EXPECT_EQ(sh.wait(Millis(5000)), 0);
 }
 
+TEST(Program, ClosedStandardInputIsTheEndOfInput) {
+    zanttest::TempDir dir;
+    const std::string script = "\"$0\" <&-; echo status=$?";
+    zanttest::ChildProcess sh("/bin/bash", {"bash", "-c", script, ZANT_EXAMPLE_PATH}, {"HOME=" + dir.path()});
+    EXPECT_EQ(sh.readUntilContains("status=", Millis(5000)), "status=0");
+    EXPECT_EQ(sh.wait(Millis(5000)), 0);
+}
+
 // zant_client reading steps from its standard input, so the test can interleave checks.
 struct Client {
     Client(const std::string& home)
