@@ -175,12 +175,7 @@ struct WheelUsb : DwlDevice {
     }
     fu::Reply bulkIn(uint8_t endpoint, uint8_t* data, std::size_t capacity) override {
         if (endpoint != 0x82) return fu::Reply::stall();
-        if (pending.empty()) return fu::Reply::timeoutNow();
-        const Bytes reply = pending.front();
-        pending.pop_front();
-        const std::size_t n = std::min(capacity, reply.size());
-        std::memcpy(data, reply.data(), n);
-        return fu::Reply::done(n);
+        return nextReply(pending, data, capacity);
     }
     WheelFirmware fw;
     std::deque<Bytes> pending;
