@@ -13,6 +13,7 @@
 #include "dwlconst.h"
 #include "dwldebug.h"
 #include "dwldevice.h"
+#include "dwlexchange.h"
 
 const dwl_knowndev_t knowndev[] = {
     {1, "KAF-0260C0-2", {0, 0, 534, 520}, {12, 4, 524, 516}, 1.0, 20.0, 20.0},
@@ -45,27 +46,8 @@ constexpr double kInterceptRev2 = -61.613;
 constexpr double kSlopeRev1 = 0.32444959443800697;
 constexpr double kInterceptRev1 = -52.5681;
 constexpr double kSlopeOther = 1e-12;
-constexpr long kGen1KnownDevLastRelease = 0x200;
-constexpr long kGen2GeometryRelease = 0x100;
-constexpr long kGen2FirstRelease = 0x100;
-constexpr long kGen2TdiRelease = 0x110;
-constexpr long kGen2EndExposureRelease = 0x120;
-constexpr long kGen2Vbin16First = 0x130;
-constexpr long kGen2Vbin16Last = 0x1FF;
 constexpr std::size_t kNameText = 32;
 constexpr std::size_t kGen1NameChars = 30;
-
-// One exchange of a command word; a reply shorter than `needed` bytes fails with -EIO.
-[[nodiscard]] long ask(dwldev_t dev, dwl_device_record& r, unsigned char* buf, uint16_t word, long wlen,
-                       long rlen, long needed) {
-    dwl::putBe16(buf, word);
-    long w = wlen;
-    long n = rlen;
-    long rc = r.dwl_io(dev, buf, &w, &n);
-    if (rc == 0 && n < needed) rc = -EIO;
-    if (rc != 0) debug(2, "Communication error: %d [%s]", static_cast<int>(rc), dwl::errorText(rc));
-    return rc;
-}
 
 // A tracked, zero-filled 33-byte text holding at most `chars` characters of `from`.
 char* nameText(const unsigned char* from, std::size_t chars) {
@@ -90,15 +72,15 @@ void setArea(int32_t* area, long a, long b, long c, long d) {
 
 long identifyFirstGeneration(dwldev_t dev, dwl_device_record& r, dwl_camera_data_t& cam) {
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
-    long rc = ask(dev, r, buf, dwl::CMD_GEN1_GET_HWREV, 2, 2, 2);
+    long rc = dwl::ask(dev, r, buf, dwl::CMD_GEN1_GET_HWREV, 2, 2);
     if (rc != 0) return rc;
     r.devinfo.hwrev = dwl::getBe16(buf);
-    if ((rc = ask(dev, r, buf, dwl::CMD_GEN1_GET_SENSOR, 2, 2, 2)) != 0) return rc;
+    if ((rc = dwl::ask(dev, r, buf, dwl::CMD_GEN1_GET_SENSOR, 2, 2)) != 0) return rc;
     const long sensor = dwl::getBe16(buf);
-    if ((rc = ask(dev, r, buf, dwl::CMD_GEN1_GET_SERIAL, 2, 2, 2)) != 0) return rc;
+    if ((rc = dwl::ask(dev, r, buf, dwl::CMD_GEN1_GET_SERIAL, 2, 2)) != 0) return rc;
     r.devinfo.serno = dwl::getBe16(buf);
 
-    if (r.devinfo.fwrev <= kGen1KnownDevLastRelease) {
+    if (r.devinfo.fwrev <= dwl::GEN1_KNOWNDEV_LAST) {
         const dwl_knowndev_t* k = knownSensor(sensor);
         if (k == nullptr) return -ENODEV;
         cam.pixel_size_x = k->pixel_width;
@@ -110,7 +92,7 @@ long identifyFirstGeneration(dwldev_t dev, dwl_device_record& r, dwl_camera_data
                                k->visible_area[0],
                                k->visible_area[1]};
         for (int i = 0; i < 6; ++i) dwl::putBe16(buf + 2 + 2 * i, static_cast<uint16_t>(words[i]));
-        if ((rc = ask(dev, r, buf, dwl::CMD_GEN1_SET_GEOMETRY, 14, 0, 0)) != 0) return rc;
+        if ((rc = dwl::ask(dev, r, buf, dwl::CMD_GEN1_SET_GEOMETRY, 14, 0)) != 0) return rc;
         switch ((r.devinfo.fwrev >> 8) & 0xFF) {
             case 2:
                 cam.tempslope = kSlopeRev2;
@@ -126,7 +108,7 @@ long identifyFirstGeneration(dwldev_t dev, dwl_device_record& r, dwl_camera_data
                 break;
         }
     } else {
-        if ((rc = ask(dev, r, buf, dwl::CMD_GEN1_GET_CALIBRATION, 2, 64, 39)) != 0) return rc;
+        if ((rc = dwl::ask(dev, r, buf, dwl::CMD_GEN1_GET_CALIBRATION, 2, 64, 39)) != 0) return rc;
         cam.tempslope = dconvert(buf + 23);
         cam.tempintercept = dconvert(buf + 27);
         cam.pixel_size_x = dconvert(buf + 31);
@@ -134,17 +116,17 @@ long identifyFirstGeneration(dwldev_t dev, dwl_device_record& r, dwl_camera_data
     }
 
     std::memset(buf, 0, sizeof buf);
-    if ((rc = ask(dev, r, buf, dwl::CMD_GET_NAME, 2, 32, 0)) != 0) return rc;
+    if ((rc = dwl::ask(dev, r, buf, dwl::CMD_GET_NAME, 2, 32, 0)) != 0) return rc;
     r.devinfo.devnam = nameText(buf, kGen1NameChars);
     r.devinfo.model = nameText(buf, kGen1NameChars);
     if (r.devinfo.devnam == nullptr || r.devinfo.model == nullptr) return -ENOMEM;
 
-    if ((rc = ask(dev, r, buf, dwl::CMD_GEN1_GET_ARRAY, 2, 4, 4)) != 0) return rc;
+    if ((rc = dwl::ask(dev, r, buf, dwl::CMD_GEN1_GET_ARRAY, 2, 4)) != 0) return rc;
     setArea(cam.array_area, 0, 0, dwl::getBe16(buf), dwl::getBe16(buf + 2));
-    if ((rc = ask(dev, r, buf, dwl::CMD_GEN1_GET_VISIBLE_ORIGIN, 2, 4, 4)) != 0) return rc;
+    if ((rc = dwl::ask(dev, r, buf, dwl::CMD_GEN1_GET_VISIBLE_ORIGIN, 2, 4)) != 0) return rc;
     const long x = dwl::getBe16(buf);
     const long y = dwl::getBe16(buf + 2);
-    if ((rc = ask(dev, r, buf, dwl::CMD_GEN1_GET_VISIBLE_SIZE, 2, 4, 4)) != 0) return rc;
+    if ((rc = dwl::ask(dev, r, buf, dwl::CMD_GEN1_GET_VISIBLE_SIZE, 2, 4)) != 0) return rc;
     setArea(cam.visible_area, x, y, x + dwl::getBe16(buf), y + dwl::getBe16(buf + 2));
 
     cam.vflushbin = cam.hflushbin = 4;
@@ -154,17 +136,17 @@ long identifyFirstGeneration(dwldev_t dev, dwl_device_record& r, dwl_camera_data
 long identifySecondGeneration(dwldev_t dev, dwl_device_record& r, dwl_camera_data_t& cam) {
     r.devinfo.devid = dwl::PID_CAMERA_GEN2;
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
-    long rc = ask(dev, r, buf, dwl::CMD_GET_NAME, 2, 6, 6);
+    long rc = dwl::ask(dev, r, buf, dwl::CMD_GET_NAME, 2, 6);
     if (rc != 0) return rc;
     r.devinfo.hwrev = dwl::getBe16(buf);
     r.devinfo.serno = dwl::getBe16(buf + 2);
     const long geometryLength = dwl::getBe16(buf + 4);
 
-    if (r.devinfo.hwrev >= kGen2GeometryRelease) {
+    if (r.devinfo.hwrev >= dwl::GEN2_GEOMETRY_HWREV_FROM) {
         // The camera says how long its answer is; read no more than the buffer holds.
         const long length = std::min<long>(geometryLength, static_cast<long>(sizeof buf));
-        if ((rc = ask(dev, r, buf, dwl::CMD_GEN2_GET_GEOMETRY, 2, length,
-                      static_cast<long>(dwl::GEOMETRY_MIN_REPLY))) != 0)
+        if ((rc = dwl::ask(dev, r, buf, dwl::CMD_GEN2_GET_GEOMETRY, 2, length,
+                           static_cast<long>(dwl::GEOMETRY_MIN_REPLY))) != 0)
             return rc;
         const long x = dwl::getLe16(buf + 8);
         const long y = dwl::getLe16(buf + 10);
@@ -174,13 +156,13 @@ long identifySecondGeneration(dwldev_t dev, dwl_device_record& r, dwl_camera_dat
         cam.pixel_size_y = dconvert(buf + 16);
         cam.capabilities = dwl::getLe32(buf + 21);
         std::memset(buf, 0, sizeof buf);
-        if ((rc = ask(dev, r, buf, dwl::CMD_GEN2_GET_NAMES, 2, 64, 0)) != 0) return rc;
+        if ((rc = dwl::ask(dev, r, buf, dwl::CMD_GEN2_GET_NAMES, 2, 64, 0)) != 0) return rc;
         r.devinfo.devnam = nameText(buf, kNameText);
         r.devinfo.model = nameText(buf + kNameText, kNameText);
         if (r.devinfo.devnam == nullptr || r.devinfo.model == nullptr) return -ENOMEM;
     }
-    if (r.devinfo.fwrev == kGen2FirstRelease) r.devinfo.fwrev = kGen2FirstRelease + 1;
-    if (r.devinfo.fwrev >= kGen2TdiRelease)
+    if (r.devinfo.fwrev == dwl::GEN2_EARLY_RELEASE) r.devinfo.fwrev = dwl::GEN2_EARLY_RELEASE + 1;
+    if (r.devinfo.fwrev >= dwl::GEN2_BGFLUSH_FROM)
         cam.capabilities |= dwl::CAP_SUPPORTS_TDI | dwl::CAP_SUPPORTS_BGFLUSH;
     if (r.devinfo.model != nullptr &&
         strncasecmp(r.devinfo.model, dwl::TN7310_MODEL, std::strlen(dwl::TN7310_MODEL)) == 0) {
@@ -192,10 +174,10 @@ long identifySecondGeneration(dwldev_t dev, dwl_device_record& r, dwl_camera_dat
     if (cam.capabilities & dwl::CAP_SUPPORTS_VIDEO) debug(1, "   SUPPORTS_VIDEO");
     if (cam.capabilities & dwl::CAP_SUPPORTS_TDI) debug(1, "   SUPPORTS_TDI");
     if (cam.capabilities & dwl::CAP_SUPPORTS_BGFLUSH) debug(1, "   SUPPORTS_BGFLUSH");
-    if (fw >= kGen2EndExposureRelease) debug(1, "   SUPPORTS_END_EXPOSURE");
-    if (fw >= kGen2EndExposureRelease) debug(1, "   SUPPORTS_SOFTWARE_TRIGGER");
+    if (fw >= dwl::GEN2_END_EXPOSURE_FROM) debug(1, "   SUPPORTS_END_EXPOSURE");
+    if (fw >= dwl::GEN2_END_EXPOSURE_FROM) debug(1, "   SUPPORTS_SOFTWARE_TRIGGER");
     if (cam.capabilities & dwl::CAP_SUPPORTS_VERTICAL_TABLE) debug(1, "   SUPPORTS_VERTICAL_TABLE");
-    if (fw >= kGen2Vbin16First && fw <= kGen2Vbin16Last) debug(1, "   SUPPORTS_16BIT_VBIN");
+    if (fw >= dwl::GEN2_VBIN16_FROM && fw <= dwl::GEN2_VBIN16_LAST) debug(1, "   SUPPORTS_16BIT_VBIN");
 
     cam.vflushbin = cam.hflushbin = 0;
     cam.tempslope = 1.0;
@@ -221,6 +203,20 @@ void freeTexts(dwl_device_record& r) {
 }
 
 }  // namespace
+
+namespace dwl {
+
+void resetReadout(dwl_camera_data_t& cam) {
+    cam.rows_to_grab = 1;
+    cam.image_rows = 1;
+    cam.rows_grabbed = 0;
+    cam.batch_rows = 1;
+    cam.batch_index = 1;
+    cam.top_flush_rows = 0;
+    cam.bottom_flush_rows = 0;
+}
+
+}  // namespace dwl
 
 extern "C" {
 
@@ -253,13 +249,7 @@ long dwl_camera_usb_open(dwldev_t dev) {
     cam.exttrigger = cam.exttrigger_polarity = 0;
     cam.background_flush = 1;
     cam.row_width = cam.visible_area[2] - cam.visible_area[0];
-    cam.rows_to_grab = 1;
-    cam.image_rows = 1;
-    cam.rows_grabbed = 0;
-    cam.batch_rows = 1;
-    cam.batch_index = 1;
-    cam.top_flush_rows = 0;
-    cam.bottom_flush_rows = 0;
+    dwl::resetReadout(cam);
 
     const int32_t* a = cam.array_area;
     const int32_t* v = cam.visible_area;

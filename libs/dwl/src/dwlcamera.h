@@ -57,6 +57,11 @@ struct dwl_camera_data_t {
     long max_transfer;
 };
 
+namespace dwl {
+// The read-out state of an open camera or a cancelled read-out: nothing to grab.
+void resetReadout(dwl_camera_data_t& cam);
+}  // namespace dwl
+
 extern "C" {
 long dwl_camera_open(dwldev_t dev);
 long dwl_camera_close(dwldev_t dev);

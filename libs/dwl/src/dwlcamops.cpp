@@ -38,26 +38,25 @@ void noCamera() {
     debug(2, "Hmmm, shouldn't be here, operation on NO camera...");
 }
 
+long sendWords(dwldev_t dev, const Camera& c, uint16_t word, long a, long b) {
+    unsigned char buf[COMMAND_BUFFER] = {};
+    putBe16(buf + 2, static_cast<uint16_t>(a));
+    putBe16(buf + 4, static_cast<uint16_t>(b));
+    return ask(dev, *c.record, buf, word, 6, 0);
+}
+
+long sendTime(dwldev_t dev, const Camera& c, long ms) {
+    unsigned char buf[COMMAND_BUFFER] = {};
+    putBe32(buf + 4, static_cast<uint32_t>(ms));
+    return ask(dev, *c.record, buf, CMD_GEN1_SET_TIME, 8, 0);
+}
+
 }  // namespace dwl
 
 namespace {
 
 using dwl::Camera;
 using dwl::Generation;
-
-// Sends a command word with up to two 16-bit values (a 2-, 4- or 6-byte command) and reads rlen.
-[[nodiscard]] long send(dwldev_t dev, const Camera& c, unsigned char* buf, uint16_t word, long wlen,
-                        long rlen) {
-    dwl::putBe16(buf, word);
-    return dwl::exchange(dev, *c.record, buf, wlen, rlen);
-}
-
-[[nodiscard]] long sendWords(dwldev_t dev, const Camera& c, uint16_t word, long a, long b, long rlen = 0) {
-    unsigned char buf[dwl::COMMAND_BUFFER] = {};
-    dwl::putBe16(buf + 2, static_cast<uint16_t>(a));
-    dwl::putBe16(buf + 4, static_cast<uint16_t>(b));
-    return send(dev, c, buf, word, 6, rlen);
-}
 
 long fwrev(const Camera& c) {
     return c.record->devinfo.fwrev;
@@ -75,11 +74,11 @@ long setBinning(dwldev_t dev, long hbin, long vbin) {
     auto& cam = *c.data;
     if (c.generation == Generation::First) {
         if (hbin < 1 || hbin > dwl::GEN1_MAX_BIN || vbin < 1 || vbin > dwl::GEN1_MAX_BIN) return -EINVAL;
-        const long rc = sendWords(dev, c, dwl::CMD_GEN1_SET_BINNING, hbin, vbin);
+        const long rc = dwl::sendWords(dev, c, dwl::CMD_GEN1_SET_BINNING, hbin, vbin);
         if (rc != 0) return rc;
     } else if (c.generation == Generation::Second) {
         const long fw = fwrev(c);
-        const long vmax = fw >= dwl::GEN2_VBIN16_FROM && fw <= dwl::GEN2_SHORT_EXPOSE_LAST
+        const long vmax = fw >= dwl::GEN2_VBIN16_FROM && fw <= dwl::GEN2_VBIN16_LAST
                               ? dwl::GEN2_MAX_VBIN_16BIT
                               : dwl::GEN2_MAX_BIN;
         if (hbin < 1 || hbin > dwl::GEN2_MAX_BIN || vbin < 1 || vbin > vmax) return -EINVAL;
@@ -133,9 +132,7 @@ long dwl_camera_usb_set_exposure_time(dwldev_t dev, long ms) {
     Camera c;
     if (!dwl::cameraOf(dev, c)) return -EINVAL;
     if (c.generation == Generation::First) {
-        unsigned char buf[dwl::COMMAND_BUFFER] = {};
-        dwl::putBe32(buf + 4, static_cast<uint32_t>(ms));
-        const long rc = send(dev, c, buf, dwl::CMD_GEN1_SET_TIME, 8, 0);
+        const long rc = dwl::sendTime(dev, c, ms);
         if (rc != 0) return rc;
     } else if (c.generation == Generation::None) {
         dwl::noCamera();
@@ -171,7 +168,7 @@ long dwl_camera_usb_set_image_area(dwldev_t dev, long ulx, long uly, long lrx, l
         unsigned char buf[dwl::COMMAND_BUFFER] = {};
         dwl::putBe16(buf + 2, static_cast<uint16_t>(ulx));
         dwl::putBe16(buf + 4, static_cast<uint16_t>(uly));
-        const long rc = send(dev, c, buf, dwl::CMD_GEN1_SET_AREA, 6, 0);
+        const long rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN1_SET_AREA, 6, 0);
         if (rc != 0) return rc;
     }
     cam.image_area[0] = xa;
@@ -200,7 +197,7 @@ long dwl_camera_usb_set_temperature(dwldev_t dev, double temperature) {
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     if (c.generation == Generation::Second) {
         dwl::putBe16(buf + 2, static_cast<uint16_t>(static_cast<int>(temperature * 256)));
-        const long rc = send(dev, c, buf, dwl::CMD_GEN2_SET_TEMPERATURE, 4, 2);
+        const long rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_SET_TEMPERATURE, 4, 2);
         if (rc != 0) return rc;
         debug(1, "Got %d from camera.", dwl::getBe16(buf));
         return 0;
@@ -217,7 +214,7 @@ long dwl_camera_usb_set_temperature(dwldev_t dev, double temperature) {
     debug(1, "Temperature slope, intercept, AD val, %f %f %f %d", cam.tempslope, cam.tempintercept,
           temperature, raw);
     dwl::putBe16(buf + 2, static_cast<uint16_t>(raw));
-    return send(dev, c, buf, dwl::CMD_GEN1_TEMPERATURE, 4, 0);
+    return dwl::ask(dev, *c.record, buf, dwl::CMD_GEN1_TEMPERATURE, 4, 0);
 }
 
 long dwl_camera_usb_read_temperature(dwldev_t dev, long channel, double* temperature) {
@@ -226,7 +223,7 @@ long dwl_camera_usb_read_temperature(dwldev_t dev, long channel, double* tempera
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     if (c.generation == Generation::Second) {
         if (channel != 0 && channel != 1) return -EINVAL;
-        const long rc = send(dev, c, buf, dwl::CMD_GEN2_STATUS, 2, dwl::GEN2_STATUS_REPLY);
+        const long rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_STATUS, 2, dwl::GEN2_STATUS_REPLY);
         if (rc != 0) return rc;
         *temperature = statusTemperature(buf + 2 * channel);
         return 0;
@@ -239,7 +236,7 @@ long dwl_camera_usb_read_temperature(dwldev_t dev, long channel, double* tempera
         *temperature = 0.0;
         return 0;
     }
-    const long rc = send(dev, c, buf, dwl::CMD_GEN1_TEMPERATURE, 2, 2);
+    const long rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN1_TEMPERATURE, 2, 2);
     if (rc != 0) return rc;
     *temperature = buf[1] * c.data->tempslope + c.data->tempintercept;
     return 0;
@@ -263,7 +260,7 @@ long dwl_camera_usb_get_cooler_power(dwldev_t dev, double* power) {
     }
     if (c.generation == Generation::First || fwrev(c) == dwl::GEN2_EARLY_RELEASE) return -EFAULT;
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
-    const long rc = send(dev, c, buf, dwl::CMD_GEN2_STATUS, 2, dwl::GEN2_STATUS_REPLY);
+    const long rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_STATUS, 2, dwl::GEN2_STATUS_REPLY);
     if (rc != 0) return rc;
     *power = static_cast<int16_t>(dwl::getBe16(buf + 4));
     return 0;
@@ -276,10 +273,10 @@ long dwl_camera_usb_read_ioport(dwldev_t dev, long* value) {
     long rc;
     switch (c.generation) {
         case Generation::First:
-            if ((rc = send(dev, c, buf, dwl::CMD_GEN1_READ_IO, 2, 1)) == 0) *value = buf[0];
+            if ((rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN1_READ_IO, 2, 1)) == 0) *value = buf[0];
             return rc;
         case Generation::Second:
-            if ((rc = send(dev, c, buf, dwl::CMD_GEN2_READ_IO, 2, 2)) == 0) *value = buf[1];
+            if ((rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_READ_IO, 2, 2)) == 0) *value = buf[1];
             return rc;
         case Generation::None:
             break;
@@ -296,10 +293,10 @@ static long portCommand(dwldev_t dev, long value, uint16_t first, uint16_t secon
     switch (c.generation) {
         case Generation::First:
             buf[2] = static_cast<unsigned char>(value);
-            return send(dev, c, buf, first, 3, 0);
+            return dwl::ask(dev, *c.record, buf, first, 3, 0);
         case Generation::Second:
             dwl::putBe16(buf + 2, static_cast<uint16_t>(value));
-            return send(dev, c, buf, second, 4, 2);
+            return dwl::ask(dev, *c.record, buf, second, 4, 2);
         case Generation::None:
             break;
     }
@@ -322,12 +319,12 @@ long dwl_camera_usb_control_shutter(dwldev_t dev, long setting) {
     switch (c.generation) {
         case Generation::First:
             buf[2] = static_cast<unsigned char>(setting);
-            return send(dev, c, buf, dwl::CMD_GEN1_SHUTTER, 3, 0);
+            return dwl::ask(dev, *c.record, buf, dwl::CMD_GEN1_SHUTTER, 3, 0);
         case Generation::Second:
             if (setting != 0 && setting != 1) return -EINVAL;
             debug(1, "%s shutter.", setting != 0 ? "Opening" : "Closing");
             buf[2] = static_cast<unsigned char>(setting);
-            return send(dev, c, buf, dwl::CMD_GEN2_SHUTTER, 3, 2);
+            return dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_SHUTTER, 3, 2);
         case Generation::None:
             break;
     }
@@ -346,10 +343,10 @@ long dwl_camera_usb_control_bgflush(dwldev_t dev, long on) {
     switch (c.generation) {
         case Generation::First:
             if (fw < dwl::GEN1_BGFLUSH_FROM) break;
-            return send(dev, c, buf, dwl::CMD_GEN1_BGFLUSH, 4, 0);
+            return dwl::ask(dev, *c.record, buf, dwl::CMD_GEN1_BGFLUSH, 4, 0);
         case Generation::Second:
             if (fw < dwl::GEN2_BGFLUSH_FROM) break;
-            return send(dev, c, buf, dwl::CMD_GEN2_BGFLUSH, 4, 2);
+            return dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_BGFLUSH, 4, 2);
         case Generation::None:
             dwl::noCamera();
             return 0;
@@ -371,7 +368,7 @@ long dwl_camera_usb_get_camera_status(dwldev_t dev, long* status) {
         return 0;
     }
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
-    const long rc = send(dev, c, buf, dwl::CMD_GEN2_DEVICE_STATUS, 2, 4);
+    const long rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_DEVICE_STATUS, 2, 4);
     if (rc == 0) *status = dwl::getBe32(buf);
     return rc;
 }
@@ -388,7 +385,7 @@ long dwl_camera_usb_get_camera_mode(dwldev_t dev, long* mode) {
         return 0;
     }
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
-    const long rc = send(dev, c, buf, dwl::CMD_GEN2_GET_MODE, 2, 2);
+    const long rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_GET_MODE, 2, 2);
     if (rc == 0) *mode = dwl::getBe16(buf);
     return rc;
 }
@@ -404,7 +401,7 @@ long dwl_camera_usb_set_camera_mode(dwldev_t dev, long mode) {
     if (fwrev(c) <= dwl::GEN2_EARLY_RELEASE) return 0;
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     dwl::putBe16(buf + 2, static_cast<uint16_t>(mode));
-    const long rc = send(dev, c, buf, dwl::CMD_GEN2_SET_MODE, 4, 2);
+    const long rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_SET_MODE, 4, 2);
     if (rc != 0) return rc;
     const long performed = dwl::getBe16(buf);
     if (performed != mode) {
@@ -421,7 +418,7 @@ long dwl_camera_usb_get_camera_mode_string(dwldev_t dev, long mode, char* text, 
     if (c.generation == Generation::Second && fwrev(c) != dwl::GEN2_EARLY_RELEASE) {
         unsigned char buf[dwl::COMMAND_BUFFER] = {};
         dwl::putBe16(buf + 2, static_cast<uint16_t>(mode));
-        const long rc = send(dev, c, buf, dwl::CMD_GEN2_MODE_TEXT, 4, 32);
+        const long rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_MODE_TEXT, 4, 32);
         if (rc != 0) return rc;
         if (length == 0) return -EINVAL;
         const size_t n = strnlen(reinterpret_cast<const char*>(buf), std::min<size_t>(length - 1, 31));
@@ -451,7 +448,7 @@ long dwl_camera_usb_set_tdi(dwldev_t dev, long rate, long flags) {
     }
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     dwl::putBe32(buf + 2, static_cast<uint32_t>(rate));
-    return send(dev, c, buf, dwl::CMD_GEN2_TDI, 6, 2);
+    return dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_TDI, 6, 2);
 }
 
 long dwl_camera_usb_set_fan_speed(dwldev_t dev, long speed) {
@@ -468,7 +465,7 @@ long dwl_camera_usb_set_fan_speed(dwldev_t dev, long speed) {
     }
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     dwl::putBe16(buf + 2, static_cast<uint16_t>(speed));
-    return send(dev, c, buf, dwl::CMD_GEN2_FAN, 4, 2);
+    return dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_FAN, 4, 2);
 }
 
 long dwl_camera_usb_set_vertical_table_entry(dwldev_t dev, long index, long height, long bin, long mode) {
@@ -484,7 +481,7 @@ long dwl_camera_usb_set_vertical_table_entry(dwldev_t dev, long index, long heig
     dwl::putBe16(buf + 4, static_cast<uint16_t>(height));
     buf[6] = static_cast<unsigned char>(bin);
     buf[7] = static_cast<unsigned char>(mode);
-    if ((rc = send(dev, c, buf, dwl::CMD_GEN2_SET_VTABLE, 8, 6)) != 0) return rc;
+    if ((rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_SET_VTABLE, 8, 6)) != 0) return rc;
     c.data->image_area[1] = 0;
     c.data->image_area[3] = dwl::getBe16(buf + 4);
     debug(1, "Vertical table updated, new overall height %d.", c.data->image_area[3]);
@@ -501,7 +498,7 @@ long dwl_camera_usb_get_vertical_table_entry(dwldev_t dev, long index, long* hei
     }
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     dwl::putBe16(buf + 2, static_cast<uint16_t>(index));
-    if ((rc = send(dev, c, buf, dwl::CMD_GEN2_GET_VTABLE, 4, 6)) != 0) return rc;
+    if ((rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_GET_VTABLE, 4, 6)) != 0) return rc;
     if (height != nullptr) *height = dwl::getBe16(buf);
     if (bin != nullptr) *bin = buf[2];
     if (mode != nullptr) *mode = buf[3];
@@ -536,7 +533,7 @@ long dwl_camera_usb_read_eeprom(dwldev_t dev, long location, long address, long 
         dwl::putBe16(buf + 2, static_cast<uint16_t>(at));
         buf[4] = static_cast<unsigned char>(location);
         buf[5] = static_cast<unsigned char>(count);
-        const long rc = send(dev, c, buf, dwl::CMD_GEN2_READ_EEPROM, 6, count + 1);
+        const long rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_READ_EEPROM, 6, count + 1);
         if (rc != 0) return rc;
         std::memcpy(out + offset, buf + 1, static_cast<size_t>(count));
     }
@@ -562,7 +559,7 @@ long dwl_camera_usb_write_eeprom(dwldev_t dev, long location, long address, long
         buf[4] = static_cast<unsigned char>(location);
         buf[5] = static_cast<unsigned char>(count);
         std::memcpy(buf + 6, in + offset, static_cast<size_t>(count));
-        const long rc = send(dev, c, buf, dwl::CMD_GEN2_WRITE_EEPROM, count + 6, count + 6);
+        const long rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_WRITE_EEPROM, count + 6, count + 6);
         if (rc != 0) return rc;
     }
     return 0;
@@ -650,7 +647,7 @@ long dispatch(dwldev_t dev, long code, va_list& ap) {
             cam.frametype = a;
             return 0;
         case 9:
-            dwl::resetReadout(dev);
+            dwl::resetReadout(cam);
             return dwl_camera_usb_cancel_exposure(dev);
         case 10:
             return dwl_camera_usb_get_exposure_status(dev, pointerArg<long>(ap));

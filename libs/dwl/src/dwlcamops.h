@@ -51,5 +51,8 @@ struct Camera {
 [[nodiscard]] bool cameraOf(dwldev_t dev, Camera& out);
 // Logs that an operation reached a record that is no camera of either generation.
 void noCamera();
+// First-generation commands: a word with two 16-bit values (6 bytes), and the exposure time.
+[[nodiscard]] long sendWords(dwldev_t dev, const Camera& c, uint16_t word, long a, long b);
+[[nodiscard]] long sendTime(dwldev_t dev, const Camera& c, long ms);
 
 }  // namespace dwl

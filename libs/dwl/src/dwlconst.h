@@ -77,7 +77,6 @@ constexpr long CAP_SUPPORTS_VERTICAL_TABLE = 0x20000;
 constexpr double TN7310_PIXEL_SIZE = 7.4e-6;
 constexpr const char* TN7310_MODEL = "Tarnel TN7310";
 
-
 // Camera operations, first generation.
 constexpr uint16_t CMD_GEN1_TEMPERATURE = 0x0104;
 constexpr uint16_t CMD_GEN1_SET_AREA = 0x0105;
@@ -133,14 +132,17 @@ constexpr long TDI_WIDTH_MULTIPLE = 256;
 constexpr long CANCEL_EXPOSURE_MS = 10;
 constexpr const char* DEFAULT_MODE_TEXT = "Default Mode";
 // Release numbers that switch camera features on.
+constexpr long GEN1_KNOWNDEV_LAST = 0x200;       // later cameras report their own calibration
 constexpr long GEN1_GUARDED_AREA_BELOW = 0x300;  // with hardware revision 0x01xx
 constexpr long GEN1_SET_TEMPERATURE_FROM = 0x200;
 constexpr long GEN1_BGFLUSH_FROM = 0x300;
-constexpr long GEN2_EARLY_RELEASE = 0x100;
-constexpr long GEN2_BGFLUSH_FROM = 0x110;
-constexpr long GEN2_END_EXPOSURE_FROM = 0x120;
+constexpr long GEN2_GEOMETRY_HWREV_FROM = 0x100;  // a hardware revision: geometry and names
+constexpr long GEN2_EARLY_RELEASE = 0x100;        // recorded as 0x101 at open
+constexpr long GEN2_BGFLUSH_FROM = 0x110;         // also TDI
+constexpr long GEN2_END_EXPOSURE_FROM = 0x120;    // also the software trigger
 constexpr long GEN2_FAN_FROM = 0x122;
 constexpr long GEN2_VBIN16_FROM = 0x130;
+constexpr long GEN2_VBIN16_LAST = 0x1FF;
 constexpr long GEN2_SHORT_EXPOSE_LAST = 0x1FF;
 
 // Filter wheels and focusers.
@@ -177,7 +179,7 @@ constexpr long FW_MOVE_MARGIN_MS = 2000;
 constexpr long FW_TYPE_FOCUSER = 7;
 constexpr long FW_TYPE_GENERIC_FE = 0xFE;
 constexpr long FW_TYPE_GENERIC_FF = 0xFF;
-constexpr long FW_ANY_SLOT = 0x200;       // DWLGetFilterName: the current slot
+constexpr long FW_ANY_SLOT = 0x200;        // DWLGetFilterName: the current slot
 constexpr long FW_WHEEL_SELECTED = 0x100;  // selector: the wheels of a double wheel one by one
 constexpr long FW_NAME_TABLE = 1024;
 constexpr long FW_NAME_PIECE = 16;

@@ -33,29 +33,10 @@ long arrayHeight(const dwl_camera_data_t& cam) {
     return cam.array_area[3] - cam.array_area[1];
 }
 
-[[nodiscard]] long sendCommand(dwldev_t dev, const Camera& c, unsigned char* buf, uint16_t word, long wlen,
-                               long rlen) {
-    dwl::putBe16(buf, word);
-    return dwl::exchange(dev, *c.record, buf, wlen, rlen);
-}
-
-[[nodiscard]] long sendWords(dwldev_t dev, const Camera& c, uint16_t word, long a, long b) {
-    unsigned char buf[dwl::COMMAND_BUFFER] = {};
-    dwl::putBe16(buf + 2, static_cast<uint16_t>(a));
-    dwl::putBe16(buf + 4, static_cast<uint16_t>(b));
-    return sendCommand(dev, c, buf, word, 6, 0);
-}
-
-[[nodiscard]] long sendTime(dwldev_t dev, const Camera& c, long ms) {
-    unsigned char buf[dwl::COMMAND_BUFFER] = {};
-    dwl::putBe32(buf + 4, static_cast<uint32_t>(ms));
-    return sendCommand(dev, c, buf, dwl::CMD_GEN1_SET_TIME, 8, 0);
-}
-
 [[nodiscard]] long startGen1(dwldev_t dev, const Camera& c, long flags) {
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     buf[3] = static_cast<unsigned char>(flags);
-    return sendCommand(dev, c, buf, dwl::CMD_GEN1_EXPOSE, 4, 0);
+    return dwl::ask(dev, *c.record, buf, dwl::CMD_GEN1_EXPOSE, 4, 0);
 }
 
 long exposeFirstGeneration(dwldev_t dev, const Camera& c) {
@@ -65,12 +46,12 @@ long exposeFirstGeneration(dwldev_t dev, const Camera& c) {
     // A row must fit a batch transfer, or no row could ever be read.
     if (width > dwl::GEN1_BATCH_BYTES / 2) return -EINVAL;
     long rc;
-    if ((rc = sendWords(dev, c, dwl::CMD_GEN1_SET_AREA, cam.image_area[0], cam.image_area[1])) != 0)
+    if ((rc = dwl::sendWords(dev, c, dwl::CMD_GEN1_SET_AREA, cam.image_area[0], cam.image_area[1])) != 0)
         return rc;
-    if ((rc = sendWords(dev, c, dwl::CMD_GEN1_SET_BINNING, cam.hbin, cam.vbin)) != 0) return rc;
-    if ((rc = sendWords(dev, c, dwl::CMD_GEN1_SET_FLUSH_BINNING, cam.hflushbin, cam.vflushbin)) != 0)
+    if ((rc = dwl::sendWords(dev, c, dwl::CMD_GEN1_SET_BINNING, cam.hbin, cam.vbin)) != 0) return rc;
+    if ((rc = dwl::sendWords(dev, c, dwl::CMD_GEN1_SET_FLUSH_BINNING, cam.hflushbin, cam.vflushbin)) != 0)
         return rc;
-    if ((rc = sendTime(dev, c, cam.exposure)) != 0) return rc;
+    if ((rc = dwl::sendTime(dev, c, cam.exposure)) != 0) return rc;
 
     const long flags =
         (cam.frametype & 1) | (cam.exttrigger != 0 ? 4 : 0) | (cam.exttrigger_polarity != 0 ? 8 : 0);
@@ -123,7 +104,7 @@ long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
     if (video) flags |= 0x10;
     buf[16] = static_cast<unsigned char>(flags);
     buf[18] = static_cast<unsigned char>(cam.vbin >> 8);
-    const long rc = sendCommand(dev, c, buf, dwl::CMD_GEN2_EXPOSE, length, longCommand ? length : 0);
+    const long rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_EXPOSE, length, longCommand ? length : 0);
     if (rc != 0) return rc;
     if (video) cam.video_mode = kVideoRunning;
 
@@ -195,8 +176,8 @@ long grabFirstGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long widt
               static_cast<int>(cam.row_width));
         dwl::putBe16(cam.row_buffer + 2, static_cast<uint16_t>(cam.row_width));
         dwl::putBe16(cam.row_buffer + 4, static_cast<uint16_t>(cam.batch_rows));
-        rc = sendCommand(dev, c, cam.row_buffer, dwl::CMD_GEN1_GRAB_ROWS, 6,
-                         cam.row_width * cam.batch_rows * 2);
+        rc = dwl::ask(dev, *c.record, cam.row_buffer, dwl::CMD_GEN1_GRAB_ROWS, 6,
+                      cam.row_width * cam.batch_rows * 2);
         if (rc != 0) return rc;
         const uint16_t flip = ((c.record->devinfo.hwrev >> 8) & 0xFF) == 1 ? 0x8000 : 0;
         auto* pixels = reinterpret_cast<uint16_t*>(cam.row_buffer);
@@ -386,19 +367,6 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
 
 namespace dwl {
 
-void resetReadout(dwldev_t dev) {
-    Camera c;
-    if (!cameraOf(dev, c)) return;
-    auto& cam = *c.data;
-    cam.rows_to_grab = 1;
-    cam.image_rows = 1;
-    cam.rows_grabbed = 0;
-    cam.batch_rows = 1;
-    cam.batch_index = 1;
-    cam.top_flush_rows = 0;
-    cam.bottom_flush_rows = 0;
-}
-
 long readoutDimensions(dwldev_t dev, long* width, long* hoffset, long* hbin, long* height, long* voffset,
                        long* vbin) {
     Camera c;
@@ -441,12 +409,12 @@ long dwl_camera_usb_flush_rows(dwldev_t dev, long rows, long repeat) {
     if (!dwl::cameraOf(dev, c)) return -EINVAL;
     if (rows < 0) return -EINVAL;
     if (rows == 0 || c.generation != Generation::First) return 0;
-    long rc = sendWords(dev, c, dwl::CMD_GEN1_SET_FLUSH_BINNING, c.data->hflushbin, c.data->vflushbin);
+    long rc = dwl::sendWords(dev, c, dwl::CMD_GEN1_SET_FLUSH_BINNING, c.data->hflushbin, c.data->vflushbin);
     for (long i = 0; rc == 0 && i < repeat; ++i) {
         debug(1, "Flushing %d rows.", static_cast<int>(rows));
         unsigned char buf[dwl::COMMAND_BUFFER] = {};
         dwl::putBe16(buf + 2, static_cast<uint16_t>(rows));
-        rc = sendCommand(dev, c, buf, dwl::CMD_GEN1_FLUSH, 4, 0);
+        rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN1_FLUSH, 4, 0);
     }
     return rc;
 }
@@ -485,11 +453,11 @@ long dwl_camera_usb_cancel_exposure(dwldev_t dev) {
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     switch (c.generation) {
         case Generation::First:
-            if ((rc = sendCommand(dev, c, buf, dwl::CMD_GEN1_ABORT, 4, 0)) != 0) return rc;
-            if ((rc = sendTime(dev, c, dwl::CANCEL_EXPOSURE_MS)) != 0) return rc;
+            if ((rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN1_ABORT, 4, 0)) != 0) return rc;
+            if ((rc = dwl::sendTime(dev, c, dwl::CANCEL_EXPOSURE_MS)) != 0) return rc;
             return startGen1(dev, c, 0);
         case Generation::Second:
-            rc = sendCommand(dev, c, buf, dwl::CMD_GEN2_CANCEL, 2, 2);
+            rc = dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_CANCEL, 2, 2);
             c.data->video_mode = 0;
             return rc;
         case Generation::None:
@@ -509,7 +477,7 @@ long dwl_camera_usb_get_exposure_status(dwldev_t dev, long* timeleft) {
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     const uint16_t word =
         c.generation == Generation::First ? dwl::CMD_GEN1_EXPOSURE_STATUS : dwl::CMD_GEN2_EXPOSURE_STATUS;
-    const long rc = sendCommand(dev, c, buf, word, 2, 4);
+    const long rc = dwl::ask(dev, *c.record, buf, word, 2, 4);
     if (rc == 0) *timeleft = dwl::getBe32(buf);
     return rc;
 }
@@ -522,7 +490,7 @@ static long endOrTrigger(dwldev_t dev, long what) {
         return -EINVAL;
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     dwl::putBe16(buf + 2, static_cast<uint16_t>(what));
-    return sendCommand(dev, c, buf, dwl::CMD_GEN2_END_TRIGGER, 4, 4);
+    return dwl::ask(dev, *c.record, buf, dwl::CMD_GEN2_END_TRIGGER, 4, 4);
 }
 
 long dwl_camera_usb_end_exposure(dwldev_t dev) {

@@ -20,8 +20,6 @@ long dwl_camera_usb_trigger_exposure(dwldev_t dev);
 }
 
 namespace dwl {
-// The read-out state a cancel leaves: nothing to grab.
-void resetReadout(dwldev_t dev);
 // DWLGetReadoutDimensions: the image area and binnings; null pointers are skipped.
 long readoutDimensions(dwldev_t dev, long* width, long* hoffset, long* hbin, long* height, long* voffset,
                        long* vbin);

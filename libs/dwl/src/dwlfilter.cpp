@@ -11,6 +11,7 @@
 
 #include "dwlalloc.h"
 #include "dwlbytes.h"
+#include "dwlclock.h"
 #include "dwlconst.h"
 #include "dwldebug.h"
 #include "dwldevice.h"
@@ -79,16 +80,10 @@ bool isFocuser(const dwl_device_record& r) {
     return r.devicetype == dwl::TYPE_FOCUSER;
 }
 
-[[nodiscard]] long ask(dwldev_t dev, const Device& d, unsigned char* buf, uint16_t word, long wlen,
-                       long rlen) {
-    dwl::putBe16(buf, word);
-    return dwl::exchange(dev, *d.record, buf, wlen, rlen);
-}
-
 // A 2-byte command whose 2-byte reply is returned in `reply`.
 [[nodiscard]] long askWord(dwldev_t dev, const Device& d, uint16_t word, uint16_t& reply) {
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
-    const long rc = ask(dev, d, buf, word, 2, 2);
+    const long rc = dwl::ask(dev, *d.record, buf, word, 2, 2);
     reply = dwl::getBe16(buf);
     return rc;
 }
@@ -133,7 +128,8 @@ long readModel(dwldev_t dev, const Device& d) {
         debug(2, "Could not allocate memory for model information.");
         return 0;
     }
-    const long rc = ask(dev, d, reinterpret_cast<unsigned char*>(text), dwl::CMD_FW_MODEL, 2, 32);
+    const long rc =
+        dwl::ask(dev, *d.record, reinterpret_cast<unsigned char*>(text), dwl::CMD_FW_MODEL, 2, 32);
     text[dwl::FW_MODEL_TEXT - 1] = '\0';
     if (rc != 0) {
         xfree(text);
@@ -150,28 +146,28 @@ long identifyGeneric(dwldev_t dev, const Device& d) {
     long rc;
     if (isFocuser(*d.record)) {
         if ((fw & kLongForms) != 0) {
-            if ((rc = ask(dev, d, buf, dwl::CMD_FW_EXTENT, 4, 4)) != 0) return rc;
+            if ((rc = dwl::ask(dev, *d.record, buf, dwl::CMD_FW_EXTENT, 4, 4)) != 0) return rc;
             f.extent = dwl::getBe32(buf);
         } else {
-            if ((rc = ask(dev, d, buf, dwl::CMD_FW_EXTENT, 2, 2)) != 0) return rc;
+            if ((rc = dwl::ask(dev, *d.record, buf, dwl::CMD_FW_EXTENT, 2, 2)) != 0) return rc;
             f.extent = dwl::getBe16(buf);
         }
-        if ((rc = ask(dev, d, buf, dwl::CMD_FW_SENSORS, 2, 2)) != 0) return rc;
+        if ((rc = dwl::ask(dev, *d.record, buf, dwl::CMD_FW_SENSORS, 2, 2)) != 0) return rc;
         f.numtempsensors = buf[1];
     } else if (fw >= kGenericNewFrom) {
-        if ((rc = ask(dev, d, buf, dwl::CMD_FW_SLOTS, 4, 4)) != 0) return rc;
+        if ((rc = dwl::ask(dev, *d.record, buf, dwl::CMD_FW_SLOTS, 4, 4)) != 0) return rc;
         f.numslots = buf[1];
         f.wheelslots[0] = buf[2];
         f.wheelslots[1] = buf[3];
         f.numwheels = (buf[2] != 0) + (buf[3] != 0);
         f.activewheel = 0;
-        if ((rc = ask(dev, d, buf, dwl::CMD_FW_STATUS, 2, 2)) != 0) return rc;
+        if ((rc = dwl::ask(dev, *d.record, buf, dwl::CMD_FW_STATUS, 2, 2)) != 0) return rc;
         if ((buf[1] & 0x08) != 0) {
             debug(1, "Filter wheel has previously been homed, no need to re-home.");
             f.currentslot = 0;
         }
     } else {
-        if ((rc = ask(dev, d, buf, dwl::CMD_FW_SLOTS, 2, 2)) != 0) return rc;
+        if ((rc = dwl::ask(dev, *d.record, buf, dwl::CMD_FW_SLOTS, 2, 2)) != 0) return rc;
         f.numslots = f.wheelslots[0] = buf[1];
         f.numwheels = 1;
         f.activewheel = 0;
@@ -283,7 +279,7 @@ long stepGeneric(dwldev_t dev, const Device& d, long steps, long flags) {
     if ((flags & DWL_BLOCK) == 0) return 0;
     return pollUntilIdle(moveLimitMs(count, f.stepspersec), [&](bool& idle) {
         unsigned char poll[dwl::COMMAND_BUFFER] = {};
-        const long e = ask(dev, d, poll, dwl::CMD_FW_REMAINING, 12, 12);
+        const long e = dwl::ask(dev, *d.record, poll, dwl::CMD_FW_REMAINING, 12, 12);
         idle = poll[1] == 0 && poll[2] == 0 && poll[3] == 0;
         return e;
     });
@@ -313,7 +309,7 @@ long stepChunks(dwldev_t dev, const Device& d, long steps, long flags) {
         if ((flags & DWL_BLOCK) == 0) continue;
         rc = pollUntilIdle(moveLimitMs(chunk, f.stepspersec), [&](bool& idle) {
             unsigned char poll[dwl::COMMAND_BUFFER] = {};
-            const long e = ask(dev, d, poll, dwl::CMD_FW_REMAINING, wlen, wlen);
+            const long e = dwl::ask(dev, *d.record, poll, dwl::CMD_FW_REMAINING, wlen, wlen);
             idle = wlen == 2
                        ? dwl::getBe16(poll) == dwl::CMD_FW_REMAINING
                        : static_cast<uint32_t>(dwl::getBe32(poll)) == uint32_t{dwl::CMD_FW_REMAINING} << 16;
@@ -504,12 +500,12 @@ long focuserTemperature(dwldev_t dev, const Device& d, long channel, double* res
     const long fw = fwByte(d);
     long rc;
     if (f.hwtype == dwl::FW_TYPE_FOCUSER && fw == kFocuserOneSensor) {
-        if ((rc = ask(dev, d, buf, word, 2, 2)) != 0) return rc;
+        if ((rc = dwl::ask(dev, *d.record, buf, word, 2, 2)) != 0) return rc;
         *result = static_cast<int16_t>(dwl::getBe16(buf)) / 256.0;
         return *result < dwl::FOCUSER_LOWEST_TEMPERATURE ? -EINVAL : 0;
     }
     if (f.hwtype == dwl::FW_TYPE_FOCUSER && fw > kFocuserOneSensor) {
-        if ((rc = ask(dev, d, buf, word, 2, 30)) != 0) return rc;
+        if ((rc = dwl::ask(dev, *d.record, buf, word, 2, 30)) != 0) return rc;
         const double x = static_cast<int16_t>(dwl::getBe16(buf));
         double value = 0.0, power = 1.0;
         for (int k = 0; k < kPolynomialTerms; ++k, power *= x) value += dconvert(buf + 2 + 4 * k) * power;
@@ -521,7 +517,7 @@ long focuserTemperature(dwldev_t dev, const Device& d, long channel, double* res
         return 0;
     }
     if (f.hwtype == dwl::FW_TYPE_GENERIC_FF) {
-        if ((rc = ask(dev, d, buf, word, 2, 2)) != 0) return rc;
+        if ((rc = dwl::ask(dev, *d.record, buf, word, 2, 2)) != 0) return rc;
         *result = static_cast<int8_t>(buf[0]) + buf[1] / 256.0;
         debug(1, "Temperature: %f", *result);
     }
@@ -722,7 +718,7 @@ long dwl_read_filter_position(dwldev_t dev, long* slot) {
         index = 10 + w;
     }
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
-    const long rc = ask(dev, d, buf, dwl::CMD_FW_POSITION, 12, 12);
+    const long rc = dwl::ask(dev, *d.record, buf, dwl::CMD_FW_POSITION, 12, 12);
     if (rc == 0) *slot = buf[index];
     return rc;
 }
@@ -733,7 +729,8 @@ long dwl_read_stepper_position(dwldev_t dev, long* position) {
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     long rc;
     if ((fwByte(d) & kLongForms) != 0) {
-        if ((rc = ask(dev, d, buf, dwl::CMD_FW_POSITION, 4, 4)) == 0) *position = dwl::getBe32(buf);
+        if ((rc = dwl::ask(dev, *d.record, buf, dwl::CMD_FW_POSITION, 4, 4)) == 0)
+            *position = dwl::getBe32(buf);
         return rc;
     }
     uint16_t low = 0, high = 0;
@@ -751,7 +748,7 @@ long dwl_read_steps_remaining(dwldev_t dev, long* steps) {
     unsigned char buf[dwl::COMMAND_BUFFER] = {};
     long rc;
     if ((fwByte(d) & kLongForms) != 0) {
-        if ((rc = ask(dev, d, buf, dwl::CMD_FW_REMAINING, 4, 4)) == 0)
+        if ((rc = dwl::ask(dev, *d.record, buf, dwl::CMD_FW_REMAINING, 4, 4)) == 0)
             *steps = static_cast<uint32_t>(dwl::getBe32(buf)) & 0x0FFFFFFF;
         return rc;
     }

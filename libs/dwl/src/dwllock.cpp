@@ -9,43 +9,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "dwlclock.h"
 #include "dwlconst.h"
 #include "dwldebug.h"
 #include "dwldevice.h"
 
 namespace {
-
-std::mutex clockMutex;
-dwl::LockClock lockClock;
-
-long long nowUs() {
-    {
-        std::lock_guard<std::mutex> g(clockMutex);
-        if (lockClock.nowUs) return lockClock.nowUs();
-    }
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-void sleepUs(long us) {
-    {
-        std::lock_guard<std::mutex> g(clockMutex);
-        if (lockClock.sleepUs) {
-            lockClock.sleepUs(us);
-            return;
-        }
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(us));
-}
 
 enum class Holder { Vanished, Invalid, Live, Dead };
 
@@ -108,11 +82,6 @@ long lockFileName(const char* name, char* out, std::size_t size) {
     return (length < 0 || static_cast<std::size_t>(length) >= std::min(size, LOCK_PATH_MAX)) ? -EOVERFLOW : 0;
 }
 
-void setLockClock(LockClock c) {
-    std::lock_guard<std::mutex> g(clockMutex);
-    lockClock = std::move(c);
-}
-
 }  // namespace dwl
 
 extern "C" {
@@ -127,7 +96,7 @@ long mac_dwl_lock(dwldev_t dev) {
         unlink(temp.c_str());
         return -EOVERFLOW;
     }
-    const long long start = nowUs();
+    const long long start = dwl::nowUs();
     const long long limit = static_cast<long long>(std::max(r->io_timeout, 0L)) * 1000;
     long wait = dwl::LOCK_FIRST_WAIT_US;
     for (;;) {
@@ -151,12 +120,12 @@ long mac_dwl_lock(dwldev_t dev) {
             case Holder::Invalid:
                 break;  // wait for it; an unreadable lock is never removed here
         }
-        const long long elapsed = nowUs() - start;
+        const long long elapsed = dwl::nowUs() - start;
         if (elapsed >= limit) {
             unlink(temp.c_str());
             return -ETIMEDOUT;
         }
-        sleepUs(static_cast<long>(std::min<long long>(wait, limit - elapsed)));
+        dwl::sleepUs(static_cast<long>(std::min<long long>(wait, limit - elapsed)));
         wait = std::min(wait * 4, dwl::LOCK_LONGEST_WAIT_US);
     }
 }

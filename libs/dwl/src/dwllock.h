@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 
 #include "libdwl.h"
 
@@ -17,12 +16,5 @@ namespace dwl {
 
 // "/tmp/libdwl<name with '/' as '-'>.lock"; -EOVERFLOW when the path would not fit 1024 bytes.
 [[nodiscard]] long lockFileName(const char* name, char* out, std::size_t size);
-
-// The waits of a contended lock go through this clock, so tests need not wait them out.
-struct LockClock {
-    std::function<long long()> nowUs;  // a monotonic time in microseconds
-    std::function<void(long us)> sleepUs;
-};
-void setLockClock(LockClock clock);  // empty functions restore the real clock
 
 }  // namespace dwl

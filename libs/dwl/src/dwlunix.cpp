@@ -37,10 +37,14 @@ struct SysData {
 std::mutex patternMutex;
 std::string serialPattern = dwl::SERIAL_PATTERN;
 
-// One exchange: the record's mutex, then the lock file unless the record already holds it.
+// One exchange: the record's mutex, then the lock file unless the record already holds it. The
+// counts start at 0: they report what moved, also when the exchange ends before a direction.
 class Exchange {
 public:
-    Exchange(dwldev_t dev, dwl_device_record& r) : dev_(dev), sys_(static_cast<SysData*>(r.sys_data)) {
+    Exchange(dwldev_t dev, dwl_device_record& r, long* wlen, long* rlen)
+        : wantW(*wlen), wantR(*rlen), dev_(dev), sys_(static_cast<SysData*>(r.sys_data)) {
+        if (wantW > 0) *wlen = 0;
+        if (wantR > 0) *rlen = 0;
         if (sys_ != nullptr) pthread_mutex_lock(&sys_->mutex);
         if (r.lock_held == 0) {
             status_ = mac_dwl_lock(dev);
@@ -52,7 +56,14 @@ public:
     Exchange(const Exchange&) = delete;
     Exchange& operator=(const Exchange&) = delete;
 
+    const long wantW;  // the counts asked for
+    const long wantR;
     long status() const { return status_; }
+    // Ends the exchange: the transfer's error `rc`, else the unlock result.
+    [[nodiscard]] long finish(long rc) {
+        const long unlocked = finish();
+        return rc != 0 ? rc : unlocked;
+    }
     // Releases the lock file if this exchange took it; the unlock result.
     [[nodiscard]] long finish() {
         if (finished_) return 0;
@@ -254,13 +265,10 @@ long unix_dwl_disconnect(dwldev_t dev) {
 long unix_usbio(dwldev_t dev, void* buffer, long* wlen, long* rlen) {
     dwl_device_record* r = dwl::recordOf(dev);
     if (r == nullptr || wlen == nullptr || rlen == nullptr) return -EINVAL;
-    // Counts report what moved, also when the exchange ends before a direction.
-    const long wantW = *wlen;
-    const long wantR = *rlen;
-    if (wantW > 0) *wlen = 0;
-    if (wantR > 0) *rlen = 0;
-    Exchange exchange(dev, *r);
+    Exchange exchange(dev, *r, wlen, rlen);
     if (exchange.status() != 0) return exchange.status();
+    const long wantW = exchange.wantW;
+    const long wantR = exchange.wantR;
     long rc = 0;
     if (wantW > 0) {
         const long asked = wantW;
@@ -279,8 +287,7 @@ long unix_usbio(dwldev_t dev, void* buffer, long* wlen, long* rlen) {
             debug(2, "Bulkread failed, read %d of %d bytes", static_cast<int>(*rlen),
                   static_cast<int>(asked));
     }
-    const long unlocked = exchange.finish();
-    return rc != 0 ? rc : unlocked;
+    return exchange.finish(rc);
 }
 
 long unix_serialio(dwldev_t dev, void* buffer, long* wlen, long* rlen) {
@@ -288,12 +295,10 @@ long unix_serialio(dwldev_t dev, void* buffer, long* wlen, long* rlen) {
     if (r == nullptr || r->io_data == nullptr || wlen == nullptr || rlen == nullptr) return -EINVAL;
     const int fd = static_cast<dwl_unixio_t*>(r->io_data)->fd;
     auto* bytes = static_cast<unsigned char*>(buffer);
-    const long wantW = *wlen;
-    const long wantR = *rlen;
-    if (wantW > 0) *wlen = 0;
-    if (wantR > 0) *rlen = 0;
-    Exchange exchange(dev, *r);
+    Exchange exchange(dev, *r, wlen, rlen);
     if (exchange.status() != 0) return exchange.status();
+    const long wantW = exchange.wantW;
+    const long wantR = exchange.wantR;
     long rc = 0;
     termios saved{};
     if (tcgetattr(fd, &saved) != 0) {
@@ -361,8 +366,7 @@ long unix_serialio(dwldev_t dev, void* buffer, long* wlen, long* rlen) {
             debug(2, "tcsetattr() failed, could not restore terminal settings: %s", std::strerror(errno));
         }
     }
-    const long unlocked = exchange.finish();
-    return rc != 0 ? rc : unlocked;
+    return exchange.finish(rc);
 }
 
 long unix_dwl_list(dwldomain_t domain, char*** out) {

@@ -10,18 +10,8 @@ extern "C" long dwl_camera_command(dwldev_t dev, long code, long argc, ...);
 namespace dwltest {
 namespace {
 
-class DwlCamOps : public DwlTest {
+class DwlCamOps : public DwlCameraTest {
 protected:
-    dwldev_t open(const std::shared_ptr<CameraModel>& cam) {
-        fu::plug(cam);
-        dwldev_t dev = -1;
-        EXPECT_EQ(DWLOpen(&dev, const_cast<char*>(cam->strings[2].c_str()), 0x102), 0);
-        cam->frames.clear();
-        return dev;
-    }
-    dwl_camera_data_t& data(dwldev_t dev) {
-        return *static_cast<dwl_camera_data_t*>(record(dev).device_data);
-    }
     std::shared_ptr<CameraModel> gen1(uint16_t release = 0x0200) {
         return firstGeneration(release, 2, uniqueName("C1-" + std::to_string(++models)), {1, models});
     }

@@ -155,16 +155,8 @@ std::vector<std::vector<uint16_t>> patternImage(long height, long width) {
     return image;
 }
 
-class DwlExpose : public DwlTest {
+class DwlExpose : public DwlCameraTest {
 protected:
-    template <class Model>
-    dwldev_t open(const std::shared_ptr<Model>& cam) {
-        fu::plug(cam);
-        dwldev_t dev = -1;
-        EXPECT_EQ(DWLOpen(&dev, const_cast<char*>(cam->strings[2].c_str()), 0x102), 0);
-        cam->frames.clear();
-        return dev;
-    }
     std::shared_ptr<BatchCamera> gen1(uint16_t hwrev = 0x0011) {
         const uint8_t port = ++models;
         auto cam = std::make_shared<BatchCamera>(0x0200, uniqueName("E1-" + std::to_string(port)), port);
@@ -178,9 +170,6 @@ protected:
         cam->replies = secondGeneration(release, "Dwl Model 2", "x")->replies;
         cam->replies[0x0003] = secondGenerationGeometry(32, capabilities);
         return cam;
-    }
-    dwl_camera_data_t& data(dwldev_t dev) {
-        return *static_cast<dwl_camera_data_t*>(record(dev).device_data);
     }
     static std::vector<uint16_t> words(const CameraModel& cam) {
         std::vector<uint16_t> w;

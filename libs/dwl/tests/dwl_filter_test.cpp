@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "dwl_test_support.h"
-#include "dwlexchange.h"
+#include "dwlclock.h"
 #include "dwlfilter.h"
 #include "zanttest/pty.h"
 
@@ -175,12 +175,7 @@ struct WheelUsb : DwlDevice {
     }
     fu::Reply bulkIn(uint8_t endpoint, uint8_t* data, std::size_t capacity) override {
         if (endpoint != 0x82) return fu::Reply::stall();
-        if (pending.empty()) return fu::Reply::timeoutNow();
-        const Bytes reply = pending.front();
-        pending.pop_front();
-        const std::size_t n = std::min(capacity, reply.size());
-        std::memcpy(data, reply.data(), n);
-        return fu::Reply::done(n);
+        return nextReply(pending, data, capacity);
     }
     WheelFirmware fw;
     std::deque<Bytes> pending;
@@ -220,14 +215,15 @@ class DwlFilter : public DwlTest {
 protected:
     void SetUp() override {
         DwlTest::SetUp();
-        dwl::setModuleClock({[this] { return now; },
-                             [this](long ms) {
-                                 now += ms;
-                                 sleeps.push_back(ms);
-                             }});
+        // Milliseconds, as the module's waits count them.
+        dwl::setClock({[this] { return now * 1000; },
+                       [this](long us) {
+                           now += us / 1000;
+                           sleeps.push_back(us / 1000);
+                       }});
     }
     void TearDown() override {
-        dwl::setModuleClock({});
+        dwl::setClock({});
         DwlTest::TearDown();
     }
     std::shared_ptr<WheelUsb> model(uint16_t product, uint16_t type, uint16_t release) {
@@ -471,7 +467,7 @@ TEST_F(DwlFilter, MovesThatNeverEndTimeOutOnTheMonotonicClock) {
 }
 
 TEST_F(DwlFilter, AWaitThatSleepsStillTimesOutOnTheRealClock) {
-    dwl::setModuleClock({});
+    dwl::setClock({});
     auto f = focuser(0x8007);
     f->fw.stuck = true;
     const dwldev_t dev = opened(f);

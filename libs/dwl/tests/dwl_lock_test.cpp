@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "dwl_test_support.h"
+#include "dwlclock.h"
 #include "dwllock.h"
 #include "zanttest/tempdir.h"
 #include "zanttest/wait.h"
@@ -59,7 +60,7 @@ protected:
         unlink(path.c_str());
     }
     void TearDown() override {
-        dwl::setLockClock({});
+        dwl::setClock({});
         unlink(path.c_str());
         dwl::devfree(0);
         DwlTest::TearDown();
@@ -67,7 +68,7 @@ protected:
     // A clock that moves only when the lock sleeps: a long bound costs no time.
     void useFakeClock() {
         fakeNow = 0;
-        dwl::setLockClock({[this] { return fakeNow.load(); },
+        dwl::setClock({[this] { return fakeNow.load(); },
                            [this](long us) {
                                waits.push_back(us);
                                fakeNow += us;
@@ -139,7 +140,7 @@ TEST_F(DwlLock, DeadHoldersLockIsTakenOver) {
 TEST_F(DwlLock, HolderDyingWhileWeWaitLetsTheExchangeProceed) {
     std::vector<long> seen;
     std::mutex seenMutex;
-    dwl::setLockClock({{}, [&](long us) {
+    dwl::setClock({{}, [&](long us) {
                            {
                                std::lock_guard<std::mutex> g(seenMutex);
                                seen.push_back(us);

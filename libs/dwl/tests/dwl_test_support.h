@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dwlalloc.h"
+#include "dwlcamera.h"
 #include "dwlconst.h"
 #include "dwldebug.h"
 #include "dwldevice.h"
@@ -64,6 +65,16 @@ inline bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
+// The oldest queued reply for a read of `capacity` bytes; with none the read times out.
+inline fu::Reply nextReply(std::deque<Bytes>& pending, uint8_t* data, std::size_t capacity) {
+    if (pending.empty()) return fu::Reply::timeoutNow();
+    const Bytes reply = pending.front();
+    pending.pop_front();
+    const std::size_t n = std::min(capacity, reply.size());
+    std::memcpy(data, reply.data(), n);
+    return fu::Reply::done(n);
+}
+
 // A device of the maker: vendor 0x0F18, the product string at index 1 and the serial at 2.
 struct DwlDevice : fu::Device {
     DwlDevice(uint16_t product, std::vector<uint8_t> portPath, std::string serial = "",
@@ -102,12 +113,7 @@ struct CameraModel : DwlDevice {
     }
     fu::Reply bulkIn(uint8_t endpoint, uint8_t* data, std::size_t capacity) override {
         if (endpoint != in) return fu::Reply::stall();
-        if (pending.empty()) return fu::Reply::timeoutNow();
-        const Bytes reply = pending.front();
-        pending.pop_front();
-        const std::size_t n = std::min(capacity, reply.size());
-        std::memcpy(data, reply.data(), n);
-        return fu::Reply::done(n);
+        return nextReply(pending, data, capacity);
     }
     // Frames that began with a command word.
     std::vector<Bytes> framesOf(uint16_t word) const {
@@ -208,6 +214,22 @@ protected:
         EXPECT_EQ(fu::misuses(), std::vector<std::string>{});
     }
     dwl_device_record& record(dwldev_t dev) { return *devices[dev]; }
+};
+
+// Cameras opened over USB by their serial string; the frames of the open itself are dropped.
+class DwlCameraTest : public DwlTest {
+protected:
+    template <class Model>
+    dwldev_t open(const std::shared_ptr<Model>& cam) {
+        fu::plug(cam);
+        dwldev_t dev = -1;
+        EXPECT_EQ(DWLOpen(&dev, const_cast<char*>(cam->strings[2].c_str()), 0x102), 0);
+        cam->frames.clear();
+        return dev;
+    }
+    dwl_camera_data_t& data(dwldev_t dev) {
+        return *static_cast<dwl_camera_data_t*>(record(dev).device_data);
+    }
 };
 
 }  // namespace dwltest
