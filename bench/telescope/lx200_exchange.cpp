@@ -17,15 +17,8 @@
 #include "zant/tty.h"
 #include "zanttest/pty.h"
 
-// The framework's loop is not linked in a benchmark; these satisfy its references.
-extern "C" {
-__attribute__((weak)) void ISGetProperties(const char*) {}
-__attribute__((weak)) void ISNewSwitch(const char*, const char*, ISState*, char**, int) {}
-__attribute__((weak)) void ISNewText(const char*, const char*, char**, char**, int) {}
-__attribute__((weak)) void ISNewNumber(const char*, const char*, double*, char**, int) {}
-__attribute__((weak)) void ISNewBLOB(const char*, const char*, int*, int*, char**, char**, char**, int) {}
-__attribute__((weak)) void ISSnoopDevice(XMLEle*) {}
-}
+// The framework's loop is not linked in a benchmark; the stand-ins satisfy its references.
+#include "program_entry_standins.h"
 
 namespace {
 
