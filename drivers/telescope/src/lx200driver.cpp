@@ -220,29 +220,34 @@ void setLX200Debug(const char* deviceName, unsigned int debugLevel) {
 
 namespace {
 
-// A command formatted into a 64-byte text and sent by setStandardProcedure; -1 (logged) when it
-// does not fit, before any byte.
-[[nodiscard]] int setFormatted(int fd, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-int setFormatted(int fd, const char* fmt, ...) {
+// A command formatted into a 64-byte text and handed to `send`; -1 (logged) when it does not fit,
+// before any byte.
+template <class Send>
+int formatAndSend(int fd, Send send, const char* fmt, va_list ap) {
     char command[lx200::REPLY_SIZE];
-    va_list ap;
-    va_start(ap, fmt);
-    const bool ok = formatCommandV(command, sizeof command, fmt, ap);
-    va_end(ap);
-    if (!ok) return -1;
-    return setStandardProcedure(fd, command);
+    if (!formatCommandV(command, sizeof command, fmt, ap)) return -1;
+    return send(fd, command);
 }
 
-// The same for a command without a reply, sent by sendWithoutReply.
-[[nodiscard]] int sendFormatted(int fd, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-int sendFormatted(int fd, const char* fmt, ...) {
-    char command[lx200::REPLY_SIZE];
+// A formatted command with a status reply, sent by setStandardProcedure.
+[[nodiscard]] int setFormatted(int fd, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int setFormatted(int fd, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    const bool ok = formatCommandV(command, sizeof command, fmt, ap);
+    const int rc = formatAndSend(fd, setStandardProcedure, fmt, ap);
     va_end(ap);
-    if (!ok) return -1;
-    return sendWithoutReply(fd, command);
+    return rc;
+}
+
+// A formatted command without a reply, sent by sendWithoutReply.
+[[nodiscard]] int sendFormatted(int fd, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int sendFormatted(int fd, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int rc = formatAndSend(
+        fd, [](int f, const char* command) { return sendWithoutReply(f, command); }, fmt, ap);
+    va_end(ap);
+    return rc;
 }
 
 }  // namespace
