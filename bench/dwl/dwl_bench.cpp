@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "benchcommon/ratio.h"
 #include "libdwl.h"
 #include "zanttest/fake_libusb.h"
 
@@ -174,32 +175,13 @@ void readOut(benchmark::State& state, dwldev_t dev, int side) {
     }
 }
 
-void memcpyFrame(benchmark::State& state, int side) {
-    std::vector<uint16_t> a(static_cast<std::size_t>(side) * side, 7), b(a.size());
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), a.size() * 2);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const auto ms = benchmark::kMillisecond;
-    benchmark::RegisterBenchmark("memcpy/4096x4096", memcpyFrame, kSide2)->Unit(ms);
-    benchmark::RegisterBenchmark("memcpy/2048x2048", memcpyFrame, kSide1)->Unit(ms);
+    benchmark::RegisterBenchmark("memcpy/4096x4096", benchcommon::memcpyFrame, kSide2, kSide2)->Unit(ms);
+    benchmark::RegisterBenchmark("memcpy/2048x2048", benchcommon::memcpyFrame, kSide1, kSide1)->Unit(ms);
     benchmark::RegisterBenchmark("gen2_four_amplifiers/4096x4096", [](benchmark::State& s) {
         readOut(s, bus().four, kSide2);
     })->Unit(ms);
@@ -209,24 +191,14 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("gen1_batches_with_locks/2048x2048", [](benchmark::State& s) {
         readOut(s, bus().first, kSide1);
     })->Unit(ms);
-    RatioReporter reporter;
+    benchcommon::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const struct {
-        const char* name;
-        const char* reference;
-        double limit;
-    } targets[] = {
+    const benchcommon::RatioTarget targets[] = {
         {"gen2_four_amplifiers/4096x4096", "memcpy/4096x4096", 12},
         {"gen2_single_stream/4096x4096", "memcpy/4096x4096", 8},
         {"gen1_batches_with_locks/2048x2048", "memcpy/2048x2048", 80},
     };
-    std::printf("\n%-36s %10s %8s\n", "case", "x memcpy", "target");
-    for (const auto& t : targets) {
-        const auto a = reporter.times.find(t.name), b = reporter.times.find(t.reference);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
-        const double ratio = a->second / b->second;
-        std::printf("%-36s %10.1f %8.0f %s\n", t.name, ratio, t.limit, ratio <= t.limit ? "ok" : "MISSED");
-    }
+    benchcommon::printRatios(reporter, targets, 36, "x memcpy");
     benchmark::Shutdown();
     return 0;
 }

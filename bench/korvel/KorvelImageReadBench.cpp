@@ -11,6 +11,7 @@
 
 #include "CamUsbIo.h"
 #include "KrvLoggerTestAccess.h"
+#include "benchcommon/ratio.h"
 #include "zanttest/fake_libusb.h"
 
 namespace {
@@ -77,10 +78,7 @@ void KorvelImageRead(benchmark::State& state) {
         state.SetIterationTime(Seconds(t1 - t0).count());
     }
     if (std::memcmp(image.data(), camera->frame.data(), kBytes) != 0) std::abort();
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["read_ms"] = readSeconds / iterations * 1e3;
-    state.counters["memcpy_ms"] = copySeconds / iterations * 1e3;
-    state.counters["ratio"] = readSeconds / copySeconds;
+    benchcommon::ratioCounters(state, "read_ms", readSeconds, "memcpy_ms", copySeconds);
     state.SetLabel("ratio target <= 1.5");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
 }

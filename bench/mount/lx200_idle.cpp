@@ -3,7 +3,6 @@
 // and disconnected. Then the memory growth over 10,000 in-process polls. Prints; fails nothing.
 // Usage: lx200_idle [seconds] (60).
 #include <poll.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "benchcommon/cpu.h"
 #include "lx200generic.h"
 #include "mountsim/profiles.h"
 #include "zant/harness.h"
@@ -25,13 +25,6 @@
 namespace {
 
 const std::string DEV = "Standard LX200";
-
-double childCpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_CHILDREN, &ru);
-    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
 
 long rssKb() {
     std::ifstream status("/proc/self/status");
@@ -49,7 +42,7 @@ long rssKb() {
 
 // Runs the program for `seconds`, connected to `port` or not; returns its CPU share of one core.
 double runProgram(const std::string& home, const std::string& port, int seconds) {
-    const double cpu0 = childCpuSeconds();
+    const double cpu0 = benchcommon::childCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     {
         zanttest::ChildProcess driver(LX200_PROGRAM_PATH, {"zant_lx200generic"}, {"HOME=" + home});
@@ -70,7 +63,7 @@ double runProgram(const std::string& home, const std::string& port, int seconds)
         driver.wait(zanttest::Millis(10000));
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return 100.0 * (childCpuSeconds() - cpu0) / wall;
+    return 100.0 * (benchcommon::childCpuSeconds() - cpu0) / wall;
 }
 
 // A mount that answers the two position reads at once and keeps no record, so the memory
@@ -112,11 +105,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: lx200_idle [seconds]\n");
-        return 2;
-    }
+    const int seconds = benchcommon::secondsArgument(argc, argv, 60, "lx200_idle");
+    if (seconds == 0) return 2;
     zanttest::ScopedHome home;
     auto sim = mountsim::makeSimulator("lx200generic");
     const double connected = runProgram(home.home(), sim->servePty(), seconds);

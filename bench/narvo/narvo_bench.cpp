@@ -4,13 +4,13 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "NarvoCameraModel.h"
+#include "benchcommon/ratio.h"
 #include "narvo.h"
 #include "zanttest/fake_libusb.h"
 
@@ -75,15 +75,6 @@ void readFrame(benchmark::State& state, int n, int filter, int rows, int cols) {
     qzUsb_cmd_setImageFilter(n, 0);
 }
 
-void BM_memcpy(benchmark::State& state, int rows, int cols) {
-    std::vector<std::uint16_t> a(static_cast<std::size_t>(rows) * cols, 7), b(a.size());
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), a.size() * 2);
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
-}
-
 template <class F>
 void inPlace(benchmark::State& state, int rows, int cols, F step) {
     const auto bytes = randomFrame(rows, cols);
@@ -97,8 +88,8 @@ void inPlace(benchmark::State& state, int rows, int cols, F step) {
 
 void registerAll() {
     const auto us = benchmark::kMicrosecond;
-    benchmark::RegisterBenchmark("memcpy/1280x1024", BM_memcpy, kRows, kCols)->Unit(us);
-    benchmark::RegisterBenchmark("memcpy/4096x2300", BM_memcpy, kProRows, kProCols)->Unit(us);
+    benchmark::RegisterBenchmark("memcpy/1280x1024", benchcommon::memcpyFrame, kRows, kCols)->Unit(us);
+    benchmark::RegisterBenchmark("memcpy/4096x2300", benchcommon::memcpyFrame, kProRows, kProCols)->Unit(us);
     for (int filter = 0; filter <= 3; ++filter)
         benchmark::RegisterBenchmark(("p3_black_readout/filter" + std::to_string(filter)).c_str(),
                                      [filter](benchmark::State& s) { readFrame(s, 1, filter, kRows, kCols); })
@@ -127,29 +118,14 @@ void registerAll() {
     })->Unit(us);
 }
 
-// Keeps each run's time so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     registerAll();
-    RatioReporter reporter;
+    benchcommon::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    struct Target {
-        const char* name;
-        const char* reference;
-        double limit;
-    } targets[] = {
+    const benchcommon::RatioTarget targets[] = {
         {"p3_black_readout/filter0", "memcpy/1280x1024", 30},
         {"p3_black_readout/filter1", "memcpy/1280x1024", 45},
         {"p3_black_readout/filter2", "memcpy/1280x1024", 50},
@@ -162,13 +138,7 @@ int main(int argc, char** argv) {
         {"mean_5x5", "memcpy/1280x1024", 30},
         {"hot_pixel", "memcpy/1280x1024", 50},
     };
-    std::printf("\n%-28s %10s %8s\n", "case", "x memcpy", "target");
-    for (const Target& t : targets) {
-        const auto a = reporter.times.find(t.name), b = reporter.times.find(t.reference);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) continue;
-        const double ratio = a->second / b->second;
-        std::printf("%-28s %10.1f %8.0f %s\n", t.name, ratio, t.limit, ratio <= t.limit ? "ok" : "MISSED");
-    }
+    benchcommon::printRatios(reporter, targets, 28, "x memcpy");
     benchmark::Shutdown();
     return 0;
 }

@@ -7,25 +7,18 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
+#include "benchcommon/ratio.h"
 #include "lx200driver.h"
 #include "mountsim/profiles.h"
 #include "zant/property.h"
 #include "zant/tty.h"
 #include "zanttest/pty.h"
 
-// The framework's loop is not linked in a benchmark; these satisfy its references.
-extern "C" {
-__attribute__((weak)) void ISGetProperties(const char*) {}
-__attribute__((weak)) void ISNewSwitch(const char*, const char*, ISState*, char**, int) {}
-__attribute__((weak)) void ISNewText(const char*, const char*, char**, char**, int) {}
-__attribute__((weak)) void ISNewNumber(const char*, const char*, double*, char**, int) {}
-__attribute__((weak)) void ISNewBLOB(const char*, const char*, int*, int*, char**, char**, char**, int) {}
-__attribute__((weak)) void ISSnoopDevice(XMLEle*) {}
-}
+// The framework's loop is not linked in a benchmark; the stand-ins satisfy its references.
+#include "program_entry_standins.h"
 
 namespace {
 
@@ -87,31 +80,22 @@ BENCHMARK(BM_RawWriteRead)->UseRealTime();
 BENCHMARK(BM_TtyHelpers)->UseRealTime();
 BENCHMARK(BM_GetCommandSexa)->UseRealTime();
 
-// Keeps each run's mean real time so the comparison can be printed after the table.
-class MeanReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.iterations > 0) means[r.benchmark_name()] = r.real_accumulated_time / r.iterations * 1e6;
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> means;  // microseconds
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    MeanReporter reporter;
+    benchcommon::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto raw = reporter.means.find("BM_RawWriteRead/real_time");
-    if (raw == reporter.means.end()) return 0;
+    double raw = 0;
+    if (!reporter.mean("BM_RawWriteRead/real_time", &raw)) return 0;
+    raw *= 1e6;  // microseconds
     for (const char* name : {"BM_TtyHelpers/real_time", "BM_GetCommandSexa/real_time"}) {
-        const auto it = reporter.means.find(name);
-        if (it == reporter.means.end()) continue;
+        double mean = 0;
+        if (!reporter.mean(name, &mean)) continue;
+        mean *= 1e6;
         std::printf(
             "%-28s mean %8.1f us, raw %8.1f us, difference %+8.1f us, ratio %.2f (target: < 2000 us more)\n",
-            name, it->second, raw->second, it->second - raw->second, it->second / raw->second);
+            name, mean, raw, mean - raw, mean / raw);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "HotPixelMap.h"
+#include "benchcommon/ratio.h"
 
 namespace {
 
@@ -67,10 +68,7 @@ void HotPixelMapSaveLoad(benchmark::State& state) {
         referenceSeconds += Seconds(t3 - t2).count();
         state.SetIterationTime(Seconds(t1 - t0).count());
     }
-    const double iterations = static_cast<double>(state.iterations());
-    state.counters["map_ms"] = mapSeconds / iterations * 1e3;
-    state.counters["reference_ms"] = referenceSeconds / iterations * 1e3;
-    state.counters["ratio"] = mapSeconds / referenceSeconds;
+    benchcommon::ratioCounters(state, "map_ms", mapSeconds, "reference_ms", referenceSeconds);
     state.SetLabel("ratio target <= 100");
 
     std::filesystem::remove_all(folder);

@@ -1,7 +1,6 @@
 // How much of one core a polling driver costs while it waits: the example thermometer polls an
 // instantly answering pty peer every 1000 ms; its CPU time (getrusage of the child) over the
 // wall time is printed as a percentage of one core. Usage: zantdriver_idle_cpu [seconds] (60).
-#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -9,17 +8,15 @@
 #include <cstdlib>
 #include <thread>
 
+#include "benchcommon/cpu.h"
 #include "thermopeer.h"
 #include "zanttest/child.h"
 #include "zanttest/pty.h"
 #include "zanttest/tempdir.h"
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: zantdriver_idle_cpu [seconds]\n");
-        return 2;
-    }
+    const int seconds = benchcommon::secondsArgument(argc, argv, 60, "zantdriver_idle_cpu");
+    if (seconds == 0) return 2;
     zanttest::TempDir home;
     zanttest::PtyPair pty;
     thermo::Peer peer(pty.master());
@@ -48,10 +45,7 @@ int main(int argc, char** argv) {
         }
     }
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    rusage ru{};
-    getrusage(RUSAGE_CHILDREN, &ru);
-    const double cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                       static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    const double cpu = benchcommon::childCpuSeconds();
     const std::size_t polls = peer.commandTimes(":GT#").size();
     std::printf("polls: %zu in %.1f s\n", polls, wall);
     std::printf("driver CPU: %.3f s over %.1f s wall = %.3f %% of one core (target < 1 %%)\n", cpu, wall,

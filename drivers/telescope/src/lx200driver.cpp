@@ -47,18 +47,25 @@ void pauseMs(int ms) {
 }
 
 // Formats a command; false (logged) when it would not fit, so a cut command never loses its '#'.
-[[nodiscard]] bool formatCommand(char* out, std::size_t size, const char* fmt, ...)
-    __attribute__((format(printf, 3, 4)));
-bool formatCommand(char* out, std::size_t size, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
+[[nodiscard]] bool formatCommandV(char* out, std::size_t size, const char* fmt, va_list ap)
+    __attribute__((format(printf, 3, 0)));
+bool formatCommandV(char* out, std::size_t size, const char* fmt, va_list ap) {
     const int n = std::vsnprintf(out, size, fmt, ap);
-    va_end(ap);
     if (n < 0 || static_cast<std::size_t>(n) >= size) {
         LX200_LOG(DBG_SCOPE, "Command does not fit its %zu-byte buffer.", size);
         return false;
     }
     return true;
+}
+
+[[nodiscard]] bool formatCommand(char* out, std::size_t size, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));
+bool formatCommand(char* out, std::size_t size, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const bool ok = formatCommandV(out, size, fmt, ap);
+    va_end(ap);
+    return ok;
 }
 
 // Non-finite or huge values would send "nan" or a cut command: refused before any byte.
@@ -139,6 +146,24 @@ int textExchange(int fd, const char* command, Reply& buf, bool flushBefore) {
     return 0;
 }
 
+// The format check's read of the right ascension: input flushed, the query sent, its reply read
+// and terminated in `buf`, logged either way. False, with the code in `rc`, when the write failed
+// or no byte came. The caller holds the lock and has logged the command.
+bool readRightAscension(int fd, Reply& buf, int* rc) {
+    flushInput(fd);
+    int n = 0;
+    *rc = tty_write_string(fd, lx200::GET_RA, &n);
+    if (*rc != TTY_OK) return false;
+    *rc = readReply(fd, buf, &n);
+    if (n <= 0) {
+        LX200_LOG(DBG_SCOPE, "RES ERROR <%d>", *rc);
+        return false;
+    }
+    terminateReply(buf, n);
+    LX200_LOG(DBG_SCOPE, "RES <%s>", buf);
+    return true;
+}
+
 // "D M" (degrees, minutes) with one separator byte, and whether the degrees carried '-'.
 int parseDegreesMinutes(const Reply& buf, int* dd, int* mm, bool* negative) {
     int d = 0, m = 0;
@@ -192,6 +217,40 @@ void setLX200Debug(const char* deviceName, unsigned int debugLevel) {
     std::snprintf(lx200Name, sizeof lx200Name, "%s", deviceName ? deviceName : "");
     DBG_SCOPE = debugLevel;
 }
+
+namespace {
+
+// A command formatted into a 64-byte text and handed to `send`; -1 (logged) when it does not fit,
+// before any byte.
+template <class Send>
+int formatAndSend(int fd, Send send, const char* fmt, va_list ap) {
+    char command[lx200::REPLY_SIZE];
+    if (!formatCommandV(command, sizeof command, fmt, ap)) return -1;
+    return send(fd, command);
+}
+
+// A formatted command with a status reply, sent by setStandardProcedure.
+[[nodiscard]] int setFormatted(int fd, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int setFormatted(int fd, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int rc = formatAndSend(fd, setStandardProcedure, fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+// A formatted command without a reply, sent by sendWithoutReply.
+[[nodiscard]] int sendFormatted(int fd, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+int sendFormatted(int fd, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int rc = formatAndSend(
+        fd, [](int f, const char* command) { return sendWithoutReply(f, command); }, fmt, ap);
+    va_end(ap);
+    return rc;
+}
+
+}  // namespace
 
 /* ---------------------------------------------------------------- exchanges */
 
@@ -331,9 +390,7 @@ int setCommandInt(int fd, int data, const char* cmd) {
 }
 
 int setCommandXYZ(int fd, int x, int y, int z, const char* cmd) {
-    char command[lx200::REPLY_SIZE];
-    if (!formatCommand(command, sizeof command, "%s %02d:%02d:%02d#", cmd, x, y, z)) return -1;
-    return setStandardProcedure(fd, command);
+    return setFormatted(fd, "%s %02d:%02d:%02d#", cmd, x, y, z);
 }
 
 int getLX200Format() {
@@ -344,18 +401,9 @@ int checkLX200Format(int fd) {
     controller_format = PRECISION_HIGH;
     LX200_LOG(DBG_SCOPE, "CMD <%s>", lx200::GET_RA);
     Guard lock(lx200CommsLock);
-    flushInput(fd);
-    int n = 0;
-    int rc = tty_write_string(fd, lx200::GET_RA, &n);
-    if (rc != TTY_OK) return rc;
     Reply buf = {};
-    rc = readReply(fd, buf, &n);
-    if (n <= 0) {
-        LX200_LOG(DBG_SCOPE, "RES ERROR <%d>", rc);
-        return rc;
-    }
-    terminateReply(buf, n);
-    LX200_LOG(DBG_SCOPE, "RES <%s>", buf);
+    int rc = 0;
+    if (!readRightAscension(fd, buf, &rc)) return rc;
 
     if (buf[5] != '.') {
         if (buf[8] == '.') {
@@ -369,20 +417,12 @@ int checkLX200Format(int fd) {
     }
 
     LX200_LOG(DBG_SCOPE, "Detected low precision format, attempting to switch to high precision.");
+    int n = 0;
     rc = tty_write_string(fd, lx200::TOGGLE_PRECISION, &n);
     if (rc != TTY_OK) return rc;
     LX200_LOG(DBG_SCOPE, "CMD <%s>", lx200::GET_RA);
-    flushInput(fd);
-    rc = tty_write_string(fd, lx200::GET_RA, &n);
-    if (rc != TTY_OK) return rc;
     std::memset(buf, 0, sizeof buf);
-    rc = readReply(fd, buf, &n);
-    if (n <= 0) {
-        LX200_LOG(DBG_SCOPE, "RES ERROR <%d>", rc);
-        return rc;
-    }
-    terminateReply(buf, n);
-    LX200_LOG(DBG_SCOPE, "RES <%s>", buf);
+    if (!readRightAscension(fd, buf, &rc)) return rc;
     if (buf[5] == '.') {
         controller_format = PRECISION_LOW;
         LX200_LOG(DBG_SCOPE, "Coordinate format is low precision.");
@@ -506,73 +546,54 @@ int getHomeSearchStatus(int fd, int* status) {
 
 int setMinElevationLimit(int fd, int min) {
     LX200_ENTRY();
-    char command[lx200::REPLY_SIZE];
-    if (!formatCommand(command, sizeof command, ":Sh%02d#", min)) return -1;
-    return setStandardProcedure(fd, command);
+    return setFormatted(fd, ":Sh%02d#", min);
 }
 
 int setMaxElevationLimit(int fd, int max) {
     LX200_ENTRY();
-    char command[lx200::REPLY_SIZE];
-    if (!formatCommand(command, sizeof command, ":So%02d*#", max)) return -1;
-    return setStandardProcedure(fd, command);
+    return setFormatted(fd, ":So%02d*#", max);
 }
 
 int setMaxSlewRate(int fd, int slewRate) {
     LX200_ENTRY();
     if (slewRate < 2 || slewRate > 8) return -1;
-    char command[lx200::REPLY_SIZE];
-    if (!formatCommand(command, sizeof command, ":Sw%d#", slewRate)) return -1;
-    return setStandardProcedure(fd, command);
+    return setFormatted(fd, ":Sw%d#", slewRate);
 }
 
 int setUTCOffset(int fd, double hours) {
     LX200_ENTRY();
     if (!usable(hours)) return -1;
-    char command[lx200::REPLY_SIZE];
-    if (!formatCommand(command, sizeof command, ":SG %+03d#", static_cast<int>(hours))) return -1;
-    return setStandardProcedure(fd, command);
+    return setFormatted(fd, ":SG %+03d#", static_cast<int>(hours));
 }
 
 int setSiteLongitude(int fd, double Long) {
     LX200_ENTRY();
     if (!usable(Long)) return -1;
     const Split v = splitWhole(Long);
-    char command[lx200::REPLY_SIZE];
-    if (!formatCommand(command, sizeof command, ":Sg%03d:%02d#", v.d, v.m)) return -1;
-    return setStandardProcedure(fd, command);
+    return setFormatted(fd, ":Sg%03d:%02d#", v.d, v.m);
 }
 
 int setSiteLatitude(int fd, double Lat) {
     LX200_ENTRY();
     if (!usable(Lat)) return -1;
     const Split v = splitWhole(Lat);
-    char command[lx200::REPLY_SIZE];
-    const bool ok = v.minusZero
-                        ? formatCommand(command, sizeof command, ":St-%02d:%02d:%02d#", v.d, v.m, v.s)
-                        : formatCommand(command, sizeof command, ":St%+03d:%02d:%02d#", v.d, v.m, v.s);
-    if (!ok) return -1;
-    return setStandardProcedure(fd, command);
+    return v.minusZero ? setFormatted(fd, ":St-%02d:%02d:%02d#", v.d, v.m, v.s)
+                       : setFormatted(fd, ":St%+03d:%02d:%02d#", v.d, v.m, v.s);
 }
 
 int setObjAz(int fd, double az) {
     LX200_ENTRY();
     if (!usable(az)) return -1;
     const Split v = splitWhole(az);
-    char command[lx200::REPLY_SIZE];
-    if (!formatCommand(command, sizeof command, ":Sz%03d:%02d#", v.d, v.m)) return -1;
-    return setStandardProcedure(fd, command);
+    return setFormatted(fd, ":Sz%03d:%02d#", v.d, v.m);
 }
 
 int setObjAlt(int fd, double alt) {
     LX200_ENTRY();
     if (!usable(alt)) return -1;
     const Split v = splitWhole(alt);
-    char command[lx200::REPLY_SIZE];
-    const bool ok = v.minusZero ? formatCommand(command, sizeof command, ":Sa-%02d*%02d#", v.d, v.m)
-                                : formatCommand(command, sizeof command, ":Sa%+02d*%02d#", v.d, v.m);
-    if (!ok) return -1;
-    return setStandardProcedure(fd, command);
+    return v.minusZero ? setFormatted(fd, ":Sa-%02d*%02d#", v.d, v.m)
+                       : setFormatted(fd, ":Sa%+02d*%02d#", v.d, v.m);
 }
 
 int setSiteName(int fd, const char* siteName, int siteNum) {
@@ -590,25 +611,19 @@ int setSiteName(int fd, const char* siteName, int siteNum) {
     // The name is cut, not the command, so it keeps its '#' within 63 characters.
     const char* prefix = lx200::SET_SITE_NAME[siteNum - 1];
     const int room = lx200::REPLY_SIZE - 1 - static_cast<int>(std::strlen(prefix)) - 1;
-    char command[lx200::REPLY_SIZE];
-    if (!formatCommand(command, sizeof command, "%s%.*s#", prefix, room, siteName)) return -1;
-    return setStandardProcedure(fd, command);
+    return setFormatted(fd, "%s%.*s#", prefix, room, siteName);
 }
 
 int setTrackFreq(int fd, double trackF) {
     LX200_ENTRY();
     if (!usable(trackF)) return -1;
-    char command[lx200::REPLY_SIZE];
-    if (!formatCommand(command, sizeof command, ":ST %04.1f#", trackF)) return -1;
-    return setStandardProcedure(fd, command);
+    return setFormatted(fd, ":ST %04.1f#", trackF);
 }
 
 int setPreciseTrackFreq(int fd, double trackF) {
     LX200_ENTRY();
     if (!usable(trackF)) return -1;
-    char command[lx200::REPLY_SIZE];
-    if (!formatCommand(command, sizeof command, ":ST %08.5f#", trackF)) return -1;
-    return setStandardProcedure(fd, command);
+    return setFormatted(fd, ":ST %08.5f#", trackF);
 }
 
 int setObjectRA(int fd, double ra) {
@@ -754,11 +769,7 @@ int SendPulseCmd(int fd, int direction, int duration_msec) {
         LX200_LOG(DBG_SCOPE, "Pulse of %d ms sent as %d ms.", duration_msec, clamped);
         duration_msec = clamped;
     }
-    char command[lx200::REPLY_SIZE];
-    if (!formatCommand(command, sizeof command, ":Mg%c%04d#", lx200::PULSE_DIRECTIONS[direction],
-                       duration_msec))
-        return -1;
-    return sendWithoutReply(fd, command);
+    return sendFormatted(fd, ":Mg%c%04d#", lx200::PULSE_DIRECTIONS[direction], duration_msec);
 }
 
 int selectSite(int fd, int siteNum) {
@@ -776,23 +787,16 @@ int selectSite(int fd, int siteNum) {
 
 int selectCatalogObject(int fd, int catalog, int NNNN) {
     LX200_ENTRY();
-    char command[lx200::REPLY_SIZE];
-    bool ok = false;
     switch (catalog) {
         case 0:
-            ok = formatCommand(command, sizeof command, ":LS%d#", NNNN);
-            break;
+            return sendFormatted(fd, ":LS%d#", NNNN);
         case 1:
-            ok = formatCommand(command, sizeof command, ":LC%d#", NNNN);
-            break;
+            return sendFormatted(fd, ":LC%d#", NNNN);
         case 6:
-            ok = formatCommand(command, sizeof command, ":LM%d#", NNNN);
-            break;
+            return sendFormatted(fd, ":LM%d#", NNNN);
         default:
             return -1;
     }
-    if (!ok) return -1;
-    return sendWithoutReply(fd, command);
 }
 
 int selectTrackingMode(int fd, int trackMode) {

@@ -27,16 +27,8 @@
 #include "zanttest/loopback.h"
 #include "zanttest/pty.h"
 
-// The harness dispatches to a program's entry functions; these layer tests have no program, and
-// weak stand-ins give way to the real ones once the program's units are in the core.
-extern "C" {
-__attribute__((weak)) void ISGetProperties(const char*) {}
-__attribute__((weak)) void ISNewSwitch(const char*, const char*, ISState*, char**, int) {}
-__attribute__((weak)) void ISNewText(const char*, const char*, char**, char**, int) {}
-__attribute__((weak)) void ISNewNumber(const char*, const char*, double*, char**, int) {}
-__attribute__((weak)) void ISNewBLOB(const char*, const char*, int*, int*, char**, char**, char**, int) {}
-__attribute__((weak)) void ISSnoopDevice(XMLEle*) {}
-}
+// These layer tests have no program: the harness dispatches to its stand-in entry functions.
+#include "program_entry_standins.h"
 
 namespace {
 

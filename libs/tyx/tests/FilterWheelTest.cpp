@@ -9,6 +9,7 @@
 
 namespace {
 
+using tyxtest::countFileAccess;
 using tyxtest::IniContent;
 using tyxtest::parseIni;
 using tyxtest::writeFile;
@@ -196,14 +197,7 @@ TEST_F(FilterWheelTest, NamesWithLineBreaksInjectNothing) {
 TEST_F(FilterWheelTest, EachOperationReadsAndWritesTheFileOnce) {
     int reads = 0;
     int writes = 0;
-    tyx::settingsFileHooks().failRead = [&](const std::string&) {
-        ++reads;
-        return false;
-    };
-    tyx::settingsFileHooks().failWriteAt = [&](std::size_t offset) {
-        writes += offset == 0;
-        return false;
-    };
+    countFileAccess(reads, writes);
     FilterWheel wheel(20);
     wheel.Name = "Big";
     wheel.SaveToRegistry(kSerial);

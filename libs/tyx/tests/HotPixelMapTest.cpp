@@ -15,6 +15,7 @@ static bool operator==(const Pixel& a, const Pixel& b) {
 
 namespace {
 
+using tyxtest::countFileAccess;
 using tyxtest::IniContent;
 using tyxtest::parseIni;
 using tyxtest::writeFile;
@@ -282,14 +283,7 @@ TEST_F(HotPixelMapTest, TenThousandPixelsRoundTripWithOneWriteAndOneRead) {
         pixels.push_back({(i * 7919) % 4096, (i * 104729) % 4096 - (i % 3 == 0 ? 5000 : 0)});
     int reads = 0;
     int writes = 0;
-    tyx::settingsFileHooks().failRead = [&](const std::string&) {
-        ++reads;
-        return false;
-    };
-    tyx::settingsFileHooks().failWriteAt = [&](std::size_t offset) {
-        writes += offset == 0;
-        return false;
-    };
+    countFileAccess(reads, writes);
 
     HotPixelMap map;
     map.SerialNumber = "SN10K";

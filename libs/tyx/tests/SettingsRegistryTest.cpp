@@ -13,6 +13,7 @@
 
 namespace {
 
+using tyxtest::countFileAccess;
 using tyxtest::IniContent;
 using tyxtest::parseIni;
 using tyxtest::readFile;
@@ -256,14 +257,7 @@ TEST_F(SettingsRegistryTest, BatchLeavesTheSameFileAsOneByOne) {
 
     int reads = 0;
     int writes = 0;
-    tyx::settingsFileHooks().failRead = [&](const std::string&) {
-        ++reads;
-        return false;
-    };
-    tyx::settingsFileHooks().failWriteAt = [&](std::size_t offset) {
-        writes += offset == 0;
-        return false;
-    };
+    countFileAccess(reads, writes);
     {
         SettingsRegistry store;
         SettingsRegistry::Batch batch(store);

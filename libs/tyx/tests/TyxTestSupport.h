@@ -1,10 +1,12 @@
 // Shared pieces of the Tyx tests: a virtual clock, the settings file read back by parsing,
-// the log file's messages, and clean-up of the library's test seams.
+// the log file's messages, counting of the settings file's reads and writes, and clean-up of the
+// library's test seams.
 #pragma once
 
 #include <SimpleIni.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -49,6 +51,20 @@ public:
         tyx::setPasswordHomeLookup(nullptr);
     }
 };
+
+// Counts through the settings file's seams how often it is read, and how often written (once per
+// write, at its first byte) into `reads` and `writes`; nothing is made to fail. The counters must
+// outlive the seams, which ScopedSeams resets.
+inline void countFileAccess(int& reads, int& writes) {
+    tyx::settingsFileHooks().failRead = [&reads](const std::string&) {
+        ++reads;
+        return false;
+    };
+    tyx::settingsFileHooks().failWriteAt = [&writes](std::size_t offset) {
+        writes += offset == 0;
+        return false;
+    };
+}
 
 using IniContent = std::map<std::string, std::map<std::string, std::string>>;
 

@@ -38,48 +38,33 @@ CKFS::~CKFS() { close(); }
 
 int CKFS::handleReportErr(int result) { return hidcommon::reportResult(result, kResultOther); }
 
-int CKFS::sendReport() { return hidcommon::sendOut(device_, out_.data()); }
-
 bool CKFS::open(const char* path) {
-    if (open_) return true;
-    if (path == nullptr) return false;
-    hid_device* device = hid_open_path(path);
-    if (device == nullptr) return false;
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    device_ = device;
-    std::snprintf(path_.data(), path_.size(), "%s", path);
-    open_ = true;
-
-    (void)getParams();
-    if (position_ == kfs::kUnsetPosition) {
-        // The focuser lost its position at power-up: give it back the one saved at the last close.
-        LoadSetting();
-        mode_ = kfs::kModeStop;
-        (void)sendControl(kfs::kActionDeclarePosition);
-    }
-    thermistorFirmware_ = true;
-    unsigned char reply[hidcommon::kInReportLength];
-    if (sendFirmwareQuery(reply) == 0 && (reply[4] > 3 || reply[5] != 0 || reply[6] != 0)) {
-        thermistorFirmware_ = false;
-    }
-    return true;
+    return openPath(path, [this] {
+        (void)getParams();
+        if (position_ == kfs::kUnsetPosition) {
+            // The focuser lost its position at power-up: give it back the one saved at the last close.
+            LoadSetting();
+            mode_ = kfs::kModeStop;
+            (void)sendControl(kfs::kActionDeclarePosition);
+        }
+        thermistorFirmware_ = true;
+        unsigned char reply[hidcommon::kInReportLength];
+        if (sendFirmwareQuery(reply) == 0 && (reply[4] > 3 || reply[5] != 0 || reply[6] != 0)) {
+            thermistorFirmware_ = false;
+        }
+    });
 }
 
 void CKFS::close() {
     if (!open_) return;
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (getParams() == 0 && mode_ == kfs::kStateIdle) (void)saveFWConf();
-    hid_close(device_);
-    device_ = nullptr;
-    open_ = false;
+    closeHandle();
     SaveSetting();
 }
 
 int CKFS::sendCMD(const unsigned char* bytes, int length, bool readReply, unsigned char* reply) {
-    if (!open_) return kResultInvalidId;
-    if (bytes == nullptr && length > 0) return kResultInvalidValue;
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    return handleReportErr(hidcommon::rawExchange(device_, out_.data(), bytes, length, readReply, reply));
+    return rawCommand(bytes, length, readReply, reply, kResultOther);
 }
 
 int CKFS::sendFirmwareQuery(unsigned char* reply) {
@@ -91,12 +76,7 @@ int CKFS::sendFirmwareQuery(unsigned char* reply) {
 int CKFS::clearError() {
     if (!open_) return kResultInvalidId;
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    out_.fill(0);
-    setHeader(out_.data(), hidcommon::kGroupQuery, kfs::kQueryStatus);
-    int result = sendReport();
-    if (result < 0) return handleReportErr(result);
-    in_.fill(0);
-    result = hidcommon::readIn(device_, in_.data());
+    const int result = queryInto(in_, kfs::kQueryStatus);
     if (result < 0) return handleReportErr(result);
     if (in_[1] != hidcommon::kMagic1 || in_[2] != hidcommon::kMagic2 || in_[3] != kfs::kStatusEcho) {
         KFSDbgPrint(__func__, "bad status reply\n");

@@ -8,19 +8,16 @@
 #include <string>
 
 #include "HidConstants.h"
+#include "HidReportDevice.h"
 #include "KFSConstants.h"
 
-class CKFS {
+class CKFS : public hidcommon::ReportDevice<std::recursive_mutex, kfs::kPathSize> {
 public:
     CKFS() = default;
     ~CKFS();  // closes first
-    CKFS(const CKFS&) = delete;
-    CKFS& operator=(const CKFS&) = delete;
 
     bool open(const char* path);
     void close();
-    bool isOpen() const { return open_; }
-    const char* path() const { return path_.data(); }
 
     // Every operation returns a result code, 2 while the device is not open.
     [[nodiscard]] int sendCMD(const unsigned char* bytes, int length, bool readReply, unsigned char* reply);
@@ -66,16 +63,10 @@ private:
     int setter(int mode, int action, Apply apply);
     template <class Read>
     int getter(Read read);
-    [[nodiscard]] int sendReport();
     [[nodiscard]] int sendFirmwareQuery(unsigned char* reply);
     float tableTemperature(float r);
 
-    hid_device* device_ = nullptr;
-    std::recursive_mutex lock_;  // serialises every report exchange of this focuser
     std::array<unsigned char, hidcommon::kReportBufferSize> in_{};
-    std::array<unsigned char, hidcommon::kReportBufferSize> out_{};
-    std::array<char, kfs::kPathSize> path_{};
-    bool open_ = false;
 
     int mode_ = kfs::kModeStop;
     int backlash_ = 0;

@@ -1,8 +1,6 @@
 // One open TRELKO guide-port adapter: the pulse report and its pause.
 #include "CTRELKO.h"
 
-#include <cstdio>
-
 #include "HidReports.h"
 
 namespace {
@@ -18,23 +16,13 @@ CTRELKO::~CTRELKO() { close(); }
 int CTRELKO::handleReportErr(int result) { return hidcommon::reportResult(result, kResultOther); }
 
 bool CTRELKO::open(const char* path) {
-    if (open_) return true;
-    if (path == nullptr) return false;
-    hid_device* device = hid_open_path(path);
-    if (device == nullptr) return false;
-    std::lock_guard<std::mutex> lock(lock_);
-    device_ = device;
-    std::snprintf(path_.data(), path_.size(), "%s", path);
-    open_ = true;
-    return true;
+    return openPath(path, [] {});
 }
 
 void CTRELKO::close() {
     if (!open_) return;
     std::lock_guard<std::mutex> lock(lock_);
-    hid_close(device_);
-    device_ = nullptr;
-    open_ = false;
+    closeHandle();
 }
 
 int CTRELKO::setPulse(int direction, int on) {
@@ -47,7 +35,7 @@ int CTRELKO::setPulse(int direction, int on) {
     out_.fill(0);
     out_[0] = trelko::kDirectionReportIds[static_cast<std::size_t>(direction)];
     out_[1] = static_cast<unsigned char>(on);
-    const int sent = hidcommon::sendOut(device_, out_.data());
+    const int sent = sendReport();
     if (sent < 0) return handleReportErr(sent);
     hidcommon::reportPause();
     return 0;

@@ -2,7 +2,6 @@
 // the position check that sends a missed move again up to the repeat limit.
 #include "CWQX.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "HidReports.h"
@@ -30,43 +29,28 @@ CWQX::~CWQX() { close(); }
 
 int CWQX::handleReportErr(int result) { return hidcommon::reportResult(result, kResultOther); }
 
-int CWQX::sendReport() { return hidcommon::sendOut(device_, out_.data()); }
-
 bool CWQX::open(const char* path) {
-    if (open_) return true;
-    if (path == nullptr) return false;
-    hid_device* device = hid_open_path(path);
-    if (device == nullptr) return false;
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    device_ = device;
-    std::snprintf(path_.data(), path_.size(), "%s", path);
-    open_ = true;
-
-    unsigned char query[5];
-    setHeader(query, hidcommon::kGroupQuery, wqx::kQueryFirmware);
-    unsigned char reply[hidcommon::kInReportLength] = {};
-    (void)sendCMD(query, sizeof query, true, reply);
-    target_ = wqx::kUnset;
-    slotCount_ = wqx::kUnset;
-    lastPosition_ = wqx::kUnset;
-    errorCode_ = 0;
-    secondLayout_ = reply[4] > wqx::kSecondLayoutFirmware;
-    return true;
+    return openPath(path, [this] {
+        unsigned char query[5];
+        setHeader(query, hidcommon::kGroupQuery, wqx::kQueryFirmware);
+        unsigned char reply[hidcommon::kInReportLength] = {};
+        (void)sendCMD(query, sizeof query, true, reply);
+        target_ = wqx::kUnset;
+        slotCount_ = wqx::kUnset;
+        lastPosition_ = wqx::kUnset;
+        errorCode_ = 0;
+        secondLayout_ = reply[4] > wqx::kSecondLayoutFirmware;
+    });
 }
 
 void CWQX::close() {
     if (!open_) return;
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    hid_close(device_);
-    device_ = nullptr;
-    open_ = false;
+    closeHandle();
 }
 
 int CWQX::sendCMD(const unsigned char* bytes, int length, bool readReply, unsigned char* reply) {
-    if (!open_) return kResultInvalidId;
-    if (bytes == nullptr && length > 0) return kResultInvalidValue;
-    std::lock_guard<std::recursive_mutex> lock(lock_);
-    return handleReportErr(hidcommon::rawExchange(device_, out_.data(), bytes, length, readReply, reply));
+    return rawCommand(bytes, length, readReply, reply, kResultOther);
 }
 
 int CWQX::calibrate() {
@@ -78,12 +62,7 @@ int CWQX::calibrate() {
 int CWQX::clearError() {
     if (!open_) return kResultInvalidId;
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    out_.fill(0);
-    setHeader(out_.data(), hidcommon::kGroupQuery, wqx::kQueryStatus);
-    int result = sendReport();
-    if (result < 0) return handleReportErr(result);
-    in_.fill(0);
-    result = hidcommon::readIn(device_, in_.data());
+    int result = queryInto(in_, wqx::kQueryStatus);
     if (result < 0) return handleReportErr(result);
     if (in_[4] == wqx::kStateError) {
         errorCode_ = in_[5];

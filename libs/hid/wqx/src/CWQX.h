@@ -8,19 +8,16 @@
 #include <mutex>
 
 #include "HidConstants.h"
+#include "HidReportDevice.h"
 #include "WQXConstants.h"
 
-class CWQX {
+class CWQX : public hidcommon::ReportDevice<std::recursive_mutex, wqx::kPathSize> {
 public:
     CWQX() = default;
     ~CWQX();  // closes first
-    CWQX(const CWQX&) = delete;
-    CWQX& operator=(const CWQX&) = delete;
 
     bool open(const char* path);
     void close();
-    bool isOpen() const { return open_; }
-    const char* path() const { return path_.data(); }
 
     // Every operation returns a result code, 2 while the device is not open.
     [[nodiscard]] int sendCMD(const unsigned char* bytes, int length, bool readReply, unsigned char* reply);
@@ -38,15 +35,9 @@ public:
     void setClearErr(bool on);
 
 private:
-    [[nodiscard]] int sendReport();
     int statusSlot(bool* checked);  // where the status says the wheel rests; checked: it matches
 
-    hid_device* device_ = nullptr;
-    std::recursive_mutex lock_;  // serialises every report exchange of this wheel
     std::array<unsigned char, hidcommon::kReportBufferSize> in_{};
-    std::array<unsigned char, hidcommon::kReportBufferSize> out_{};
-    std::array<char, wqx::kPathSize> path_{};
-    bool open_ = false;
     bool oneWay_ = false;
     int slotCount_ = wqx::kUnset;
     int retryCount_ = 0;
