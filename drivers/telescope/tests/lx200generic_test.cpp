@@ -1,0 +1,163 @@
+// Program entry and mount selection: which class the program name makes, the lazy one-time
+// start-up, and the constructor values of the base and generic mount classes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "lx200generic.h"
+#include "zant/harness.h"
+#include "zant/logger.h"
+#include "zanttest/tempdir.h"
+
+namespace {
+
+using Kind = zant::Event::Kind;
+
+std::vector<std::string> startupLines(const zant::Harness& h) {
+    std::vector<std::string> out;
+    for (const auto& l : h.logLines())
+        if (l.find("nitializing") != std::string::npos) out.push_back(l);
+    return out;
+}
+
+// Exposes the members the constructors set.
+template <class Base>
+class Exposed : public Base {
+public:
+    using Base::guideTimerNS;
+    using Base::guideTimerWE;
+    using Base::lx200Features;
+    using Base::siteNumber;
+    using Base::timeFormat;
+    using Base::trackingMode;
+    using Base::debugLevel;
+};
+
+class RenamedMount : public LX200Telescope {
+public:
+    const char* getDefaultName() override { return "Renamed LX200"; }
+};
+
+// Mount classes made by test factories, told apart by their name.
+class ClassicStandIn : public LX200Generic {
+public:
+    const char* getDefaultName() override { return "Classic Stand-In"; }
+};
+class RowStandIn : public LX200Generic {
+public:
+    const char* getDefaultName() override { return "Row Stand-In"; }
+};
+
+std::unique_ptr<LX200Telescope> makeClassic() { return std::make_unique<ClassicStandIn>(); }
+std::unique_ptr<LX200Telescope> makeRow() { return std::make_unique<RowStandIn>(); }
+
+class EntryTest : public ::testing::Test {
+protected:
+    void TearDown() override { lx200::installMountForTests(nullptr); }
+    zanttest::ScopedHome home;
+};
+
+}  // namespace
+
+class NoClassYetTest : public EntryTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(NoClassYetTest, MakesAGenericMountAndWritesNoStartupLine) {
+    zant::Harness h(GetParam());
+    h.getProperties();
+    LX200Telescope* m = lx200::activeMountForTests();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(typeid(*m), typeid(LX200Generic));
+    EXPECT_TRUE(startupLines(h).empty());
+    EXPECT_FALSE(h.find(Kind::Define, "CONNECTION").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, NoClassYetTest,
+                         ::testing::Values("zant_lx200generic", "zant_foo", "zant_lx200gps", "zant_eq500x",
+                                           "/opt/zant_lx200ap/zant_lx200generic"));
+
+TEST(MountRowTest, LongerNamesAreFoundBeforeTheShorterNamesTheyHold) {
+    struct Case {
+        const char* name;
+        int row;  // 1-based, 0: none
+    } cases[] = {{"zant_lx200ap_gtocp2", 6},    {"zant_lx200ap_experimental", 5}, {"zant_lx200ap", 7},
+                 {"zant_lx200_OnStep", 1},      {"zant_eq500x", 16},             {"zant_lx200generic", 0},
+                 {"zant_lx200classic", 0},      {"my_zant_lx200gps_copy", 2},    {"ZANT_LX200GPS", 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(lx200::findMountRow(c.name, lx200::mountRows, lx200::MOUNT_ROW_COUNT), c.row - 1) << c.name;
+    EXPECT_EQ(lx200::findMountRow(nullptr, lx200::mountRows, lx200::MOUNT_ROW_COUNT), -1);
+}
+
+TEST(MountRowTest, ClassicTogetherWithARowLogsBothLinesAndKeepsClassic) {
+    zant::Harness h;
+    const lx200::MountRow classic{lx200::classicMountRow.name, lx200::classicMountRow.logLine, makeClassic};
+    std::vector<lx200::MountRow> rows(lx200::mountRows, lx200::mountRows + lx200::MOUNT_ROW_COUNT);
+    rows[1].make = makeRow;  // "zant_lx200gps"
+
+    auto both = lx200::selectMount("zant_lx200classic_zant_lx200gps", classic, rows.data(), rows.size());
+    EXPECT_STREQ(both->getDefaultName(), "Classic Stand-In");
+    EXPECT_EQ(startupLines(h), (std::vector<std::string>{"initializing from LX200 classic device...",
+                                                         "initializing from LX200 GPS device..."}));
+    h.clear();
+    auto row = lx200::selectMount("zant_lx200gps", classic, rows.data(), rows.size());
+    EXPECT_STREQ(row->getDefaultName(), "Row Stand-In");
+    EXPECT_EQ(startupLines(h), std::vector<std::string>{"initializing from LX200 GPS device..."});
+    h.clear();
+    auto alone = lx200::selectMount("zant_lx200classic", classic, rows.data(), rows.size());
+    EXPECT_STREQ(alone->getDefaultName(), "Classic Stand-In");
+    EXPECT_EQ(startupLines(h), std::vector<std::string>{"initializing from LX200 classic device..."});
+}
+
+TEST_F(EntryTest, ABlobFirstMakesNothingAndLaterCallsMakeExactlyOneMount) {
+    zant::Harness h("zant_lx200generic");
+    ISNewBLOB("Standard LX200", "ANY", nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(lx200::activeMountForTests(), nullptr);
+    EXPECT_TRUE(h.events().empty());
+
+    h.getProperties();
+    LX200Telescope* first = lx200::activeMountForTests();
+    ASSERT_NE(first, nullptr);
+    h.getProperties();
+    ISNewBLOB("Standard LX200", "ANY", nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    h.newSwitches("Standard LX200", "SIMULATION", {{"ENABLE", SWITCH_ON}});
+    EXPECT_EQ(lx200::activeMountForTests(), first);
+}
+
+TEST_F(EntryTest, TheGenericConstructorSetsItsValuesOverTheBaseOnes) {
+    zant::Harness h("zant_lx200generic");
+    ZANT::Logger::getInstance().setDebug(true);
+    Exposed<LX200Telescope> bare;
+    EXPECT_EQ(bare.timeFormat, -1);
+    EXPECT_EQ(bare.guideTimerNS, -1);
+    EXPECT_EQ(bare.guideTimerWE, -1);
+    EXPECT_EQ(bare.siteNumber, 0);
+    EXPECT_EQ(bare.lx200Features, 0u);
+    EXPECT_STREQ(bare.getDriverName(), "Standard LX200");
+
+    Exposed<LX200Generic> generic;
+    EXPECT_EQ(generic.guideTimerNS, 0);
+    EXPECT_EQ(generic.guideTimerWE, 0);
+    EXPECT_EQ(generic.timeFormat, -1);
+    EXPECT_EQ(generic.siteNumber, 1);
+    EXPECT_EQ(generic.trackingMode, 0);
+    EXPECT_EQ(generic.lx200Features, 0x1Fu);
+    EXPECT_EQ(generic.mountCapability, 0x13Fu);
+    EXPECT_EQ(generic.getMajorVersion(), 2);
+    EXPECT_EQ(generic.getMinorVersion(), 1);
+    EXPECT_EQ(generic.debugLevel, 0x10);  // the first level added: "Scope Verbose"
+    bool logged = false;
+    for (const auto& e : h.events())
+        logged = logged || (e.message == "Initializing from Generic LX200 device..." && e.unit == "lx200generic" &&
+                            e.level == ZANT::Logger::DBG_DEBUG);
+    EXPECT_TRUE(logged);
+}
+
+TEST(DriverNameTest, FollowsTheDefaultNameOfTheClass) {
+    zant::Harness h;
+    RenamedMount renamed;
+    EXPECT_STREQ(renamed.getDriverName(), "Renamed LX200");
+    LX200Generic generic;
+    EXPECT_STREQ(generic.getDriverName(), "Standard LX200");
+}

@@ -1,0 +1,82 @@
+// The built program, under its own name and a symlinked one, driven over pipes in the client
+// protocol against the generic simulator on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mountsim/profiles.h"
+#include "zanttest/child.h"
+#include "zanttest/tempdir.h"
+#include "zanttest/wait.h"
+
+namespace {
+
+using zanttest::Millis;
+
+const std::string PROGRAM = LX200_PROGRAM_PATH;
+
+std::string programDir() { return PROGRAM.substr(0, PROGRAM.rfind('/')); }
+
+class ProgramTest : public ::testing::Test {
+protected:
+    std::unique_ptr<zanttest::ChildProcess> launch(const std::string& path) {
+        return std::make_unique<zanttest::ChildProcess>(
+            path, std::vector<std::string>{path}, std::vector<std::string>{"HOME=" + home.path(), "ZANTPREFIX=" + home.path()});
+    }
+    zanttest::TempDir home;
+};
+
+const char* DEV = "Standard LX200";
+
+std::string newText(const std::string& p, const std::string& e, const std::string& v) {
+    return std::string("<newt d=\"") + DEV + "\" p=\"" + p + "\"><e n=\"" + e + "\">" + v + "</e></newt>";
+}
+std::string newSwitch(const std::string& p, const std::string& e) {
+    return std::string("<news d=\"") + DEV + "\" p=\"" + p + "\"><e n=\"" + e + "\">On</e></news>";
+}
+
+}  // namespace
+
+TEST_F(ProgramTest, AnswersUnderItsNameAndASymlinkedDialectNameAndExitsCleanlyWhenInputEnds) {
+    for (const std::string name : {"zant_lx200generic", "zant_lx200gps"}) {
+        auto child = launch(programDir() + "/" + name);
+        ASSERT_TRUE(child->writeLine("<getp/>"));
+        const std::string info = child->readUntilContains("DRIVER_INFO", Millis(10000));
+        ASSERT_NE(info, "") << name << ": " << child->stderrText();
+        EXPECT_NE(info.find(DEV), std::string::npos) << info;
+        EXPECT_FALSE(child->readUntilContains("Use Pulse Cmd", Millis(300)).size()) << "defined before connecting";
+        child->closeInput();
+        EXPECT_EQ(child->wait(Millis(10000)), 0) << name << ": " << child->stderrText();
+        // Without a class for the name yet, no start-up line names the dialect.
+        EXPECT_EQ(child->stderrText().find("nitializing from"), std::string::npos) << child->stderrText();
+    }
+}
+
+TEST_F(ProgramTest, ConnectsToTheSimulatedMountAndSlews) {
+    mountsim::MountModel model;
+    model.precision = mountsim::Precision::Low;
+    model.precisionToggle = false;
+    model.slewSpeed = 100;
+    auto sim = mountsim::makeSimulator("lx200generic", model);
+    const std::string port = sim->servePty();
+
+    auto child = launch(PROGRAM);
+    ASSERT_TRUE(child->writeLine("<getp/>"));
+    ASSERT_NE(child->readUntilContains("DEVICE_PORT", Millis(10000)), "");
+    ASSERT_TRUE(child->writeLine(newText("DEVICE_PORT", "PORT", port)));
+    ASSERT_TRUE(child->writeLine(newSwitch("CONNECTION", "CONNECT")));
+    ASSERT_NE(child->readUntilContains("Use Pulse Cmd", Millis(15000)), "") << child->stderrText();
+    ASSERT_TRUE(child->writeLine(newSwitch("ON_COORD_SET", "SLEW")));
+    ASSERT_TRUE(child->writeLine(std::string("<newn d=\"") + DEV +
+                                 "\" p=\"EQUATORIAL_EOD_COORD\"><e n=\"RA\">12.5</e><e n=\"DEC\">-5.25</e></newn>"));
+    EXPECT_TRUE(sim->transcript().waitForCount(":MS#", 1, Millis(10000)));
+    EXPECT_TRUE(sim->transcript().hasSubsequence({"\x06", ":Sr 12:30.0#", ":Sd -05*15#", ":MS#"}));
+    EXPECT_NE(child->readUntilContains("Slew is complete. Tracking...", Millis(20000)), "");
+    const std::string settled = child->readUntilContains("EQUATORIAL_EOD_COORD", Millis(5000));
+    EXPECT_NE(settled.find("st=\"Ok\""), std::string::npos) << settled;
+    EXPECT_TRUE(sim->transcript().hasSubsequence({":MS#", ":D#", ":GR#", ":GD#"}));
+
+    ASSERT_TRUE(child->writeLine(newSwitch("CONNECTION", "DISCONNECT")));
+    child->closeInput();
+    EXPECT_EQ(child->wait(Millis(10000)), 0) << child->stderrText();
+}
