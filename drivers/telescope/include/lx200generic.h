@@ -36,8 +36,8 @@ int findMountRow(const char* programName, const MountRow* rows, std::size_t coun
 
 // The whole choice: the classic test, then the table, writing each matching row's line to the
 // driver log; the first class made is kept. Nothing matched: an LX200Generic.
-std::unique_ptr<LX200Telescope> selectMount(const char* programName, const MountRow& classic, const MountRow* rows,
-                                            std::size_t count);
+std::unique_ptr<LX200Telescope> selectMount(const char* programName, const MountRow& classic,
+                                            const MountRow* rows, std::size_t count);
 
 // The program's one mount (null until the first entry call). Tests only: install their own.
 LX200Telescope* activeMountForTests();

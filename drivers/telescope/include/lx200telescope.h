@@ -111,6 +111,9 @@ private:
     // Stops a running slew before a new goto or park; false when the mount refused the abort.
     bool abortRunningSlew();
     bool validTarget(double ra, double dec, const char* what);
+    // One axis of manual motion in LX200 direction codes.
+    bool moveAxis(int direction, const char* word, TelescopeMotionCommand command, const char* startError,
+                  const char* stopError);
 
     // ---- Time, site, controller data, guiding and focuser ----
 protected:

@@ -34,10 +34,13 @@ void ISInit() {
     initDone = true;
     (void)ZANT::Logger::getInstance();  // made before the holder, so it outlives the mount
     MountHolder& h = holder();
-    if (!h.mount) h.mount = lx200::selectMount(me, lx200::classicMountRow, lx200::mountRows, lx200::MOUNT_ROW_COUNT);
+    if (!h.mount)
+        h.mount = lx200::selectMount(me, lx200::classicMountRow, lx200::mountRows, lx200::MOUNT_ROW_COUNT);
 }
 
-LX200Telescope* mount() { return holder().mount.get(); }
+LX200Telescope* mount() {
+    return holder().mount.get();
+}
 
 }  // namespace
 
@@ -71,8 +74,8 @@ int findMountRow(const char* programName, const MountRow* rows, std::size_t coun
     return -1;
 }
 
-std::unique_ptr<LX200Telescope> selectMount(const char* programName, const MountRow& classic, const MountRow* rows,
-                                            std::size_t count) {
+std::unique_ptr<LX200Telescope> selectMount(const char* programName, const MountRow& classic,
+                                            const MountRow* rows, std::size_t count) {
     std::unique_ptr<LX200Telescope> made;
     if (programName && std::strstr(programName, classic.name) && classic.make) {
         IDLog("%s\n", classic.logLine);
@@ -87,7 +90,9 @@ std::unique_ptr<LX200Telescope> selectMount(const char* programName, const Mount
     return made;
 }
 
-LX200Telescope* activeMountForTests() { return mount(); }
+LX200Telescope* activeMountForTests() {
+    return mount();
+}
 
 void installMountForTests(std::unique_ptr<LX200Telescope> m) {
     initDone = true;
@@ -103,11 +108,12 @@ LX200Generic::LX200Generic() {
     guideTimerNS = 0;
     guideTimerWE = 0;
     debugLevel = static_cast<uint8_t>(ZANT::Logger::getInstance().addDebugLevel("Scope Verbose", "SCOPE"));
-    lx200Features = LX200_FEATURE_FOCUSER | LX200_FEATURE_TRACK_FREQ | LX200_FEATURE_ALIGNMENT | LX200_FEATURE_SITES |
-                    LX200_FEATURE_PULSE_CMD;
+    lx200Features = LX200_FEATURE_FOCUSER | LX200_FEATURE_TRACK_FREQ | LX200_FEATURE_ALIGNMENT |
+                    LX200_FEATURE_SITES | LX200_FEATURE_PULSE_CMD;
     SetTelescopeCapability(0x13F, 4);
     // The device name is not fixed while the object is built; the class's own name stands in.
-    ZANT_LOG(LX200Telescope::getDefaultName(), ZANT::Logger::DBG_DEBUG, "Initializing from Generic LX200 device...");
+    ZANT_LOG(LX200Telescope::getDefaultName(), ZANT::Logger::DBG_DEBUG,
+             "Initializing from Generic LX200 device...");
 }
 
 // The framework binds these by their plain names.

@@ -3,9 +3,8 @@
 // layer; the controller's time, site and basic data, guiding and the timed focuser.
 #include "lx200telescope.h"
 
-#include <unistd.h>
-
 #include <libnova/julian_day.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -51,8 +50,12 @@ constexpr uint32_t FOCUSER_CAPABILITY = 44;  // abort, reverse, variable speed; 
 // Wall-clock time (seconds) of the previous simulator step; 0 until the first step.
 double simLastTime = 0;
 
-bool same(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
-bool contains(const char* text, const char* part) { return text && std::strstr(text, part) != nullptr; }
+bool same(const char* a, const char* b) {
+    return a && b && std::strcmp(a, b) == 0;
+}
+bool contains(const char* text, const char* part) {
+    return text && std::strstr(text, part) != nullptr;
+}
 
 // Right ascension kept within one day, whatever drift or slew came before.
 double rangeHours(double hours) {
@@ -84,13 +87,21 @@ LX200Telescope::~LX200Telescope() {
     IUFreeTexts(siteNameT, 1);
 }
 
-const char* LX200Telescope::getDefaultName() { return "Standard LX200"; }
+const char* LX200Telescope::getDefaultName() {
+    return "Standard LX200";
+}
 
-const char* LX200Telescope::getDriverName() { return getDefaultName(); }
+const char* LX200Telescope::getDriverName() {
+    return getDefaultName();
+}
 
-bool LX200Telescope::isOwnDevice(const char* dev) { return same(dev, getDeviceName()); }
+bool LX200Telescope::isOwnDevice(const char* dev) {
+    return same(dev, getDeviceName());
+}
 
-void LX200Telescope::debugTriggered(bool) { setLX200Debug(getDeviceName(), debugLevel); }
+void LX200Telescope::debugTriggered(bool) {
+    setLX200Debug(getDeviceName(), debugLevel);
+}
 
 bool LX200Telescope::initProperties() {
     ZANT::Telescope::initProperties();
@@ -111,21 +122,22 @@ bool LX200Telescope::initProperties() {
         IUFillNumber(&trackFreqN[0], "trackFreq", "Freq", "%g", PRECISE_FREQ_MIN, PRECISE_FREQ_MAX,
                      PRECISE_FREQ_STEP, PRECISE_FREQ_DEFAULT);
     else
-        IUFillNumber(&trackFreqN[0], "trackFreq", "Freq", "%g", PLAIN_FREQ_MIN, PLAIN_FREQ_MAX, PLAIN_FREQ_STEP,
-                     PLAIN_FREQ_MAX);
+        IUFillNumber(&trackFreqN[0], "trackFreq", "Freq", "%g", PLAIN_FREQ_MIN, PLAIN_FREQ_MAX,
+                     PLAIN_FREQ_STEP, PLAIN_FREQ_MAX);
     IUFillNumberVector(&trackFreqProperty, trackFreqN, 1, dev, "Tracking Frequency", "", MOTION_TAB, IP_RW, 0,
                        STATE_IDLE);
 
     IUFillSwitch(&usePulseCmdS[0], "Off", "", SWITCH_OFF);
     IUFillSwitch(&usePulseCmdS[1], "On", "", SWITCH_ON);
-    IUFillSwitchVector(&usePulseCmdProperty, usePulseCmdS, 2, dev, "Use Pulse Cmd", "", MAIN_CONTROL_TAB, IP_RW,
-                       ISR_1OFMANY, 0, STATE_IDLE);
+    IUFillSwitchVector(&usePulseCmdProperty, usePulseCmdS, 2, dev, "Use Pulse Cmd", "", MAIN_CONTROL_TAB,
+                       IP_RW, ISR_1OFMANY, 0, STATE_IDLE);
 
     IUFillSwitch(&sitesS[0], "Site 1", "", SWITCH_ON);
     IUFillSwitch(&sitesS[1], "Site 2", "", SWITCH_OFF);
     IUFillSwitch(&sitesS[2], "Site 3", "", SWITCH_OFF);
     IUFillSwitch(&sitesS[3], "Site 4", "", SWITCH_OFF);
-    IUFillSwitchVector(&sitesProperty, sitesS, 4, dev, "Sites", "", SITE_TAB, IP_RW, ISR_1OFMANY, 0, STATE_IDLE);
+    IUFillSwitchVector(&sitesProperty, sitesS, 4, dev, "Sites", "", SITE_TAB, IP_RW, ISR_1OFMANY, 0,
+                       STATE_IDLE);
 
     IUFillTextVector(&siteNameProperty, siteNameT, 1, dev, "Site Name", "", SITE_TAB, IP_RW, 0, STATE_IDLE);
 
@@ -194,7 +206,8 @@ bool LX200Telescope::ISNewText(const char* dev, const char* name, char* texts[],
 bool LX200Telescope::handleSiteName(char* texts[], char* names[], int n) {
     if (n < 1 || !same(names[0], siteNameT[0].name)) {
         siteNameProperty.s = STATE_ALERT;
-        IDSetText(&siteNameProperty, "Site name refused: the property has no element %s.", n < 1 ? "" : names[0]);
+        IDSetText(&siteNameProperty, "Site name refused: the property has no element %s.",
+                  n < 1 ? "" : names[0]);
         return false;
     }
     // The name travels inside a command: no terminator, no command start, nothing unprintable.
@@ -235,8 +248,8 @@ bool LX200Telescope::handleTrackFrequency(double values[], char* names[], int n)
     if (n < 1 || !same(names[0], freq.name) || !std::isfinite(values[0]) || values[0] < freq.min ||
         values[0] > freq.max) {
         trackFreqProperty.s = STATE_ALERT;
-        IDSetNumber(&trackFreqProperty, "Tracking frequency refused: it must lie between %g and %g Hz.", freq.min,
-                    freq.max);
+        IDSetNumber(&trackFreqProperty, "Tracking frequency refused: it must lie between %g and %g Hz.",
+                    freq.min, freq.max);
         return false;
     }
     const double v = values[0];
@@ -254,7 +267,8 @@ bool LX200Telescope::handleTrackFrequency(double values[], char* names[], int n)
     } else {
         // Controllers often drop the first frequency they are sent, so it goes out twice.
         if (!isSimulation()) {
-            if (setTrackFreq(portFd, v) < 0) MOUNT_LOG(Logger::DBG_DEBUG, "Trying to set track freq of: %f\n", v);
+            if (setTrackFreq(portFd, v) < 0)
+                MOUNT_LOG(Logger::DBG_DEBUG, "Trying to set track freq of: %f\n", v);
             if (setTrackFreq(portFd, v) < 0) {
                 MOUNT_LOG(Logger::DBG_DEBUG, "Trying to set track freq of: %f\n", v);
                 (void)setTrackFreq(portFd, v);
@@ -341,14 +355,18 @@ bool LX200Telescope::saveConfigItems(FILE* fp) {
     return true;
 }
 
-bool LX200Telescope::Handshake() { return checkConnection(); }
+bool LX200Telescope::Handshake() {
+    return checkConnection();
+}
 
 bool LX200Telescope::checkConnection() {
     if (isSimulation()) return true;
     return check_lx200_connection(portFd) == 0;
 }
 
-bool LX200Telescope::isSlewComplete() { return ::isSlewComplete(portFd) == 1; }
+bool LX200Telescope::isSlewComplete() {
+    return ::isSlewComplete(portFd) == 1;
+}
 
 bool LX200Telescope::ReadScopeStatus() {
     if (!isConnected()) return false;
@@ -388,41 +406,54 @@ void LX200Telescope::mountSim() {
     const double step = SIM_SLEW_RATE * dt;
 
     switch (mountStatus) {
-        case MOUNT_IDLE: currentRA += dt * SIDEREAL_RATE_DEG / 15.0; break;
+        case MOUNT_IDLE:
+            currentRA += dt * SIDEREAL_RATE_DEG / 15.0;
+            break;
         case MOUNT_SLEWING:
         case MOUNT_PARKING: {
             // The right ascension is compared with the step in degrees as it stands, in hours.
             const bool raArrived = approach(currentRA, targetRA, step, step / 15.0);
             const bool deArrived = approach(currentDE, targetDE, step, step);
             if (raArrived && deArrived) {
-                if (mountStatus == MOUNT_SLEWING) mountStatus = MOUNT_TRACKING;
-                else SetParked(true);
+                if (mountStatus == MOUNT_SLEWING)
+                    mountStatus = MOUNT_TRACKING;
+                else
+                    SetParked(true);
             }
             break;
         }
         case MOUNT_TRACKING:
             switch (IUFindOnSwitchIndex(&trackModeProperty)) {
-                case 1: currentRA += dt * SOLAR_RATE_OFFSET_DEG / 15.0; break;
-                case 2: currentRA += dt * LUNAR_RATE_OFFSET_DEG / 15.0; break;
+                case 1:
+                    currentRA += dt * SOLAR_RATE_OFFSET_DEG / 15.0;
+                    break;
+                case 2:
+                    currentRA += dt * LUNAR_RATE_OFFSET_DEG / 15.0;
+                    break;
                 case 3:
                     if (trackRateProperty.nnp >= 2) {
-                        currentRA += (trackRateProperty.np[0].value - SIDEREAL_RATE_ARCSEC) / 3600.0 * dt / 15.0;
+                        currentRA +=
+                            (trackRateProperty.np[0].value - SIDEREAL_RATE_ARCSEC) / 3600.0 * dt / 15.0;
                         currentDE += trackRateProperty.np[1].value / 3600.0 * dt;
                     }
                     break;
-                default: break;  // sidereal, and modes a dialect adds: the mount follows the sky
+                default:
+                    break;  // sidereal, and modes a dialect adds: the mount follows the sky
             }
             break;
-        case MOUNT_PARKED: break;
+        case MOUNT_PARKED:
+            break;
     }
     currentRA = rangeHours(currentRA);
     NewRaDec(currentRA, currentDE);
 }
 
 bool LX200Telescope::validTarget(double ra, double dec, const char* what) {
-    if (std::isfinite(ra) && std::isfinite(dec) && ra >= 0 && ra <= 24 && dec >= -90 && dec <= 90) return true;
+    if (std::isfinite(ra) && std::isfinite(dec) && ra >= 0 && ra <= 24 && dec >= -90 && dec <= 90)
+        return true;
     eqCoordsProperty.s = STATE_ALERT;
-    IDSetNumber(&eqCoordsProperty, "%s refused: RA must lie in 0 to 24 h and DEC in -90 to +90 degrees.", what);
+    IDSetNumber(&eqCoordsProperty, "%s refused: RA must lie in 0 to 24 h and DEC in -90 to +90 degrees.",
+                what);
     return false;
 }
 
@@ -520,41 +551,30 @@ bool LX200Telescope::Park() {
 }
 
 bool LX200Telescope::MoveNS(ZANT_DIR_NS dir, TelescopeMotionCommand command) {
-    const int direction = dir == DIR_NORTH ? LX200_DIR_NORTH : LX200_DIR_SOUTH;
-    const char* word = dir == DIR_NORTH ? "North" : "South";
-    switch (command) {
-        case MOTION_START:
-            if (!isSimulation() && MoveTo(portFd, direction) < 0) {
-                MOUNT_LOG(Logger::DBG_ERROR, "Error setting N/S motion direction.");
-                return false;
-            }
-            MOUNT_LOG(Logger::DBG_DEBUG, "Moving toward %s.", word);
-            return true;
-        case MOTION_STOP:
-            if (!isSimulation() && HaltMovement(portFd, direction) < 0) {
-                MOUNT_LOG(Logger::DBG_ERROR, "Error stopping N/S motion.");
-                return false;
-            }
-            MOUNT_LOG(Logger::DBG_DEBUG, "Movement toward %s halted.", word);
-            return true;
-    }
-    return true;
+    const bool north = dir == DIR_NORTH;
+    return moveAxis(north ? LX200_DIR_NORTH : LX200_DIR_SOUTH, north ? "North" : "South", command,
+                    "Error setting N/S motion direction.", "Error stopping N/S motion.");
 }
 
 bool LX200Telescope::MoveWE(ZANT_DIR_WE dir, TelescopeMotionCommand command) {
-    const int direction = dir == DIR_WEST ? LX200_DIR_WEST : LX200_DIR_EAST;
-    const char* word = dir == DIR_WEST ? "West" : "East";
+    const bool west = dir == DIR_WEST;
+    return moveAxis(west ? LX200_DIR_WEST : LX200_DIR_EAST, west ? "West" : "East", command,
+                    "Error setting W/E motion direction.", "Error stopping W/E motion.");
+}
+
+bool LX200Telescope::moveAxis(int direction, const char* word, TelescopeMotionCommand command,
+                              const char* startError, const char* stopError) {
     switch (command) {
         case MOTION_START:
             if (!isSimulation() && MoveTo(portFd, direction) < 0) {
-                MOUNT_LOG(Logger::DBG_ERROR, "Error setting W/E motion direction.");
+                MOUNT_LOG(Logger::DBG_ERROR, "%s", startError);
                 return false;
             }
             MOUNT_LOG(Logger::DBG_DEBUG, "Moving toward %s.", word);
             return true;
         case MOTION_STOP:
             if (!isSimulation() && HaltMovement(portFd, direction) < 0) {
-                MOUNT_LOG(Logger::DBG_ERROR, "Error stopping W/E motion.");
+                MOUNT_LOG(Logger::DBG_ERROR, "%s", stopError);
                 return false;
             }
             MOUNT_LOG(Logger::DBG_DEBUG, "Movement toward %s halted.", word);
@@ -622,9 +642,12 @@ bool LX200Telescope::SetTrackMode(uint8_t mode) {
 }
 
 void LX200Telescope::slewError(int slewCode) {
-    if (slewCode == 1) MOUNT_LOG(Logger::DBG_ERROR, "Object below horizon.");
-    else if (slewCode == 2) MOUNT_LOG(Logger::DBG_ERROR, "Object below the minimum elevation limit.");
-    else MOUNT_LOG(Logger::DBG_ERROR, "Slew failed.");
+    if (slewCode == 1)
+        MOUNT_LOG(Logger::DBG_ERROR, "Object below horizon.");
+    else if (slewCode == 2)
+        MOUNT_LOG(Logger::DBG_ERROR, "Object below the minimum elevation limit.");
+    else
+        MOUNT_LOG(Logger::DBG_ERROR, "Slew failed.");
     eqCoordsProperty.s = STATE_ALERT;
     IDSetNumber(&eqCoordsProperty, nullptr);
 }
@@ -634,13 +657,15 @@ void LX200Telescope::slewError(int slewCode) {
 
 namespace {
 
-constexpr int TEXT_SIZE = 64;               // date, time and site texts of the exchanges
-constexpr double SIM_UTC_OFFSET = 3;        // the simulated controller's clock, hours east
+constexpr int TEXT_SIZE = 64;         // date, time and site texts of the exchanges
+constexpr double SIM_UTC_OFFSET = 3;  // the simulated controller's clock, hours east
 constexpr double SIM_LATITUDE = 29.5, SIM_LONGITUDE = 48.0, SIM_ELEVATION = 10.0;
 
 // Seconds since the epoch of broken-down fields read as UTC: the controller's local time is
 // handled as if it were UTC, so the host's zone and its daylight saving never enter.
-std::time_t fieldsAsUtc(std::tm fields) { return timegm(&fields); }
+std::time_t fieldsAsUtc(std::tm fields) {
+    return timegm(&fields);
+}
 
 // Local date and time at `offsetHours` east of `utc`. libnova gives them from the Julian day,
 // whose round trip leaves a whole second a hair short (12:59:59.99998 for 13:00:00), so the
@@ -706,7 +731,9 @@ bool LX200Telescope::setLocalTime24(uint8_t hour, uint8_t minute, uint8_t second
 }
 
 // The controller counts its offset positive west of Greenwich, the framework east.
-bool LX200Telescope::setUTCOffset(double offset) { return ::setUTCOffset(portFd, -offset) == 0; }
+bool LX200Telescope::setUTCOffset(double offset) {
+    return ::setUTCOffset(portFd, -offset) == 0;
+}
 
 bool LX200Telescope::getUTFOffset(double* offset) {
     if (isSimulation()) {
@@ -785,8 +812,10 @@ void LX200Telescope::getBasicData() {
             char name[TEXT_SIZE] = "";
             const int rc = getSiteName(portFd, name, siteNumber);
             IUSaveText(&siteNameT[0], name);
-            if (rc < 0) MOUNT_LOG(Logger::DBG_ERROR, "Failed to get site name from device");
-            else IDSetText(&siteNameProperty, nullptr);
+            if (rc < 0)
+                MOUNT_LOG(Logger::DBG_ERROR, "Failed to get site name from device");
+            else
+                IDSetText(&siteNameProperty, nullptr);
         }
 
         if (lx200Features & LX200_FEATURE_TRACK_FREQ) {
@@ -815,10 +844,17 @@ void LX200Telescope::getAlignment() {
     }
     IUResetSwitch(&alignmentProperty);
     switch (reply) {
-        case 'P': alignmentS[0].s = SWITCH_ON; break;
-        case 'A': alignmentS[1].s = SWITCH_ON; break;
-        case 'L': alignmentS[2].s = SWITCH_ON; break;
-        default: break;
+        case 'P':
+            alignmentS[0].s = SWITCH_ON;
+            break;
+        case 'A':
+            alignmentS[1].s = SWITCH_ON;
+            break;
+        case 'L':
+            alignmentS[2].s = SWITCH_ON;
+            break;
+        default:
+            break;
     }
     alignmentProperty.s = STATE_OK;
     if (ours) IDSetSwitch(&alignmentProperty, nullptr);
@@ -913,10 +949,18 @@ int LX200Telescope::SendPulseCmd(int8_t direction, uint32_t duration_msec) {
     return ::SendPulseCmd(portFd, direction, ms);
 }
 
-IPState LX200Telescope::GuideNorth(uint32_t ms) { return startGuide(true, LX200_DIR_NORTH, 0, ms); }
-IPState LX200Telescope::GuideSouth(uint32_t ms) { return startGuide(true, LX200_DIR_SOUTH, 1, ms); }
-IPState LX200Telescope::GuideEast(uint32_t ms) { return startGuide(false, LX200_DIR_EAST, 1, ms); }
-IPState LX200Telescope::GuideWest(uint32_t ms) { return startGuide(false, LX200_DIR_WEST, 0, ms); }
+IPState LX200Telescope::GuideNorth(uint32_t ms) {
+    return startGuide(true, LX200_DIR_NORTH, 0, ms);
+}
+IPState LX200Telescope::GuideSouth(uint32_t ms) {
+    return startGuide(true, LX200_DIR_SOUTH, 1, ms);
+}
+IPState LX200Telescope::GuideEast(uint32_t ms) {
+    return startGuide(false, LX200_DIR_EAST, 1, ms);
+}
+IPState LX200Telescope::GuideWest(uint32_t ms) {
+    return startGuide(false, LX200_DIR_WEST, 0, ms);
+}
 
 void LX200Telescope::sendMotionSwitch(ISwitchVectorProperty& motion, int onIndex) {
     ISState states[2] = {onIndex == 0 ? SWITCH_ON : SWITCH_OFF, onIndex == 1 ? SWITCH_ON : SWITCH_OFF};
@@ -950,11 +994,19 @@ IPState LX200Telescope::startGuide(bool northSouth, int8_t pulseDirection, int m
     return STATE_BUSY;
 }
 
-void LX200Telescope::guideTimeoutHelperNS(void* p) { static_cast<LX200Telescope*>(p)->guideTimeoutNS(); }
-void LX200Telescope::guideTimeoutHelperWE(void* p) { static_cast<LX200Telescope*>(p)->guideTimeoutWE(); }
+void LX200Telescope::guideTimeoutHelperNS(void* p) {
+    static_cast<LX200Telescope*>(p)->guideTimeoutNS();
+}
+void LX200Telescope::guideTimeoutHelperWE(void* p) {
+    static_cast<LX200Telescope*>(p)->guideTimeoutWE();
+}
 
-void LX200Telescope::guideTimeoutNS() { endGuide(guideNSProperty, motionNSProperty, guideTimerNS); }
-void LX200Telescope::guideTimeoutWE() { endGuide(guideWEProperty, motionWEProperty, guideTimerWE); }
+void LX200Telescope::guideTimeoutNS() {
+    endGuide(guideNSProperty, motionNSProperty, guideTimerNS);
+}
+void LX200Telescope::guideTimeoutWE() {
+    endGuide(guideWEProperty, motionWEProperty, guideTimerWE);
+}
 
 void LX200Telescope::endGuide(INumberVectorProperty& guide, ISwitchVectorProperty& motion, int& timer) {
     if (!usePulseCommand) {
@@ -984,13 +1036,21 @@ IPState LX200Telescope::MoveFocuser(FocusDirection dir, int speed, uint16_t dura
     return STATE_BUSY;
 }
 
-bool LX200Telescope::SetFocuserSpeed(int speed) { return setFocuserSpeedMode(portFd, speed) == 0; }
+bool LX200Telescope::SetFocuserSpeed(int speed) {
+    return setFocuserSpeedMode(portFd, speed) == 0;
+}
 
-bool LX200Telescope::AbortFocuser() { return SetFocuserSpeed(0); }
+bool LX200Telescope::AbortFocuser() {
+    return SetFocuserSpeed(0);
+}
 
-bool LX200Telescope::ReverseFocuser(bool) { return true; }
+bool LX200Telescope::ReverseFocuser(bool) {
+    return true;
+}
 
-void LX200Telescope::updateFocusHelper(void* p) { static_cast<LX200Telescope*>(p)->updateFocusTimer(); }
+void LX200Telescope::updateFocusHelper(void* p) {
+    static_cast<LX200Telescope*>(p)->updateFocusTimer();
+}
 
 void LX200Telescope::updateFocusTimer() {
     focusTimerID = 0;

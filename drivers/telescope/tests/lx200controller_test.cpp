@@ -31,7 +31,9 @@ public:
 // A POSIX zone for the test's duration.
 class Zone {
 public:
-    explicit Zone(const char* tz) : env_(std::make_unique<zanttest::ScopedEnv>("TZ", std::string(tz))) { tzset(); }
+    explicit Zone(const char* tz) : env_(std::make_unique<zanttest::ScopedEnv>("TZ", std::string(tz))) {
+        tzset();
+    }
     ~Zone() {
         env_.reset();
         tzset();
@@ -54,7 +56,9 @@ protected:
         return m;
     }
     // The next reply to `command` is `reply` in place of the simulator's own.
-    void answer(const std::string& command, const std::string& reply) { sim->injectFault(command, Fault::garbage(reply)); }
+    void answer(const std::string& command, const std::string& reply) {
+        sim->injectFault(command, Fault::garbage(reply));
+    }
 
     std::string text(const std::string& property, const std::string& element) {
         const auto* e = lastElement(property, element);
@@ -76,8 +80,8 @@ TEST_F(ControllerTest, AConnectToAHighPrecisionControllerReadsItsDataInOrderAndP
     model.utcOffset = -2;  // two hours east of Greenwich, in the controller's sign
     startProbe(model);
     ASSERT_TRUE(connectPty());
-    EXPECT_EQ(since(0), (Commands{"\x06", ":GR#", "\x06", ":Gc#", ":GM#", ":GT#", ":Gt#", ":Gg#", ":GG#", ":GL#",
-                                  ":GC#"}));
+    EXPECT_EQ(since(0), (Commands{"\x06", ":GR#", "\x06", ":Gc#", ":GM#", ":GT#", ":Gt#", ":Gg#", ":GG#",
+                                  ":GL#", ":GC#"}));
 
     EXPECT_EQ(text("Alignment", "Polar"), "On");
     EXPECT_EQ(h->last(Kind::Set, "Alignment")->state, STATE_OK);
@@ -131,7 +135,8 @@ TEST_F(ControllerTest, ATwelveHourClockIsSwitchedOnTheFirstConnectOnly) {
     ASSERT_TRUE(connect());
     EXPECT_EQ(countSince(again, ":Gc#"), 0u);
     EXPECT_EQ(countSince(again, ":H#"), 0u);
-    EXPECT_TRUE(inOrderSince(again, {"\x06", ":GR#", "\x06", ":GM#", ":GT#", ":Gt#", ":Gg#", ":GG#", ":GL#", ":GC#"}));
+    EXPECT_TRUE(inOrderSince(
+        again, {"\x06", ":GR#", "\x06", ":GM#", ":GT#", ":Gt#", ":Gg#", ":GG#", ":GL#", ":GC#"}));
 }
 
 TEST_F(ControllerTest, AFailedClockFormatReadIsLoggedAndTriedAgainAtTheNextConnect) {
@@ -160,7 +165,8 @@ TEST_F(ControllerTest, TheAlignmentByteSetsTheAlignmentSwitch) {
         startProbe(model);
         ASSERT_TRUE(connectPty()) << c.byte;
         for (const char* e : {"Polar", "AltAz", "Land"})
-            EXPECT_EQ(text("Alignment", e), c.on && std::string(c.on) == e ? "On" : "Off") << c.byte << " " << e;
+            EXPECT_EQ(text("Alignment", e), c.on && std::string(c.on) == e ? "On" : "Off")
+                << c.byte << " " << e;
         EXPECT_EQ(h->last(Kind::Set, "Alignment")->state, STATE_OK) << c.byte;
         TearDown();
     }
@@ -200,9 +206,15 @@ TEST_F(ControllerTest, SiteRepliesBecomeLatitudeAndEastLongitudeAndAreSaved) {
         double lat, lon;
     };
     const Case cases[] = {
-        {"+45*30#", "075*30#", 45.5, 284.5},  {"+45*30#", "-75*30#", 45.5, 75.5},
-        {"-00*30#", "000*30#", -0.5, 359.5},  {"+00*30#", "-00*30#", 0.5, 0.5},
-        {"-33\xDF" "52#", "000\xDF" "00#", -33 - 52 / 60.0, 0.0},
+        {"+45*30#", "075*30#", 45.5, 284.5},
+        {"+45*30#", "-75*30#", 45.5, 75.5},
+        {"-00*30#", "000*30#", -0.5, 359.5},
+        {"+00*30#", "-00*30#", 0.5, 0.5},
+        {"-33\xDF"
+         "52#",
+         "000\xDF"
+         "00#",
+         -33 - 52 / 60.0, 0.0},
     };
     for (const Case& c : cases) {
         const zanttest::ScopedHome fresh;  // saved settings are replayed at connect
@@ -226,8 +238,9 @@ TEST_F(ControllerTest, AFailedSiteReadPublishesNoSiteAndTheClockIsStillRead) {
         startProbe();
         sim->injectFault(silent, Fault::silence());
         ASSERT_TRUE(connectPty());
-        EXPECT_TRUE(h->sawMessage(std::string(silent) == ":Gt#" ? "Failed to get site latitude from device."
-                                                                : "Failed to get site longitude from device."));
+        EXPECT_TRUE(h->sawMessage(std::string(silent) == ":Gt#"
+                                      ? "Failed to get site latitude from device."
+                                      : "Failed to get site longitude from device."));
         EXPECT_FALSE(published("GEOGRAPHIC_COORD")) << silent;
         EXPECT_TRUE(inOrderSince(0, {":GG#", ":GL#", ":GC#"})) << silent;
         EXPECT_TRUE(published("TIME_UTC")) << silent;
@@ -269,7 +282,9 @@ const ClockCase CLOCK_CASES[] = {
      "Could not process mount date and time: 2021-13-45T12:00:00"},
 };
 
-void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ClockCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ControllerClockTest : public ControllerTest,
                             public ::testing::WithParamInterface<std::tuple<const char*, ClockCase>> {};
@@ -282,8 +297,10 @@ TEST_P(ControllerClockTest, IsPublishedAsUtcWhateverTheHostZone) {
     h->clear();
     const auto before = mark();
     auto reply = [&](const char* command, const char* text) {
-        if (text) answer(command, text);
-        else sim->injectFault(command, Fault::silence());
+        if (text)
+            answer(command, text);
+        else
+            sim->injectFault(command, Fault::silence());
     };
     reply(":GG#", c.offset);
     reply(":GL#", c.time);
@@ -329,7 +346,9 @@ const TimeCase TIME_CASES[] = {
     {"HalfHourOffset", "2021-03-15T10:00:00", "5.5", {":SG -05#", ":SL 15:30:00#", ":SC 03/15/21#"}},
 };
 
-void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TimeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ClientTimeTest : public ControllerTest,
                        public ::testing::WithParamInterface<std::tuple<const char*, TimeCase>> {};
@@ -371,7 +390,9 @@ TEST_F(ControllerTest, ATimeUpdateStopsAtTheFirstRefusal) {
     const Case cases[] = {
         {":SG -02#", "0", {":SG -02#"}, "Error setting UTC Offset."},
         {":SL 12:00:00#", "0", {":SG -02#", ":SL 12:00:00#"}, "Error setting local time."},
-        {":SC 03/15/21#", "0#                              #", {":SG -02#", ":SL 12:00:00#", ":SC 03/15/21#"},
+        {":SC 03/15/21#",
+         "0#                              #",
+         {":SG -02#", ":SL 12:00:00#", ":SC 03/15/21#"},
          "Error setting local date."},
     };
     for (const Case& c : cases) {
@@ -424,7 +445,8 @@ TEST_F(ControllerTest, ALocationStopsAtTheFirstRefusal) {
         const auto before = mark();
         h->newNumbers(DEV, "GEOGRAPHIC_COORD", {{"LAT", 45.5}, {"LONG", 10}, {"ELEV", 0}});
         const bool longitude = std::string(refused) == ":Sg350:00#";
-        EXPECT_TRUE(sent(before, longitude ? Commands{":Sg350:00#"} : Commands{":Sg350:00#", ":St+45:30:00#"}));
+        EXPECT_TRUE(
+            sent(before, longitude ? Commands{":Sg350:00#"} : Commands{":Sg350:00#", ":St+45:30:00#"}));
         EXPECT_TRUE(h->sawMessage(longitude ? "Error setting site longitude coordinates"
                                             : "Error setting site latitude coordinates"));
         EXPECT_EQ(h->last(Kind::Set, "GEOGRAPHIC_COORD")->state, STATE_ALERT);
@@ -437,8 +459,8 @@ TEST_F(ControllerTest, ALocationStopsAtTheFirstRefusal) {
 TEST_F(ControllerTest, TheSimulatedControllerShowsHostTimeMinusThreeHoursAndItsOwnSite) {
     const Zone zone("EST5EDT,M3.2.0,M11.1.0");
     const std::time_t now = 1626350400;  // 2021-07-15T12:00:00Z: daylight saving in the zone
+    startProbe();  // the harness starts on the system clock: the test clock comes after it
     ZANT::setClockForTests([now] { return static_cast<double>(now); });
-    startProbe();
     h->newSwitches(DEV, "SIMULATION", {{"ENABLE", SWITCH_ON}});
     h->newTexts(DEV, "DEVICE_PORT", {{"PORT", sim->servePty()}});
     ASSERT_TRUE(connect());

@@ -481,6 +481,8 @@ TEST_F(Lx200Layer, CalendarDateTakesTwoReplies) {
         {"accepted", {{":SC 03/15/21#", "1Updating Planetary Data#                #"}}, 0, 0.01},
         {"refused", {{":SC 03/15/21#", "0#second#"}}, -1, 0},
         {"no second text", {{":SC 03/15/21#", "1Updating Planetary Data#"}}, TTY_TIME_OUT, 0.99},
+        // Nothing within the first time-out is no acceptance, whatever comes after it.
+        {"no status", {{":SC 03/15/21#", "1#", 1200ms}}, TTY_TIME_OUT, 0.99},
     };
     for (const auto& c : cases) {
         harness.clear();
@@ -545,6 +547,19 @@ TEST_F(Lx200Layer, WriteErrorsOfMotionAndPulsesAreReported) {
     double v = 0;
     EXPECT_LT(getCommandSexa(line.fd(), &v, ":GR#"), 0);
     EXPECT_LT(secondsSince(start), 0.5);  // at once, not after the time-out
+}
+
+TEST_F(Lx200Layer, ClosedSocketFailsAtOnceWithoutSigpipe) {
+    zanttest::TcpListener listener;
+    auto port = zanttest::connectLoopback(listener.port());
+    listener.accept(2000ms).reset();  // the mount accepts and hangs up
+    const auto start = Clock::now();
+    double v = 0;
+    EXPECT_LT(getCommandSexa(port.get(), &v, ":GR#"), 0);
+    EXPECT_LT(ACK(port.get()), 0);
+    EXPECT_LT(setStandardProcedure(port.get(), ":Sw5#"), 0);
+    EXPECT_LT(MoveTo(port.get(), LX200_DIR_EAST), 0);  // the reset has come back by now
+    EXPECT_LT(secondsSince(start), 0.5);
 }
 
 /* ---------------------------------------------------------------- replies that misbehave */

@@ -1,5 +1,7 @@
 // Program entry and mount selection: which class the program name makes, the lazy one-time
 // start-up, and the constructor values of the base and generic mount classes.
+#include "lx200generic.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "lx200generic.h"
 #include "zant/harness.h"
 #include "zant/logger.h"
 #include "zanttest/tempdir.h"
@@ -27,13 +28,13 @@ std::vector<std::string> startupLines(const zant::Harness& h) {
 template <class Base>
 class Exposed : public Base {
 public:
+    using Base::debugLevel;
     using Base::guideTimerNS;
     using Base::guideTimerWE;
     using Base::lx200Features;
     using Base::siteNumber;
     using Base::timeFormat;
     using Base::trackingMode;
-    using Base::debugLevel;
 };
 
 class RenamedMount : public LX200Telescope {
@@ -51,8 +52,12 @@ public:
     const char* getDefaultName() override { return "Row Stand-In"; }
 };
 
-std::unique_ptr<LX200Telescope> makeClassic() { return std::make_unique<ClassicStandIn>(); }
-std::unique_ptr<LX200Telescope> makeRow() { return std::make_unique<RowStandIn>(); }
+std::unique_ptr<LX200Telescope> makeClassic() {
+    return std::make_unique<ClassicStandIn>();
+}
+std::unique_ptr<LX200Telescope> makeRow() {
+    return std::make_unique<RowStandIn>();
+}
 
 class EntryTest : public ::testing::Test {
 protected:
@@ -82,9 +87,11 @@ TEST(MountRowTest, LongerNamesAreFoundBeforeTheShorterNamesTheyHold) {
     struct Case {
         const char* name;
         int row;  // 1-based, 0: none
-    } cases[] = {{"zant_lx200ap_gtocp2", 6},    {"zant_lx200ap_experimental", 5}, {"zant_lx200ap", 7},
-                 {"zant_lx200_OnStep", 1},      {"zant_eq500x", 16},             {"zant_lx200generic", 0},
-                 {"zant_lx200classic", 0},      {"my_zant_lx200gps_copy", 2},    {"ZANT_LX200GPS", 0}};
+    } cases[] = {{"zant_lx200ap_gtocp2", 6}, {"zant_lx200ap_experimental", 5},
+                 {"zant_lx200ap", 7},        {"zant_lx200_OnStep", 1},
+                 {"zant_eq500x", 16},        {"zant_lx200generic", 0},
+                 {"zant_lx200classic", 0},   {"my_zant_lx200gps_copy", 2},
+                 {"ZANT_LX200GPS", 0}};
     for (const auto& c : cases)
         EXPECT_EQ(lx200::findMountRow(c.name, lx200::mountRows, lx200::MOUNT_ROW_COUNT), c.row - 1) << c.name;
     EXPECT_EQ(lx200::findMountRow(nullptr, lx200::mountRows, lx200::MOUNT_ROW_COUNT), -1);
@@ -149,8 +156,8 @@ TEST_F(EntryTest, TheGenericConstructorSetsItsValuesOverTheBaseOnes) {
     EXPECT_EQ(generic.debugLevel, 0x10);  // the first level added: "Scope Verbose"
     bool logged = false;
     for (const auto& e : h.events())
-        logged = logged || (e.message == "Initializing from Generic LX200 device..." && e.unit == "lx200generic" &&
-                            e.level == ZANT::Logger::DBG_DEBUG);
+        logged = logged || (e.message == "Initializing from Generic LX200 device..." &&
+                            e.unit == "lx200generic" && e.level == ZANT::Logger::DBG_DEBUG);
     EXPECT_TRUE(logged);
 }
 

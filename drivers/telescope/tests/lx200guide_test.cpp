@@ -31,8 +31,9 @@ protected:
         const bool ns = std::string(property) == NS;
         const char* first = ns ? "TIMED_GUIDE_N" : "TIMED_GUIDE_W";
         const char* second = ns ? "TIMED_GUIDE_S" : "TIMED_GUIDE_E";
-        h->newNumbers(DEV, property, {{first, element == std::string(first) ? ms : 0},
-                                      {second, element == std::string(second) ? ms : 0}});
+        h->newNumbers(DEV, property,
+                      {{first, element == std::string(first) ? ms : 0},
+                       {second, element == std::string(second) ? ms : 0}});
     }
     // Commands without a reply reach the simulator a moment after they were written: an exchange
     // on the mount's port first makes sure every earlier byte has arrived.
@@ -341,8 +342,9 @@ TEST(GuideProgram, ConnectsReadsTheClockSetsTheTimeAndGuidesForAtLeastTheRequest
     ASSERT_NE(clock, "") << child.stderrText();
     EXPECT_NE(clock.find("TIME_UTC"), std::string::npos) << clock;
 
-    ASSERT_TRUE(child.writeLine(std::string("<newt d=\"") + DEV +
-                                "\" p=\"TIME_UTC\"><e n=\"UTC\">2021-03-15T10:00:00</e><e n=\"OFFSET\">2</e></newt>"));
+    ASSERT_TRUE(child.writeLine(
+        std::string("<newt d=\"") + DEV +
+        "\" p=\"TIME_UTC\"><e n=\"UTC\">2021-03-15T10:00:00</e><e n=\"OFFSET\">2</e></newt>"));
     ASSERT_TRUE(sim->transcript().waitForCount(":SC 03/15/21#", 1, Millis(10000)));
     EXPECT_TRUE(sim->transcript().hasSubsequence({":SG -02#", ":SL 12:00:00#", ":SC 03/15/21#"}));
 

@@ -15,13 +15,16 @@ using zanttest::Millis;
 
 const std::string PROGRAM = LX200_PROGRAM_PATH;
 
-std::string programDir() { return PROGRAM.substr(0, PROGRAM.rfind('/')); }
+std::string programDir() {
+    return PROGRAM.substr(0, PROGRAM.rfind('/'));
+}
 
 class ProgramTest : public ::testing::Test {
 protected:
     std::unique_ptr<zanttest::ChildProcess> launch(const std::string& path) {
         return std::make_unique<zanttest::ChildProcess>(
-            path, std::vector<std::string>{path}, std::vector<std::string>{"HOME=" + home.path(), "ZANTPREFIX=" + home.path()});
+            path, std::vector<std::string>{path},
+            std::vector<std::string>{"HOME=" + home.path(), "ZANTPREFIX=" + home.path()});
     }
     zanttest::TempDir home;
 };
@@ -44,7 +47,8 @@ TEST_F(ProgramTest, AnswersUnderItsNameAndASymlinkedDialectNameAndExitsCleanlyWh
         const std::string info = child->readUntilContains("DRIVER_INFO", Millis(10000));
         ASSERT_NE(info, "") << name << ": " << child->stderrText();
         EXPECT_NE(info.find(DEV), std::string::npos) << info;
-        EXPECT_FALSE(child->readUntilContains("Use Pulse Cmd", Millis(300)).size()) << "defined before connecting";
+        EXPECT_FALSE(child->readUntilContains("Use Pulse Cmd", Millis(300)).size())
+            << "defined before connecting";
         child->closeInput();
         EXPECT_EQ(child->wait(Millis(10000)), 0) << name << ": " << child->stderrText();
         // Without a class for the name yet, no start-up line names the dialect.
@@ -67,8 +71,9 @@ TEST_F(ProgramTest, ConnectsToTheSimulatedMountAndSlews) {
     ASSERT_TRUE(child->writeLine(newSwitch("CONNECTION", "CONNECT")));
     ASSERT_NE(child->readUntilContains("Use Pulse Cmd", Millis(15000)), "") << child->stderrText();
     ASSERT_TRUE(child->writeLine(newSwitch("ON_COORD_SET", "SLEW")));
-    ASSERT_TRUE(child->writeLine(std::string("<newn d=\"") + DEV +
-                                 "\" p=\"EQUATORIAL_EOD_COORD\"><e n=\"RA\">12.5</e><e n=\"DEC\">-5.25</e></newn>"));
+    ASSERT_TRUE(
+        child->writeLine(std::string("<newn d=\"") + DEV +
+                         "\" p=\"EQUATORIAL_EOD_COORD\"><e n=\"RA\">12.5</e><e n=\"DEC\">-5.25</e></newn>"));
     EXPECT_TRUE(sim->transcript().waitForCount(":MS#", 1, Millis(10000)));
     EXPECT_TRUE(sim->transcript().hasSubsequence({"\x06", ":Sr 12:30.0#", ":Sd -05*15#", ":MS#"}));
     EXPECT_NE(child->readUntilContains("Slew is complete. Tracking...", Millis(20000)), "");

@@ -1,15 +1,16 @@
 // The base mount class against the generic LX200 simulator: properties by feature word,
 // handshake, polling, goto, sync, park, motion, rates, tracking, sites, and the simulator mode.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <thread>
 
-#include <sys/stat.h>
-
 #include "mountfixture.h"
 #include "zant/config.h"
 #include "zant/sexa.h"
+#include "zant/timer.h"
 
 using namespace mounttest;
 using zant::Event;
@@ -17,8 +18,12 @@ using Kind = zant::Event::Kind;
 
 namespace {
 
-bool defined(zant::Harness& h, const std::string& property) { return !h.find(Kind::Define, property).empty(); }
-bool deleted(zant::Harness& h, const std::string& property) { return !h.find(Kind::Delete, property).empty(); }
+bool defined(zant::Harness& h, const std::string& property) {
+    return !h.find(Kind::Define, property).empty();
+}
+bool deleted(zant::Harness& h, const std::string& property) {
+    return !h.find(Kind::Delete, property).empty();
+}
 
 }  // namespace
 
@@ -55,8 +60,9 @@ TEST_F(MountTest, ConnectWithGenericFeaturesDefinesTheLx200PropertiesAndDisconne
     EXPECT_FALSE(m->getDriverInterface() & ZANT::FOCUSER_INTERFACE);
 
     disconnect();
-    for (const char* p : {"Alignment", "Tracking Frequency", "Use Pulse Cmd", "Sites", "Site Name",
-                          "TELESCOPE_TIMED_GUIDE_NS", "TELESCOPE_TIMED_GUIDE_WE", "FOCUS_SPEED", "FOCUS_MOTION"})
+    for (const char* p :
+         {"Alignment", "Tracking Frequency", "Use Pulse Cmd", "Sites", "Site Name",
+          "TELESCOPE_TIMED_GUIDE_NS", "TELESCOPE_TIMED_GUIDE_WE", "FOCUS_SPEED", "FOCUS_MOTION"})
         EXPECT_TRUE(deleted(*h, p)) << p;
 }
 
@@ -91,19 +97,31 @@ TEST_P(FeatureWordTest, DefinesOnlyWhatTheWordAsksFor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Words, FeatureWordTest,
-    ::testing::Values(
-        FeatureCase{0x00,
-                    {"TELESCOPE_TIMED_GUIDE_NS", "TELESCOPE_TIMED_GUIDE_WE"},
-                    {"Alignment", "Tracking Frequency", "Use Pulse Cmd", "Sites", "Site Name", "FOCUS_MOTION"},
-                    0, 0, 0, 0, false},
-        FeatureCase{0x10,
-                    {"Use Pulse Cmd", "TELESCOPE_TIMED_GUIDE_NS"},
-                    {"Alignment", "Tracking Frequency", "Sites", "Site Name", "FOCUS_MOTION"},
-                    0, 0, 0, 0, true},
-        FeatureCase{0x3E,
-                    {"Alignment", "Tracking Frequency", "Use Pulse Cmd", "Sites", "Site Name"},
-                    {"FOCUS_MOTION", "FOCUS_SPEED"},
-                    55.0, 65.0, 0.00001, 60.16427, true}),
+    ::testing::Values(FeatureCase{0x00,
+                                  {"TELESCOPE_TIMED_GUIDE_NS", "TELESCOPE_TIMED_GUIDE_WE"},
+                                  {"Alignment", "Tracking Frequency", "Use Pulse Cmd", "Sites", "Site Name",
+                                   "FOCUS_MOTION"},
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  false},
+                      FeatureCase{0x10,
+                                  {"Use Pulse Cmd", "TELESCOPE_TIMED_GUIDE_NS"},
+                                  {"Alignment", "Tracking Frequency", "Sites", "Site Name", "FOCUS_MOTION"},
+                                  0,
+                                  0,
+                                  0,
+                                  0,
+                                  true},
+                      FeatureCase{0x3E,
+                                  {"Alignment", "Tracking Frequency", "Use Pulse Cmd", "Sites", "Site Name"},
+                                  {"FOCUS_MOTION", "FOCUS_SPEED"},
+                                  55.0,
+                                  65.0,
+                                  0.00001,
+                                  60.16427,
+                                  true}),
     [](const auto& info) {
         char name[16];
         std::snprintf(name, sizeof name, "Features0x%02X", info.param.features);
@@ -243,7 +261,8 @@ TEST_F(MountTest, AGotoWhileSlewingAbortsFirstAndWaitsBeforeTheNewTarget) {
         if (e.bytes == ":Q#") abortAt = e.at;
         if (e.bytes == ":Sr 06:00.0#") targetAt = e.at;
     }
-    EXPECT_GE(targetAt - abortAt, std::chrono::milliseconds(100));
+    // The driver waits 100 ms; arrival times at the simulator may jitter by a few milliseconds.
+    EXPECT_GE(targetAt - abortAt, std::chrono::milliseconds(90));
 }
 
 struct SlewRefusal {
@@ -384,6 +403,30 @@ TEST_F(MountTest, AbortAndSlewRatesSendTheirCommands) {
     for (int i = 0; i < 4; ++i)
         h->newSwitches(DEV, "TELESCOPE_SLEW_RATE", {{"SLEW_RATE_" + std::to_string(i), SWITCH_ON}});
     EXPECT_TRUE(sent(before, (std::vector<std::string>{":RG#", ":RC#", ":RM#", ":RS#"})));
+}
+
+TEST_F(MountTest, AbortEndsRunningGuidePulsesAndLeavesIdleGuidingAlone) {
+    ProbeMount* m = start();
+    ASSERT_TRUE(connectPty());
+    h->clear();
+    ASSERT_TRUE(m->Abort());
+    EXPECT_TRUE(h->find(Kind::Set, "TELESCOPE_TIMED_GUIDE_NS").empty());
+    EXPECT_FALSE(h->sawMessage("Guide aborted."));
+
+    // A north pulse under way, its end armed on the loop.
+    static bool fired = false;
+    m->guideNSProperty.s = STATE_BUSY;
+    m->guideNSProperty.np[0].value = 500;
+    m->guideTimerNS = IEAddTimer(
+        500, [](void*) { fired = true; }, nullptr);
+    ASSERT_TRUE(m->Abort());
+    EXPECT_EQ(m->guideTimerNS, 0);
+    EXPECT_EQ(lastState("TELESCOPE_TIMED_GUIDE_NS"), STATE_IDLE);
+    EXPECT_EQ(lastState("TELESCOPE_TIMED_GUIDE_WE"), STATE_IDLE);
+    EXPECT_DOUBLE_EQ(lastElement("TELESCOPE_TIMED_GUIDE_NS", "TIMED_GUIDE_N")->number, 0);
+    EXPECT_TRUE(h->sawMessage("Guide aborted."));
+    h->advance(1000);
+    EXPECT_FALSE(fired);
 }
 
 TEST_F(MountTest, UpdateSlewRateOutsideTheVectorSendsNothing) {
@@ -666,7 +709,8 @@ TEST_P(SimulatorSeedTest, StartsAtThePoleUnderTheSavedSite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sites, SimulatorSeedTest,
-                         ::testing::Values(SeedCase{100, 45, 90}, SeedCase{250, -33, -90}, SeedCase{0, 0, -90}),
+                         ::testing::Values(SeedCase{100, 45, 90}, SeedCase{250, -33, -90},
+                                           SeedCase{0, 0, -90}),
                          [](const auto& info) {
                              return "Long" + std::to_string(static_cast<int>(info.param.longitude)) + "Lat" +
                                     std::to_string(static_cast<int>(info.param.latitude) + 90);

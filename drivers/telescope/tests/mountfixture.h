@@ -26,14 +26,14 @@ public:
     explicit ProbeMount(uint32_t features = 0x1F) { lx200Features = features; }
     using LX200Telescope::currentDE;
     using LX200Telescope::currentRA;
+    using LX200Telescope::debugLevel;
     using LX200Telescope::guideTimerNS;
     using LX200Telescope::guideTimerWE;
+    using LX200Telescope::lx200Features;
     using LX200Telescope::siteNumber;
     using LX200Telescope::timeFormat;
     using LX200Telescope::trackingMode;
     using LX200Telescope::usePulseCommand;
-    using LX200Telescope::debugLevel;
-    using LX200Telescope::lx200Features;
     void setCapability(uint32_t bits, int rates) { SetTelescopeCapability(bits, rates); }
 };
 

@@ -6,6 +6,8 @@
 #include "registry.h"
 #include "timers.h"
 #include "zant/logger.h"
+#include "zant/sexa.h"
+#include "zant/tty.h"
 #include "zant/wire.h"
 
 namespace zant {
@@ -16,6 +18,10 @@ void resetFramework() {
     resetTimers();
     ZANT::Logger::getInstance().reset();
     resetOutput();
+    tty_set_debug(0);
+    tty_clr_trailing_read_lf(0);
+    tty_set_gemini_udp_format(0);
+    ZANT::setClockForTests({});
 }
 
 template <class T, class F>
@@ -49,6 +55,11 @@ Harness::~Harness() {
 void Harness::record(const Event& ev) {
     std::lock_guard<std::mutex> lock(lock_);
     events_.push_back(ev);
+    for (auto& e : events_.back().elements) {
+        if (e.blobData) e.blob.assign(e.blobData, e.blobData + e.blobLen);
+        e.blobData = nullptr;
+        e.blobLen = 0;
+    }
 }
 
 bool Harness::send(const std::string& xmlLine) {

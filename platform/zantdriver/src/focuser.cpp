@@ -13,7 +13,9 @@
 namespace ZANT {
 
 namespace {
-bool is(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+bool is(const char* a, const char* b) {
+    return a && b && std::strcmp(a, b) == 0;
+}
 
 // The one value a single-element request carries, checked against the element's range.
 bool singleValue(INumberVectorProperty& vp, double values[], char* names[], int n, double& out) {
@@ -51,18 +53,18 @@ void FocuserInterface::initProperties(const char* group) {
     IUFillNumberVector(&focusSpeedProperty, focusSpeedN_, 1, dev, "FOCUS_SPEED", "Speed", group, IP_RW, 60,
                        STATE_IDLE);
     IUFillNumber(&focusAbsPosN_[0], "FOCUS_ABSOLUTE_POSITION", "Steps", "%.f", 0, 100000, 100, 0);
-    IUFillNumberVector(&focusAbsPosProperty, focusAbsPosN_, 1, dev, "ABS_FOCUS_POSITION", "Absolute Position", group,
-                       IP_RW, 60, STATE_IDLE);
+    IUFillNumberVector(&focusAbsPosProperty, focusAbsPosN_, 1, dev, "ABS_FOCUS_POSITION", "Absolute Position",
+                       group, IP_RW, 60, STATE_IDLE);
     IUFillNumber(&focusRelPosN_[0], "FOCUS_RELATIVE_POSITION", "Steps", "%.f", 0, 50000, 100, 0);
-    IUFillNumberVector(&focusRelPosProperty, focusRelPosN_, 1, dev, "REL_FOCUS_POSITION", "Relative Position", group,
-                       IP_RW, 60, STATE_IDLE);
+    IUFillNumberVector(&focusRelPosProperty, focusRelPosN_, 1, dev, "REL_FOCUS_POSITION", "Relative Position",
+                       group, IP_RW, 60, STATE_IDLE);
     IUFillSwitch(&focusAbortS_[0], "ABORT", "Abort", SWITCH_OFF);
-    IUFillSwitchVector(&focusAbortProperty, focusAbortS_, 1, dev, "FOCUS_ABORT_MOTION", "Abort Motion", group, IP_RW,
-                       ISR_ATMOST1, 60, STATE_IDLE);
+    IUFillSwitchVector(&focusAbortProperty, focusAbortS_, 1, dev, "FOCUS_ABORT_MOTION", "Abort Motion", group,
+                       IP_RW, ISR_ATMOST1, 60, STATE_IDLE);
     IUFillSwitch(&focusReverseS_[0], "ENABLED", "Enabled", SWITCH_OFF);
     IUFillSwitch(&focusReverseS_[1], "DISABLED", "Disabled", SWITCH_ON);
-    IUFillSwitchVector(&focusReverseProperty, focusReverseS_, 2, dev, "FOCUS_REVERSE_MOTION", "Reverse Motion",
-                       group, IP_RW, ISR_1OFMANY, 60, STATE_IDLE);
+    IUFillSwitchVector(&focusReverseProperty, focusReverseS_, 2, dev, "FOCUS_REVERSE_MOTION",
+                       "Reverse Motion", group, IP_RW, ISR_1OFMANY, 60, STATE_IDLE);
 }
 
 bool FocuserInterface::updateProperties() {
@@ -95,7 +97,8 @@ FocuserInterface::FocusDirection FocuserInterface::direction() const {
     return focusMotionS_[FOCUS_OUT].s == SWITCH_ON ? FOCUS_OUT : FOCUS_IN;
 }
 
-bool FocuserInterface::processNumber(const char* dev, const char* name, double values[], char* names[], int n) {
+bool FocuserInterface::processNumber(const char* dev, const char* name, double values[], char* names[],
+                                     int n) {
     if (n < 0 || (n > 0 && (!values || !names))) return false;
     double v = 0;
     if (owns(dev, name, focusTimerProperty.name, has(FOCUSER_HAS_VARIABLE_SPEED))) {
@@ -133,10 +136,12 @@ bool FocuserInterface::processNumber(const char* dev, const char* name, double v
     return false;
 }
 
-bool FocuserInterface::processSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) {
+bool FocuserInterface::processSwitch(const char* dev, const char* name, ISState* states, char* names[],
+                                     int n) {
     if (n < 0 || (n > 0 && (!states || !names))) return false;
     if (owns(dev, name, focusMotionProperty.name, true)) {
-        focusMotionProperty.s = IUUpdateSwitch(&focusMotionProperty, states, names, n) < 0 ? STATE_ALERT : STATE_OK;
+        focusMotionProperty.s =
+            IUUpdateSwitch(&focusMotionProperty, states, names, n) < 0 ? STATE_ALERT : STATE_OK;
         IDSetSwitch(&focusMotionProperty, nullptr);
         return true;
     }
@@ -186,11 +191,23 @@ IPState FocuserInterface::refuse(const char* what) const {
     return STATE_ALERT;
 }
 
-IPState FocuserInterface::MoveFocuser(FocusDirection, int, uint16_t) { return refuse("A timed move"); }
-IPState FocuserInterface::MoveAbsFocuser(uint32_t) { return refuse("An absolute move"); }
-IPState FocuserInterface::MoveRelFocuser(FocusDirection, uint32_t) { return refuse("A relative move"); }
-bool FocuserInterface::SetFocuserSpeed(int) { return refuse("Setting the speed") != STATE_ALERT; }
-bool FocuserInterface::AbortFocuser() { return refuse("Aborting") != STATE_ALERT; }
-bool FocuserInterface::ReverseFocuser(bool) { return refuse("Reversing") != STATE_ALERT; }
+IPState FocuserInterface::MoveFocuser(FocusDirection, int, uint16_t) {
+    return refuse("A timed move");
+}
+IPState FocuserInterface::MoveAbsFocuser(uint32_t) {
+    return refuse("An absolute move");
+}
+IPState FocuserInterface::MoveRelFocuser(FocusDirection, uint32_t) {
+    return refuse("A relative move");
+}
+bool FocuserInterface::SetFocuserSpeed(int) {
+    return refuse("Setting the speed") != STATE_ALERT;
+}
+bool FocuserInterface::AbortFocuser() {
+    return refuse("Aborting") != STATE_ALERT;
+}
+bool FocuserInterface::ReverseFocuser(bool) {
+    return refuse("Reversing") != STATE_ALERT;
+}
 
 }  // namespace ZANT

@@ -15,12 +15,12 @@ GuiderInterface::~GuiderInterface() = default;
 void GuiderInterface::initGuiderProperties(const char* dev, const char* group) {
     IUFillNumber(&guideNSN_[0], "TIMED_GUIDE_N", "North (ms)", "%.f", 0, MAX_GUIDE_MS, 100, 0);
     IUFillNumber(&guideNSN_[1], "TIMED_GUIDE_S", "South (ms)", "%.f", 0, MAX_GUIDE_MS, 100, 0);
-    IUFillNumberVector(&guideNSProperty, guideNSN_, 2, dev, "TELESCOPE_TIMED_GUIDE_NS", "Guide N/S", group, IP_RW, 0,
-                       STATE_IDLE);
+    IUFillNumberVector(&guideNSProperty, guideNSN_, 2, dev, "TELESCOPE_TIMED_GUIDE_NS", "Guide N/S", group,
+                       IP_RW, 0, STATE_IDLE);
     IUFillNumber(&guideWEN_[0], "TIMED_GUIDE_W", "West (ms)", "%.f", 0, MAX_GUIDE_MS, 100, 0);
     IUFillNumber(&guideWEN_[1], "TIMED_GUIDE_E", "East (ms)", "%.f", 0, MAX_GUIDE_MS, 100, 0);
-    IUFillNumberVector(&guideWEProperty, guideWEN_, 2, dev, "TELESCOPE_TIMED_GUIDE_WE", "Guide W/E", group, IP_RW, 0,
-                       STATE_IDLE);
+    IUFillNumberVector(&guideWEProperty, guideWEN_, 2, dev, "TELESCOPE_TIMED_GUIDE_WE", "Guide W/E", group,
+                       IP_RW, 0, STATE_IDLE);
 }
 
 bool GuiderInterface::processGuiderProperties(const char* name, double values[], char* names[], int n) {
@@ -61,8 +61,10 @@ bool GuiderInterface::guide(INumberVectorProperty& vp, double values[], char* na
     vp.np[direction].value = ms;
     const auto duration = static_cast<uint32_t>(std::lround(ms));
     IPState state;
-    if (&vp == &guideNSProperty) state = direction == 0 ? GuideNorth(duration) : GuideSouth(duration);
-    else state = direction == 0 ? GuideWest(duration) : GuideEast(duration);
+    if (&vp == &guideNSProperty)
+        state = direction == 0 ? GuideNorth(duration) : GuideSouth(duration);
+    else
+        state = direction == 0 ? GuideWest(duration) : GuideEast(duration);
     vp.s = state;
     IDSetNumber(&vp, nullptr);
     return true;

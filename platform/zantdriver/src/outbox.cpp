@@ -47,9 +47,13 @@ std::string vectorTag(const Event& ev) {
     return std::string(prefix) + ev.type;
 }
 
-std::string elementText(const Event& ev, const EventElement& e) {
-    if (ev.type == 'b') return wire::base64Encode(e.blob.data(), e.blob.size());
-    return wire::escape(e.value);
+void appendElementText(std::string& s, const Event& ev, const EventElement& e) {
+    if (ev.type != 'b')
+        s += wire::escape(e.value);
+    else if (e.blobData)
+        wire::base64Append(s, e.blobData, e.blobLen);
+    else
+        wire::base64Append(s, e.blob.data(), e.blob.size());
 }
 }  // namespace
 
@@ -110,7 +114,9 @@ std::string toWire(const Event& ev) {
             else
                 s += attr("sz", std::to_string(e.size)) + attr("f", e.format);
         }
-        s += ">" + elementText(ev, e) + "</e>";
+        s += ">";
+        appendElementText(s, ev, e);
+        s += "</e>";
     }
     s += "</" + tag + ">";
     return s;
@@ -133,7 +139,9 @@ void emit(const Event& ev) {
                                          ": " + wire::sanitize(ev.message) + "\n");
     }
     if (broken.load()) return;
-    if (!writeFd(STDOUT_FILENO, toWire(ev) + "\n")) broken.store(true);
+    std::string line = toWire(ev);
+    line += '\n';
+    if (!writeFd(STDOUT_FILENO, line)) broken.store(true);
 }
 
 EventSink setEventSink(EventSink s) {

@@ -60,14 +60,19 @@ std::string entryLine(const std::string& device, const ParkEntry& e) {
 }
 }  // namespace
 
-std::string parkDataPath() { return configFolder() + "/ParkData.xml"; }
+std::string parkDataPath() {
+    return configFolder() + "/ParkData.xml";
+}
 
 ParkRead readParkEntry(const std::string& device, ParkEntry& out, std::string& error) {
     std::unique_ptr<XMLEle> root;
     switch (readParkFile(root, error)) {
-        case FileRead::Missing: return ParkRead::Missing;
-        case FileRead::Corrupt: return ParkRead::Corrupt;
-        case FileRead::Ok: break;
+        case FileRead::Missing:
+            return ParkRead::Missing;
+        case FileRead::Corrupt:
+            return ParkRead::Corrupt;
+        case FileRead::Ok:
+            break;
     }
     for (const auto& c : root->children) {
         const char* d = c->attr("d");

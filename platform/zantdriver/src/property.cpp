@@ -130,8 +130,8 @@ void addElements(Event& ev, const IBLOBVectorProperty* v, bool withData) {
         e.label = b.label;
         e.format = b.format;
         if (withData && b.blob && b.bloblen > 0) {
-            const auto* p = static_cast<const unsigned char*>(b.blob);
-            e.blob.assign(p, p + b.bloblen);
+            e.blobData = static_cast<const unsigned char*>(b.blob);
+            e.blobLen = static_cast<std::size_t>(b.bloblen);
         }
         e.size = withData ? b.size : 0;
         ev.elements.push_back(std::move(e));

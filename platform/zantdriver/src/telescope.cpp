@@ -19,7 +19,9 @@
 namespace ZANT {
 
 namespace {
-bool is(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+bool is(const char* a, const char* b) {
+    return a && b && std::strcmp(a, b) == 0;
+}
 
 // Default track-rate limits (arc-seconds per second); a mount class may set its own.
 constexpr double TRACK_RATE_LIMIT = 16384.0;
@@ -31,13 +33,16 @@ struct SwitchSnapshot {
         for (int i = 0; v.sp && i < v.nsp; ++i) states.push_back(v.sp[i].s);
     }
     void restore() const {
-        for (std::size_t i = 0; i < states.size() && static_cast<int>(i) < vp.nsp; ++i) vp.sp[i].s = states[i];
+        for (std::size_t i = 0; i < states.size() && static_cast<int>(i) < vp.nsp; ++i)
+            vp.sp[i].s = states[i];
     }
     const ISwitchVectorProperty& vp;
     std::vector<ISState> states;
 };
 
-bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 // "YYYY-MM-DDTHH:MM:SS" with a real calendar date.
 bool parseUtc(const char* text, ln_date& out) {
@@ -71,7 +76,9 @@ bool parseHours(const char* text, double& out) {
     return true;
 }
 
-bool inRange(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
+bool inRange(double v, double lo, double hi) {
+    return std::isfinite(v) && v >= lo && v <= hi;
+}
 }  // namespace
 
 Telescope::Telescope()
@@ -111,57 +118,58 @@ bool Telescope::initProperties() {
     IUFillSwitch(&coordSetS_[0], "SLEW", "Slew", SWITCH_ON);
     IUFillSwitch(&coordSetS_[1], "TRACK", "Track", SWITCH_OFF);
     IUFillSwitch(&coordSetS_[2], "SYNC", "Sync", SWITCH_OFF);
-    IUFillSwitchVector(&coordSetProperty, coordSetS_, 3, dev, "ON_COORD_SET", "On Set", MAIN_CONTROL_TAB, IP_RW,
-                       ISR_1OFMANY, 60, STATE_IDLE);
+    IUFillSwitchVector(&coordSetProperty, coordSetS_, 3, dev, "ON_COORD_SET", "On Set", MAIN_CONTROL_TAB,
+                       IP_RW, ISR_1OFMANY, 60, STATE_IDLE);
 
     IUFillSwitch(&abortS_[0], "ABORT", "Abort", SWITCH_OFF);
-    IUFillSwitchVector(&abortProperty, abortS_, 1, dev, "TELESCOPE_ABORT_MOTION", "Abort Motion", MAIN_CONTROL_TAB,
-                       IP_RW, ISR_ATMOST1, 60, STATE_IDLE);
+    IUFillSwitchVector(&abortProperty, abortS_, 1, dev, "TELESCOPE_ABORT_MOTION", "Abort Motion",
+                       MAIN_CONTROL_TAB, IP_RW, ISR_ATMOST1, 60, STATE_IDLE);
 
     IUFillSwitch(&motionNSS_[DIR_NORTH], "MOTION_NORTH", "North", SWITCH_OFF);
     IUFillSwitch(&motionNSS_[DIR_SOUTH], "MOTION_SOUTH", "South", SWITCH_OFF);
-    IUFillSwitchVector(&motionNSProperty, motionNSS_, 2, dev, "TELESCOPE_MOTION_NS", "Motion N/S", MOTION_TAB, IP_RW,
-                       ISR_ATMOST1, 60, STATE_IDLE);
+    IUFillSwitchVector(&motionNSProperty, motionNSS_, 2, dev, "TELESCOPE_MOTION_NS", "Motion N/S", MOTION_TAB,
+                       IP_RW, ISR_ATMOST1, 60, STATE_IDLE);
     IUFillSwitch(&motionWES_[DIR_WEST], "MOTION_WEST", "West", SWITCH_OFF);
     IUFillSwitch(&motionWES_[DIR_EAST], "MOTION_EAST", "East", SWITCH_OFF);
-    IUFillSwitchVector(&motionWEProperty, motionWES_, 2, dev, "TELESCOPE_MOTION_WE", "Motion W/E", MOTION_TAB, IP_RW,
-                       ISR_ATMOST1, 60, STATE_IDLE);
+    IUFillSwitchVector(&motionWEProperty, motionWES_, 2, dev, "TELESCOPE_MOTION_WE", "Motion W/E", MOTION_TAB,
+                       IP_RW, ISR_ATMOST1, 60, STATE_IDLE);
 
     fillSlewRates();
 
     IUFillSwitch(&parkS_[0], "PARK", "Park(ed)", SWITCH_OFF);
     IUFillSwitch(&parkS_[1], "UNPARK", "UnPark(ed)", SWITCH_ON);
-    IUFillSwitchVector(&parkProperty, parkS_, 2, dev, "TELESCOPE_PARK", "Parking", SITE_TAB, IP_RW, ISR_1OFMANY, 60,
-                       STATE_IDLE);
+    IUFillSwitchVector(&parkProperty, parkS_, 2, dev, "TELESCOPE_PARK", "Parking", SITE_TAB, IP_RW,
+                       ISR_1OFMANY, 60, STATE_IDLE);
     fillParkPosition();
     IUFillSwitch(&parkOptionS_[0], "PARK_CURRENT", "Current", SWITCH_OFF);
     IUFillSwitch(&parkOptionS_[1], "PARK_DEFAULT", "Default", SWITCH_OFF);
     IUFillSwitch(&parkOptionS_[2], "PARK_WRITE_DATA", "Write Data", SWITCH_OFF);
-    IUFillSwitchVector(&parkOptionProperty, parkOptionS_, 3, dev, "TELESCOPE_PARK_OPTION", "Park Options", SITE_TAB,
-                       IP_RW, ISR_ATMOST1, 60, STATE_IDLE);
+    IUFillSwitchVector(&parkOptionProperty, parkOptionS_, 3, dev, "TELESCOPE_PARK_OPTION", "Park Options",
+                       SITE_TAB, IP_RW, ISR_ATMOST1, 60, STATE_IDLE);
 
     IUFillSwitchVector(&trackModeProperty, trackModeS_.data(), static_cast<int>(trackModeS_.size()), dev,
-                       "TELESCOPE_TRACK_MODE", "Track Mode", MAIN_CONTROL_TAB, IP_RW, ISR_1OFMANY, 60, STATE_IDLE);
+                       "TELESCOPE_TRACK_MODE", "Track Mode", MAIN_CONTROL_TAB, IP_RW, ISR_1OFMANY, 60,
+                       STATE_IDLE);
     IUFillSwitch(&trackStateS_[0], "TRACK_ON", "On", SWITCH_OFF);
     IUFillSwitch(&trackStateS_[1], "TRACK_OFF", "Off", SWITCH_ON);
     IUFillSwitchVector(&trackStateProperty, trackStateS_, 2, dev, "TELESCOPE_TRACK_STATE", "Tracking",
                        MAIN_CONTROL_TAB, IP_RW, ISR_1OFMANY, 60, STATE_IDLE);
-    IUFillNumber(&trackRateN_[0], "TRACK_RATE_RA", "RA (arcsecs/s)", "%.6f", -TRACK_RATE_LIMIT, TRACK_RATE_LIMIT,
-                 0.000001, SIDEREAL_RATE);
-    IUFillNumber(&trackRateN_[1], "TRACK_RATE_DE", "DE (arcsecs/s)", "%.6f", -TRACK_RATE_LIMIT, TRACK_RATE_LIMIT,
-                 0.000001, 0.0);
+    IUFillNumber(&trackRateN_[0], "TRACK_RATE_RA", "RA (arcsecs/s)", "%.6f", -TRACK_RATE_LIMIT,
+                 TRACK_RATE_LIMIT, 0.000001, SIDEREAL_RATE);
+    IUFillNumber(&trackRateN_[1], "TRACK_RATE_DE", "DE (arcsecs/s)", "%.6f", -TRACK_RATE_LIMIT,
+                 TRACK_RATE_LIMIT, 0.000001, 0.0);
     IUFillNumberVector(&trackRateProperty, trackRateN_, 2, dev, "TELESCOPE_TRACK_RATE", "Track Rates",
                        MAIN_CONTROL_TAB, IP_RW, 60, STATE_IDLE);
 
     IUFillSwitch(&pecS_[0], "PEC_OFF", "Off", SWITCH_ON);
     IUFillSwitch(&pecS_[1], "PEC_ON", "On", SWITCH_OFF);
-    IUFillSwitchVector(&pecProperty, pecS_, 2, dev, "TELESCOPE_PEC", "PEC Playback", MOTION_TAB, IP_RW, ISR_1OFMANY,
-                       0, STATE_IDLE);
+    IUFillSwitchVector(&pecProperty, pecS_, 2, dev, "TELESCOPE_PEC", "PEC Playback", MOTION_TAB, IP_RW,
+                       ISR_1OFMANY, 0, STATE_IDLE);
 
     IUFillSwitch(&pierSideS_[0], "PIER_WEST", "West (pointing east)", SWITCH_OFF);
     IUFillSwitch(&pierSideS_[1], "PIER_EAST", "East (pointing west)", SWITCH_OFF);
-    IUFillSwitchVector(&pierSideProperty, pierSideS_, 2, dev, "TELESCOPE_PIER_SIDE", "Pier Side", MAIN_CONTROL_TAB,
-                       IP_RO, ISR_ATMOST1, 60, STATE_IDLE);
+    IUFillSwitchVector(&pierSideProperty, pierSideS_, 2, dev, "TELESCOPE_PIER_SIDE", "Pier Side",
+                       MAIN_CONTROL_TAB, IP_RO, ISR_ATMOST1, 60, STATE_IDLE);
 
     IUFreeTexts(timeT_, 2);
     IUFillText(&timeT_[0], "UTC", "UTC Time", "");
@@ -171,8 +179,8 @@ bool Telescope::initProperties() {
     IUFillNumber(&locationN_[0], "LAT", "Lat (dd:mm:ss)", "%010.6m", -90, 90, 0, 0);
     IUFillNumber(&locationN_[1], "LONG", "Lon (dd:mm:ss)", "%010.6m", 0, 360, 0, 0);
     IUFillNumber(&locationN_[2], "ELEV", "Elevation (m)", "%g", 0, 0, 0, 0);
-    IUFillNumberVector(&locationProperty, locationN_, 3, dev, "GEOGRAPHIC_COORD", "Location", SITE_TAB, IP_RW, 60,
-                       STATE_IDLE);
+    IUFillNumberVector(&locationProperty, locationN_, 3, dev, "GEOGRAPHIC_COORD", "Location", SITE_TAB, IP_RW,
+                       60, STATE_IDLE);
 
     // The parked flag must hold before any InitPark: some mounts decide at connect from it.
     if (LoadParkData() == nullptr && parked_) {
@@ -244,11 +252,14 @@ bool Telescope::updateProperties() {
             // Started from the loop, so the first poll comes one period after the configuration
             // replay that follows this call, with the period the replay may have set.
             ++connection_;
-            pollTimer_ = IEAddTimer(0, [](void* self) {
-                auto* t = static_cast<Telescope*>(self);
-                t->pollTimer_ = 0;
-                if (t->isConnected()) t->armPoll(t->pollingPeriod);
-            }, this);
+            pollTimer_ = IEAddTimer(
+                0,
+                [](void* self) {
+                    auto* t = static_cast<Telescope*>(self);
+                    t->pollTimer_ = 0;
+                    if (t->isConnected()) t->armPoll(t->pollingPeriod);
+                },
+                this);
         }
     } else {
         stopPoll();
@@ -282,11 +293,11 @@ void Telescope::definePropertiesOnConnect() {
 }
 
 void Telescope::deletePropertiesOnDisconnect() {
-    for (const char* name : {eqCoordsProperty.name, coordSetProperty.name, abortProperty.name, motionNSProperty.name,
-                             motionWEProperty.name, slewRateProperty.name, parkProperty.name,
-                             parkPositionProperty.name, parkOptionProperty.name, trackModeProperty.name,
-                             trackStateProperty.name, trackRateProperty.name, pecProperty.name,
-                             pierSideProperty.name, timeProperty.name, locationProperty.name})
+    for (const char* name :
+         {eqCoordsProperty.name, coordSetProperty.name, abortProperty.name, motionNSProperty.name,
+          motionWEProperty.name, slewRateProperty.name, parkProperty.name, parkPositionProperty.name,
+          parkOptionProperty.name, trackModeProperty.name, trackStateProperty.name, trackRateProperty.name,
+          pecProperty.name, pierSideProperty.name, timeProperty.name, locationProperty.name})
         deleteProperty(name);
 }
 
@@ -327,7 +338,8 @@ void Telescope::stopPoll() {
 bool Telescope::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
     if (is(dev, getDeviceName()) && name && n >= 0 && (n == 0 || (values && names))) {
         if (is(name, eqCoordsProperty.name)) return handleCoordinates(values, names, n);
-        if (is(name, locationProperty.name) && has(TELESCOPE_HAS_LOCATION)) return handleLocation(values, names, n);
+        if (is(name, locationProperty.name) && has(TELESCOPE_HAS_LOCATION))
+            return handleLocation(values, names, n);
         if (is(name, parkPositionProperty.name) && has(TELESCOPE_CAN_PARK) && parkDataType_ != PARKDATA_NONE)
             return handleParkPosition(values, names, n);
         if (is(name, trackRateProperty.name) && has(TELESCOPE_HAS_TRACK_RATE))
@@ -436,7 +448,8 @@ bool Telescope::handleLocation(double values[], char* names[], int n) {
         INumber* e = IUFindNumber(&locationProperty, names[i]);
         if (!e) {
             locationProperty.s = STATE_ALERT;
-            IDSetNumber(&locationProperty, "GEOGRAPHIC_COORD has no element %s.", names[i] ? names[i] : "(null)");
+            IDSetNumber(&locationProperty, "GEOGRAPHIC_COORD has no element %s.",
+                        names[i] ? names[i] : "(null)");
             return false;
         }
         v[e - locationN_] = values[i];
@@ -484,8 +497,8 @@ bool Telescope::handleParkPosition(double values[], char* names[], int n) {
     for (int i = 0; i < 2; ++i) {
         if (!inRange(v[i], parkPositionN_[i].min, parkPositionN_[i].max)) {
             parkPositionProperty.s = STATE_ALERT;
-            IDSetNumber(&parkPositionProperty, "Park %s %g is outside %g to %g.", parkPositionN_[i].label, v[i],
-                        parkPositionN_[i].min, parkPositionN_[i].max);
+            IDSetNumber(&parkPositionProperty, "Park %s %g is outside %g to %g.", parkPositionN_[i].label,
+                        v[i], parkPositionN_[i].min, parkPositionN_[i].max);
             return false;
         }
     }
@@ -505,7 +518,8 @@ bool Telescope::handleTrackRate(double values[], char* names[], int n) {
         INumber* e = IUFindNumber(&trackRateProperty, names[i]);
         if (!e) {
             trackRateProperty.s = STATE_ALERT;
-            IDSetNumber(&trackRateProperty, "TELESCOPE_TRACK_RATE has no element %s.", names[i] ? names[i] : "(null)");
+            IDSetNumber(&trackRateProperty, "TELESCOPE_TRACK_RATE has no element %s.",
+                        names[i] ? names[i] : "(null)");
             return false;
         }
         v[e - trackRateN_] = values[i];
@@ -532,8 +546,10 @@ bool Telescope::handleTime(char* texts[], char* names[], int n) {
     const char* utc = timeT_[0].text;
     const char* offset = timeT_[1].text;
     for (int i = 0; i < n; ++i) {
-        if (is(names[i], "UTC")) utc = texts[i];
-        else if (is(names[i], "OFFSET")) offset = texts[i];
+        if (is(names[i], "UTC"))
+            utc = texts[i];
+        else if (is(names[i], "OFFSET"))
+            offset = texts[i];
         else {
             timeProperty.s = STATE_ALERT;
             IDSetText(&timeProperty, "TIME_UTC has no element %s.", names[i] ? names[i] : "(null)");
@@ -595,7 +611,8 @@ bool Telescope::handleChoice(ISwitchVectorProperty& vp, ISState* states, char* n
     return true;
 }
 
-bool Telescope::handleMotion(ISwitchVectorProperty& vp, bool northSouth, ISState* states, char* names[], int n) {
+bool Telescope::handleMotion(ISwitchVectorProperty& vp, bool northSouth, ISState* states, char* names[],
+                             int n) {
     const int old = IUFindOnSwitchIndex(&vp);
     if (IUUpdateSwitch(&vp, states, names, n) < 0) {
         vp.s = STATE_ALERT;
@@ -705,8 +722,10 @@ bool Telescope::handleParkOption(ISState* states, char* names[], int n) {
     const int index = IUFindOnSwitchIndex(&parkOptionProperty);
     IUResetSwitch(&parkOptionProperty);  // the options are buttons
     bool ok = true;
-    if (index == 0) ok = SetCurrentPark();
-    else if (index == 1) ok = SetDefaultPark();
+    if (index == 0)
+        ok = SetCurrentPark();
+    else if (index == 1)
+        ok = SetDefaultPark();
     if (ok && index >= 0) ok = WriteParkData();
     parkOptionProperty.s = ok ? STATE_OK : STATE_ALERT;
     IDSetSwitch(&parkOptionProperty, nullptr);
@@ -732,22 +751,46 @@ bool Telescope::refuseWhileParked(const char* what) {
 // ---------------------------------------------------------------------------------------------
 // Framework answers for operations a mount class does not override
 
-bool Telescope::Handshake() { return true; }
-bool Telescope::ReadScopeStatus() { return false; }
-bool Telescope::Goto(double, double) { return notSupported("Goto"); }
-bool Telescope::Sync(double, double) { return notSupported("Sync"); }
-bool Telescope::MoveNS(ZANT_DIR_NS, TelescopeMotionCommand) { return notSupported("Moving north or south"); }
-bool Telescope::MoveWE(ZANT_DIR_WE, TelescopeMotionCommand) { return notSupported("Moving west or east"); }
-bool Telescope::Abort() { return notSupported("Abort"); }
-bool Telescope::Park() { return notSupported("Parking"); }
+bool Telescope::Handshake() {
+    return true;
+}
+bool Telescope::ReadScopeStatus() {
+    return false;
+}
+bool Telescope::Goto(double, double) {
+    return notSupported("Goto");
+}
+bool Telescope::Sync(double, double) {
+    return notSupported("Sync");
+}
+bool Telescope::MoveNS(ZANT_DIR_NS, TelescopeMotionCommand) {
+    return notSupported("Moving north or south");
+}
+bool Telescope::MoveWE(ZANT_DIR_WE, TelescopeMotionCommand) {
+    return notSupported("Moving west or east");
+}
+bool Telescope::Abort() {
+    return notSupported("Abort");
+}
+bool Telescope::Park() {
+    return notSupported("Parking");
+}
 bool Telescope::UnPark() {
     SetParked(false);
     return true;
 }
-bool Telescope::SetSlewRate(int) { return notSupported("Choosing the slew rate"); }
-bool Telescope::SetTrackMode(uint8_t) { return notSupported("Choosing the track mode"); }
-bool Telescope::SetTrackEnabled(bool) { return notSupported("Switching tracking"); }
-bool Telescope::SetTrackRate(double, double) { return notSupported("Setting custom track rates"); }
+bool Telescope::SetSlewRate(int) {
+    return notSupported("Choosing the slew rate");
+}
+bool Telescope::SetTrackMode(uint8_t) {
+    return notSupported("Choosing the track mode");
+}
+bool Telescope::SetTrackEnabled(bool) {
+    return notSupported("Switching tracking");
+}
+bool Telescope::SetTrackRate(double, double) {
+    return notSupported("Setting custom track rates");
+}
 bool Telescope::SetParkPosition(double axis1, double axis2) {
     axis1Park_ = axis1;
     axis2Park_ = axis2;
@@ -755,10 +798,18 @@ bool Telescope::SetParkPosition(double axis1, double axis2) {
     parkPositionN_[1].value = axis2;
     return WriteParkData();
 }
-bool Telescope::SetCurrentPark() { return notSupported("Parking at the current position"); }
-bool Telescope::SetDefaultPark() { return notSupported("Parking at the default position"); }
-bool Telescope::updateTime(ln_date*, double) { return notSupported("Setting the time"); }
-bool Telescope::updateLocation(double, double, double) { return notSupported("Setting the location"); }
+bool Telescope::SetCurrentPark() {
+    return notSupported("Parking at the current position");
+}
+bool Telescope::SetDefaultPark() {
+    return notSupported("Parking at the default position");
+}
+bool Telescope::updateTime(ln_date*, double) {
+    return notSupported("Setting the time");
+}
+bool Telescope::updateLocation(double, double, double) {
+    return notSupported("Setting the location");
+}
 
 // ---------------------------------------------------------------------------------------------
 // Publishing
@@ -766,8 +817,7 @@ bool Telescope::updateLocation(double, double, double) { return notSupported("Se
 void Telescope::NewRaDec(double ra, double dec) {
     eqCoordsN_[0].value = ra;
     eqCoordsN_[1].value = dec;
-    eqCoordsProperty.s =
-        mountStatus == MOUNT_SLEWING || mountStatus == MOUNT_PARKING ? STATE_BUSY : STATE_OK;
+    eqCoordsProperty.s = mountStatus == MOUNT_SLEWING || mountStatus == MOUNT_PARKING ? STATE_BUSY : STATE_OK;
     IDSetNumber(&eqCoordsProperty, nullptr);
 }
 
@@ -785,13 +835,17 @@ const char* Telescope::LoadParkData() {
     zant::ParkEntry entry;
     std::string error;
     switch (zant::readParkEntry(getDeviceName(), entry, error)) {
-        case zant::ParkRead::Missing: return "No park data file found.";
-        case zant::ParkRead::NoEntry: return "No park data stored for this device.";
+        case zant::ParkRead::Missing:
+            return "No park data file found.";
+        case zant::ParkRead::NoEntry:
+            return "No park data stored for this device.";
         case zant::ParkRead::Corrupt:
-            ZANT_LOG(getDeviceName(), Logger::DBG_WARNING, "Park data file %s is unreadable (%s); ignoring it.",
-                     zant::parkDataPath().c_str(), error.c_str());
+            ZANT_LOG(getDeviceName(), Logger::DBG_WARNING,
+                     "Park data file %s is unreadable (%s); ignoring it.", zant::parkDataPath().c_str(),
+                     error.c_str());
             return "The park data file is unreadable.";
-        case zant::ParkRead::Ok: break;
+        case zant::ParkRead::Ok:
+            break;
     }
     parked_ = entry.parked;
     axis1Park_ = entry.axis1;

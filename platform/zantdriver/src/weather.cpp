@@ -10,7 +10,9 @@
 namespace ZANT {
 
 namespace {
-bool is(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
+bool is(const char* a, const char* b) {
+    return a && b && std::strcmp(a, b) == 0;
+}
 }  // namespace
 
 WeatherInterface::WeatherInterface(DefaultDevice* device) : device_(device) {}
@@ -20,13 +22,15 @@ WeatherInterface::~WeatherInterface() = default;
 void WeatherInterface::initProperties(const char* statusGroup, const char* paramGroup) {
     const char* dev = device_->getDeviceName();
     IUFillNumberVector(&weatherParametersProperty, parameters_.empty() ? nullptr : parameters_.data(),
-                       static_cast<int>(parameters_.size()), dev, "WEATHER_PARAMETERS", "Parameters", paramGroup,
-                       IP_RO, 60, STATE_IDLE);
+                       static_cast<int>(parameters_.size()), dev, "WEATHER_PARAMETERS", "Parameters",
+                       paramGroup, IP_RO, 60, STATE_IDLE);
     IUFillLightVector(&weatherStatusProperty, lights_.empty() ? nullptr : lights_.data(),
-                      static_cast<int>(lights_.size()), dev, "WEATHER_STATUS", "Status", statusGroup, STATE_IDLE);
+                      static_cast<int>(lights_.size()), dev, "WEATHER_STATUS", "Status", statusGroup,
+                      STATE_IDLE);
 }
 
-void WeatherInterface::addParameter(const char* name, const char* label, double min, double max, double warnPercent) {
+void WeatherInterface::addParameter(const char* name, const char* label, double min, double max,
+                                    double warnPercent) {
     INumber n{};
     IUFillNumber(&n, name, label, "%4.2f", min, max, 0, 0);
     parameters_.push_back(n);

@@ -160,10 +160,15 @@ std::string escape(std::string_view text) {
 }
 
 std::string base64Encode(const void* data, std::size_t len) {
+    std::string out;
+    base64Append(out, data, len);
+    return out;
+}
+
+void base64Append(std::string& out, const void* data, std::size_t len) {
     static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto* p = static_cast<const unsigned char*>(data);
-    std::string out;
-    out.reserve((len + 2) / 3 * 4);
+    out.reserve(out.size() + (len + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 2 < len; i += 3) {
         const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
@@ -180,7 +185,6 @@ std::string base64Encode(const void* data, std::size_t len) {
         out += (i + 1 < len) ? table[(v >> 6) & 63] : '=';
         out += '=';
     }
-    return out;
 }
 
 bool base64Decode(std::string_view text, std::vector<unsigned char>& out) {

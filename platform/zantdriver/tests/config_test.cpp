@@ -125,21 +125,34 @@ TEST(Config, CorruptFileWarnsUsesDefaultsAndIsMovedAside) {
 }
 
 TEST(Config, UnwritableFolderReportsErrorAndKeepsOldFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
     Fixture f;
     f.connect();
     f.h.newNumbers(DEV, "SETTING", {{"A", 2}});
     ASSERT_TRUE(f.d.saveConfig(true));
     const std::string before = zanttest::TempDir::read(f.path());
     f.h.newNumbers(DEV, "SETTING", {{"A", 8}});
-    ASSERT_EQ(::chmod((f.home.home() + "/.zant").c_str(), 0500), 0);
+    const std::string folder = f.home.home() + "/.zant";
+    rlimit oldLimit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &oldLimit), 0);
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+    } else {
+        // Root writes anywhere: make creating the temporary file fail with no descriptor left.
+        const int next = ::dup(0);
+        ::close(next);
+        rlimit none{static_cast<rlim_t>(next), oldLimit.rlim_max};
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &none), 0);
+    }
     f.h.clear();
-    EXPECT_FALSE(f.d.saveConfig(true));
-    ::chmod((f.home.home() + "/.zant").c_str(), 0700);
+    const bool saved = f.d.saveConfig(true);
+    ::setrlimit(RLIMIT_NOFILE, &oldLimit);
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_FALSE(saved);
     EXPECT_EQ(zanttest::TempDir::read(f.path()), before);
     auto err = f.h.last(Event::Kind::Message);
     ASSERT_TRUE(err);
     EXPECT_EQ(err->level, 1);
+    EXPECT_NE(err->message.find(folder), std::string::npos) << err->message;
 }
 
 TEST(Config, FullDiskReportsErrorAndKeepsOldFile) {

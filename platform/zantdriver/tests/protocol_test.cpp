@@ -84,6 +84,35 @@ TEST(Protocol, SnoopedDefinitionsArriveParsed) {
     EXPECT_EQ(value, "21.5");
 }
 
+TEST(Protocol, BlobGoesOutByteExactAndNewBlobsArriveDecoded) {
+    Connected c;
+    IBLOB b[1];
+    IUFillBLOB(&b[0], "DATA", "", ".bin");
+    IBLOBVectorProperty bv;
+    IUFillBLOBVector(&bv, b, 1, DEV, "IMAGE", "", "g", IP_RW, 0, STATE_IDLE);
+    c.d.defineBLOB(&bv);
+    std::string bytes("\x00\xFF<&>\n#", 7);
+    b[0].blob = bytes.data();
+    b[0].bloblen = b[0].size = static_cast<int>(bytes.size());
+    IDSetBLOB(&bv, nullptr);
+    bytes[0] = 'X';  // the driver reuses its buffer: what was sent must not change
+    auto set = c.h.last(Event::Kind::Set, "IMAGE");
+    ASSERT_TRUE(set);
+    const auto& sent = set->element("DATA")->blob;
+    EXPECT_EQ(std::string(sent.begin(), sent.end()), std::string("\x00\xFF<&>\n#", 7));
+    std::string error;
+    auto wire = zant::parseXml(c.h.wireLines().back(), error);
+    ASSERT_TRUE(wire) << error;
+    std::vector<unsigned char> decoded;
+    ASSERT_TRUE(zant::wire::base64Decode(wire->children.at(0)->text, decoded));
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), std::string("\x00\xFF<&>\n#", 7));
+    EXPECT_STREQ(wire->children.at(0)->attr("sz"), "7");
+
+    c.d.calls.clear();
+    EXPECT_TRUE(c.h.newBlob(DEV, "IMAGE", "DATA", std::string("a\0b", 3), ".raw"));
+    EXPECT_EQ(c.d.calls, (std::vector<std::string>{std::string("ISNewBLOB:IMAGE:DATA:.raw:3:a\0b", 31)}));
+}
+
 TEST(Protocol, WireHelpersRoundTrip) {
     const std::string bytes("\x00\x01\xFF\x7F\x80 binary", 13);
     std::vector<unsigned char> out;

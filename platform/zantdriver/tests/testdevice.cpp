@@ -87,6 +87,15 @@ bool TestDevice::ISNewText(const char* dev, const char* name, char* texts[], cha
     return DefaultDevice::ISNewText(dev, name, texts, names, n);
 }
 
+bool TestDevice::ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[],
+                           char* formats[], char* names[], int n) {
+    for (int i = 0; i < n; ++i)
+        calls.push_back(std::string("ISNewBLOB:") + name + ":" + names[i] + ":" + formats[i] + ":" +
+                        std::to_string(sizes[i]) + ":" +
+                        std::string(blobs[i], static_cast<std::size_t>(blobsizes[i])));
+    return DefaultDevice::ISNewBLOB(dev, name, sizes, blobsizes, blobs, formats, names, n);
+}
+
 bool TestDevice::saveConfigItems(FILE* fp) {
     DefaultDevice::saveConfigItems(fp);
     IUSaveConfigNumber(fp, &valueNP);

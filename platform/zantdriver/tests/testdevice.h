@@ -18,6 +18,8 @@ public:
     bool ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) override;
     bool ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) override;
     bool ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) override;
+    bool ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[],
+                   char* formats[], char* names[], int n) override;
     bool saveConfigItems(FILE* fp) override;
     void TimerHit() override { ++timerHits; }
 

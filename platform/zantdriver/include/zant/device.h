@@ -83,10 +83,10 @@ public:
     bool deleteProperty(const char* propertyName);
 
     // Configuration file $HOME/.zant/<device>_config.xml. property null: all settings.
-    bool saveConfig(bool silent = false, const char* property = nullptr);
+    virtual bool saveConfig(bool silent = false, const char* property = nullptr);
     // Replays saved settings through this device's handlers; property null: all of them.
     // False when the file (or the property in it) is absent or a handler refused it.
-    bool loadConfig(bool silent = false, const char* property = nullptr);
+    virtual bool loadConfig(bool silent = false, const char* property = nullptr);
 
     // The device does not own the plug-in; it must outlive the device's use of it.
     void registerConnection(Connection::Interface* connection);

@@ -1,6 +1,7 @@
 // One message from the driver to its client, before it is written as a line: what the test
 // harness captures, so a test sees device, property, state, level and unit directly.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,12 @@ struct EventElement {
     double number = 0;   // numbers only
     std::string format;  // numbers: display format; BLOBs: format such as ".fits"
     double min = 0, max = 0, step = 0;
-    std::vector<unsigned char> blob;  // BLOB bytes
-    int size = 0;                     // BLOB uncompressed size
+    std::vector<unsigned char> blob;  // BLOB bytes, as the harness keeps them
+    // While the event is being sent: the driver's own BLOB bytes, not copied (the harness
+    // copies them into `blob`).
+    const unsigned char* blobData = nullptr;
+    std::size_t blobLen = 0;
+    int size = 0;  // BLOB uncompressed size
 };
 
 struct Event {

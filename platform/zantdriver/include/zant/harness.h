@@ -10,7 +10,9 @@
 //   h.advance(1000);                            // one second of timers
 //   auto sets = h.find(zant::Event::Kind::Set, "EQUATORIAL_EOD_COORD");
 //
-// One Harness at a time. Device objects the test makes must not outlive it.
+// One Harness at a time. Device objects the test makes must not outlive it. A component's tests
+// link the library `zantdriver_harness` beside their own core, whose entry functions the
+// dispatch calls. The wall clock of the time helpers is separate (ZANT::setClockForTests).
 #pragma once
 #include <cstdint>
 #include <mutex>

@@ -2,14 +2,14 @@
 // client requests into the virtual mount operations a mount class overrides, polls the mount
 // with ReadScopeStatus while connected and keeps the park state in the park-data file.
 #pragma once
+#include <libnova/ln_types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "zant/device.h"
-
-struct ln_date;
 
 namespace Connection {
 class Serial;
@@ -24,7 +24,13 @@ namespace ZANT {
 
 class Telescope : public DefaultDevice {
 public:
-    enum TelescopeStatus { MOUNT_IDLE = 0, MOUNT_SLEWING = 1, MOUNT_TRACKING = 2, MOUNT_PARKING = 3, MOUNT_PARKED = 4 };
+    enum TelescopeStatus {
+        MOUNT_IDLE = 0,
+        MOUNT_SLEWING = 1,
+        MOUNT_TRACKING = 2,
+        MOUNT_PARKING = 3,
+        MOUNT_PARKED = 4
+    };
     enum TelescopeMotionCommand { MOTION_START = 0, MOTION_STOP = 1 };
     enum TelescopePierSide { SIDE_UNKNOWN = -1, SIDE_WEST = 0, SIDE_EAST = 1 };
     // Axis 1 and 2 of the park position: hours and degrees, or azimuth and altitude in degrees.
@@ -102,7 +108,7 @@ public:
     double GetAxis2ParkDefault() const { return axis2ParkDefault_; }
 
     TelescopeStatus mountStatus = MOUNT_IDLE;
-    int portFd = -1;              // the active connection's descriptor; -1 closed or simulating
+    int portFd = -1;  // the active connection's descriptor; -1 closed or simulating
     uint32_t mountCapability = 0;
 
     INumberVectorProperty eqCoordsProperty{};
@@ -162,9 +168,9 @@ private:
     int parkStateChanges_ = 0;  // SetParked calls, so Park/UnPark handling sees the class's own
     double axis1Park_ = 0, axis2Park_ = 0, axis1ParkDefault_ = 0, axis2ParkDefault_ = 0;
 
-    int pollTimer_ = 0;       // 0: not polling
-    bool polling_ = false;    // inside ReadScopeStatus
-    uint64_t connection_ = 0; // counts connects, so a poll outliving its connection stops
+    int pollTimer_ = 0;        // 0: not polling
+    bool polling_ = false;     // inside ReadScopeStatus
+    uint64_t connection_ = 0;  // counts connects, so a poll outliving its connection stops
 
     INumber eqCoordsN_[2]{};
     ISwitch coordSetS_[3]{};

@@ -46,6 +46,8 @@ std::string escape(std::string_view text);
 std::string sanitize(std::string_view text);
 
 std::string base64Encode(const void* data, std::size_t len);
+// Appends the encoding to `out` (no intermediate copy: BLOBs can be large).
+void base64Append(std::string& out, const void* data, std::size_t len);
 // False on a malformed input (bad character or length).
 bool base64Decode(std::string_view text, std::vector<unsigned char>& out);
 
