@@ -85,3 +85,24 @@ TEST_F(ProgramTest, ConnectsToTheSimulatedMountAndSlews) {
     child->closeInput();
     EXPECT_EQ(child->wait(Millis(10000)), 0) << child->stderrText();
 }
+
+TEST_F(ProgramTest, ADisconnectSentDuringAFailingPollIsServedWhenThePollEnds) {
+    mountsim::MountModel model;
+    model.precision = mountsim::Precision::Low;
+    model.precisionToggle = false;
+    auto sim = mountsim::makeSimulator("lx200generic", model);
+    const std::string port = sim->servePty();
+    auto child = launch(PROGRAM);
+    ASSERT_TRUE(child->writeLine("<getp/>"));
+    ASSERT_TRUE(child->writeLine(newText("DEVICE_PORT", "PORT", port)));
+    ASSERT_TRUE(child->writeLine(newSwitch("CONNECTION", "CONNECT")));
+    ASSERT_NE(child->readUntilContains("Use Pulse Cmd", Millis(15000)), "") << child->stderrText();
+
+    sim->injectFault(":GR#", mountsim::Fault::silence(), 100);
+    ASSERT_TRUE(sim->transcript().waitForCount(":GR#", 1, Millis(5000)));
+    ASSERT_TRUE(child->writeLine(newSwitch("CONNECTION", "DISCONNECT")));
+    const std::string off = child->readUntilContains("DISCONNECT\">On", Millis(15000));
+    EXPECT_NE(off, "") << child->stderrText();
+    child->closeInput();
+    EXPECT_EQ(child->wait(Millis(10000)), 0);
+}

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "mountfixture.h"
@@ -619,9 +620,10 @@ TEST_F(MountTest, DebugOnMakesTheCommandLayerLogUnderTheMountNameAndItsOwnLevel)
 
 class SimulatedMountTest : public MountTest {
 protected:
-    void SetUp() override {
-        MountTest::SetUp();
-        ZANT::setClockForTests([this] { return START + static_cast<double>(h ? h->nowMs() : 0) / 1000.0; });
+    // The simulator's wall clock: the harness's virtual time unless a test sets its own.
+    void harnessReady() override {
+        if (!clock) clock = [this] { return START + static_cast<double>(h->nowMs()) / 1000.0; };
+        ZANT::setClockForTests(clock);
     }
     void TearDown() override {
         MountTest::TearDown();
@@ -633,6 +635,7 @@ protected:
         return m;
     }
     static constexpr double START = 1.8e9;
+    std::function<double()> clock;
 };
 
 TEST_F(SimulatedMountTest, OpensNothingAndSlewsTenDegreesInFourHalfSecondSteps) {
@@ -679,7 +682,7 @@ TEST_F(SimulatedMountTest, RightAscensionStaysWithinADayAfterLongDrift) {
 
 TEST_F(SimulatedMountTest, AClockSetBackCountsAsNoTime) {
     double now = START;
-    ZANT::setClockForTests([&] { return now; });
+    clock = [&] { return now; };
     ProbeMount* m = startSimulated();
     ASSERT_TRUE(connect());
     h->advance(1000);

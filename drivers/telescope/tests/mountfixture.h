@@ -60,12 +60,16 @@ protected:
     ProbeMount* start(mountsim::MountModel model = lowPrecisionModel(), uint32_t features = 0x1F) {
         sim = mountsim::makeSimulator("lx200generic", model);
         h = std::make_unique<zant::Harness>("zant_lx200generic");
+        harnessReady();
         auto owned = std::make_unique<ProbeMount>(features);
         ProbeMount* m = owned.get();
         lx200::installMountForTests(std::move(owned));
         h->getProperties();
         return m;
     }
+
+    // Runs once the harness has reset the framework, before the mount exists.
+    virtual void harnessReady() {}
 
     bool connectPty() {
         h->newTexts(DEV, "DEVICE_PORT", {{"PORT", sim->servePty()}});

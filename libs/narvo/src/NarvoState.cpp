@@ -56,6 +56,7 @@ struct ConfigFree {
 // Opens the device with this vendor, product and release (the serial), so that two cameras
 // never share one entry's device.
 libusb_device_handle* openMatching(std::uint16_t vendor, std::uint16_t product, std::uint16_t release) {
+    if (!gCtx) return nullptr;  // libusb would fall back to a default context that does not exist
     libusb_device** raw = nullptr;
     const ssize_t count = libusb_get_device_list(gCtx, &raw);
     if (count < 0) return nullptr;
@@ -248,6 +249,11 @@ int32_t qzUsb_FindCameras(void) {
         gFindCamPercentComplete = 100.0f;
         gCamerasFound[0] = qzCamDbEntry{kVendor, kRawProduct, kFinalProduct, 12345, nullptr};
         gNumCamerasDiscovered = 1;
+        return 1;
+    }
+    if (!gCtx) {
+        // Before qzUsb_init, after qzUsb_close or when libusb could not start: nothing to list.
+        logf("  libusb_get_device_list failed: libusb is not started\n");
         return 1;
     }
     libusb_device** raw = nullptr;

@@ -170,6 +170,20 @@ TEST_F(DiscoveryTest, DescriptorFailureEndsDiscoveryWithOne) {
     EXPECT_EQ(fu::counters().liveDevices, 0);
 }
 
+TEST_F(DiscoveryTest, WithoutAUsbContextNothingReachesLibusb) {
+    fu::plug(std::make_shared<FinalCamera>(3, 0x0005, false));
+    qzUsb_close();  // no context, as when libusb could not start
+    EXPECT_EQ(qzUsb_FindCameras(), 1);
+    EXPECT_EQ(qzUsb_GetFindCamsState(), 1);
+    EXPECT_NE(logText().find("libusb is not started"), std::string::npos);
+    gCamerasFound[0] = qzCamDbEntry{0x1887, 2, 3, 0x0005, nullptr};
+    EXPECT_EQ(qzUsb_OpenCamera(1), 0);
+    gCamerasFound[1] = qzCamDbEntry{0x1887, 2, 0, 0x0006, nullptr};
+    EXPECT_EQ(qzUsb_OpenCamera(2), -1);
+    EXPECT_EQ(fu::counters().openHandles, 0);
+    EXPECT_TRUE(fu::misuses().empty());
+}
+
 TEST_F(DiscoveryTest, EmptyBusFindsNothing) {
     EXPECT_EQ(qzUsb_FindCameras(), 0);
     EXPECT_NE(logText().find("  No device match or lack of permissions.\n"), std::string::npos);

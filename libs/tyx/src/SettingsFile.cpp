@@ -134,6 +134,8 @@ bool SettingsFile::replace(const std::string& content) const {
             if (!trustedInSharedFolder(st)) return false;
         } else if (S_ISLNK(st.st_mode)) {
             // A link the user made in the home folder: replace what it points to, keep the link.
+            // One that someone else planted (HOME may be a shared folder) is never followed.
+            if (st.st_uid != ::getuid()) return false;
             char resolved[PATH_MAX];
             if (::realpath(path_.c_str(), resolved) == nullptr) return false;
             target = resolved;

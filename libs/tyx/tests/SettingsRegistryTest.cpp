@@ -220,6 +220,21 @@ TEST_F(SettingsRegistryTest, LinkInHomeIsKeptAndItsTargetReplaced) {
     EXPECT_EQ(folderEntries(home.home() + "/dotfiles"), std::vector<std::string>{"tyx.ini"});
 }
 
+TEST_F(SettingsRegistryTest, LinkOfAnotherUserInHomeIsNotFollowedByWrites) {
+    // HOME may be a shared folder (HOME=/tmp); a link someone else put there is not the user's.
+    const std::string victim = home.home() + "/victim";
+    writeFile(victim, "# not a settings file\n");
+    ASSERT_EQ(::symlink(victim.c_str(), configPath().c_str()), 0);
+    if (::lchown(configPath().c_str(), 54321, 54321) != 0) GTEST_SKIP() << "planting for another user needs root";
+
+    SettingsRegistry().SetNumber("S", "k", 4);
+    EXPECT_EQ(readFile(victim), "# not a settings file\n");
+    struct stat st {};
+    ASSERT_EQ(::lstat(configPath().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(folderEntries(home.home()), (std::vector<std::string>{".TYXConfig", "victim"}));
+}
+
 TEST_F(SettingsRegistryTest, BatchLeavesTheSameFileAsOneByOne) {
     auto operations = [](SettingsRegistry& store) {
         store.SetNumber("A/", "n", 1);

@@ -130,8 +130,8 @@ TEST_F(KfsTest, OperationWaitingOnAClosingSlotFindsNoObject) {
     fh::releaseSends("/dev/hidraw0");
     closer.join();
     mover.join();
-    // Either the move ran before the close took its lock, or it found the slot empty.
-    EXPECT_TRUE(result == KFS_SUCCESS || result == KFS_CLOSED) << result;
+    // The move came while the close held the slot, so it waited and then found no object.
+    EXPECT_EQ(result, KFS_CLOSED);
     EXPECT_EQ(fh::openHandles(), 0);
 }
 
