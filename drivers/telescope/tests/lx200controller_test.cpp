@@ -184,6 +184,16 @@ TEST_F(ControllerTest, ASilentAlignmentReadIsReportedAndLeavesTheSwitch) {
     EXPECT_EQ(set->element("Polar")->value, "On");
 }
 
+TEST_F(ControllerTest, WithoutTheAlignmentFeatureTheReadRunsButTheVectorStaysUnsent) {
+    ControllerProbe* m = startProbe();
+    m->lx200Features = 0x1B;
+    ASSERT_TRUE(connectPty());
+    EXPECT_EQ(sim->transcript().count("\x06"), 1u);  // the probe only
+    m->getAlignment();
+    EXPECT_EQ(sim->transcript().count("\x06"), 2u);
+    EXPECT_FALSE(published("Alignment"));
+}
+
 TEST_F(ControllerTest, FailedNameAndFrequencyReadsAreLoggedAndTheRestOfTheConnectRuns) {
     startProbe();
     sim->injectFault(":GM#", Fault::silence());
