@@ -250,6 +250,17 @@ TEST_F(GuideTest, TimersFiringAfterADisconnectOnlyResetTheirVectors) {
     EXPECT_EQ(lastEvent_->state, STATE_IDLE);
 }
 
+TEST_F(GuideTest, AMountDeletedWithTimersArmedLeavesNoneBehind) {
+    startConnected(false);
+    guide(NS, "TIMED_GUIDE_N", 300);
+    guide(WE, "TIMED_GUIDE_E", 300);
+    h->newNumbers(DEV, "FOCUS_TIMER", {{"FOCUS_TIMER_VALUE", 300}});
+    lx200::installMountForTests(nullptr);
+    h->advance(1000);  // a timer left armed would call into the deleted mount
+    EXPECT_EQ(resets(NS), 0);
+    EXPECT_EQ(resets(WE), 0);
+}
+
 // ---- Focuser ----
 
 TEST_F(GuideTest, ATimedFocuserMoveRunsAtItsSpeedAndDirectionThenStops) {
