@@ -114,4 +114,27 @@ private:
     // One axis of manual motion in LX200 direction codes.
     bool moveAxis(int direction, const char* word, TelescopeMotionCommand command, const char* startError,
                   const char* stopError);
+
+    // ---- Time, site, controller data, guiding and focuser ----
+protected:
+    // Reads the alignment mode into "Alignment".
+    void getAlignment();
+    // Publish the controller's clock and site; false (logged) when a read failed.
+    bool sendScopeTime();
+    bool sendScopeLocation();
+    // Event-loop callbacks ending a guide pulse; the pointer is the mount. Dialects arm them too.
+    static void guideTimeoutHelperNS(void* p);
+    static void guideTimeoutHelperWE(void* p);
+    void guideTimeoutNS();
+    void guideTimeoutWE();
+    // Event-loop callback ending a timed focuser move; the pointer is the mount.
+    static void updateFocusHelper(void* p);
+    void updateFocusTimer();
+
+private:
+    IPState startGuide(bool northSouth, int8_t pulseDirection, int motionIndex, uint32_t ms);
+    void endGuide(INumberVectorProperty& guide, ISwitchVectorProperty& motion, int& timer);
+    // Asks for a motion as a client would: element `onIndex` on (-1: both off).
+    void sendMotionSwitch(ISwitchVectorProperty& motion, int onIndex);
+    int focusTimerID = 0;  // timer ending the running timed focuser move; 0 when none
 };

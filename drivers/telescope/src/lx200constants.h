@@ -29,6 +29,7 @@ constexpr const char* GET_SITE_NAME[4] = {":GM#", ":GN#", ":GO#", ":GP#"};
 constexpr const char* SET_SITE_NAME[4] = {":SM ", ":SN ", ":SO ", ":SP "};
 constexpr const char* SELECT_SITE[4] = {":W0#", ":W1#", ":W2#", ":W3#"};
 constexpr const char* TOGGLE_PRECISION = ":U#";
+constexpr const char* CLOCK_24_HOUR = ":H#";  // toggles the clock between 12 and 24 hours
 constexpr const char* SLEW_STATUS = ":D#";
 constexpr const char* SLEW = ":MS#";
 constexpr const char* SYNC = ":CM#";

@@ -1,16 +1,19 @@
 // LX200Telescope: the LX200 properties and their handlers, the handshake, the status poll with
 // its simulator, goto, sync, park, motion, abort, slew rate and track mode on the LX200 command
-// layer. The time, site, controller-data, guiding and focuser operations still give the
-// framework's answers (or none).
+// layer; the controller's time, site and basic data, guiding and the timed focuser.
 #include "lx200telescope.h"
 
+#include <libnova/julian_day.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <thread>
 
+#include "lx200constants.h"
 #include "lx200driver.h"
 #include "zant/config.h"
 #include "zant/logger.h"
@@ -78,6 +81,9 @@ LX200Telescope::LX200Telescope() : FocuserInterface(this) {
 }
 
 LX200Telescope::~LX200Telescope() {
+    // A timer outliving the mount would call into a deleted object.
+    for (int timer : {guideTimerNS, guideTimerWE, focusTimerID})
+        if (timer > 0) IERmTimer(timer);
     IUFreeTexts(siteNameT, 1);
 }
 
@@ -325,6 +331,7 @@ bool LX200Telescope::handleSites(ISState* states, char* names[], int n) {
         (void)getSiteName(portFd, name, siteNumber);
         IUSaveText(&siteNameT[0], name);
     }
+    if (mountCapability & TELESCOPE_HAS_LOCATION) (void)sendScopeLocation();
     sitesProperty.s = STATE_OK;
     siteNameProperty.s = STATE_OK;
     IDSetText(&siteNameProperty, nullptr);
@@ -645,57 +652,411 @@ void LX200Telescope::slewError(int slewCode) {
     IDSetNumber(&eqCoordsProperty, nullptr);
 }
 
-// Time, site, controller data, guiding and focuser: no LX200 exchange yet; the framework's
-// answers where it has them. The coordinate format is not read yet, so targets go out in low precision.
-void LX200Telescope::getBasicData() {}
+// ---------------------------------------------------------------------------------------------
+// Time, site and controller data
+
+namespace {
+
+constexpr int TEXT_SIZE = 64;         // date, time and site texts of the exchanges
+constexpr double SIM_UTC_OFFSET = 3;  // the simulated controller's clock, hours east
+constexpr double SIM_LATITUDE = 29.5, SIM_LONGITUDE = 48.0, SIM_ELEVATION = 10.0;
+
+// Seconds since the epoch of broken-down fields read as UTC: the controller's local time is
+// handled as if it were UTC, so the host's zone and its daylight saving never enter.
+std::time_t fieldsAsUtc(std::tm fields) {
+    return timegm(&fields);
+}
+
+// Local date and time at `offsetHours` east of `utc`. libnova gives them from the Julian day,
+// whose round trip leaves a whole second a hair short (12:59:59.99998 for 13:00:00), so the
+// seconds are rounded to the millisecond before they are cut, and the carry goes through timegm.
+std::tm localFieldsAt(ln_date* utc, double offsetHours) {
+    ln_zonedate local{};
+    ln_date_to_zonedate(utc, &local, static_cast<long>(offsetHours * 3600.0));
+    std::tm fields{};
+    fields.tm_year = local.years - 1900;
+    fields.tm_mon = local.months - 1;
+    fields.tm_mday = local.days;
+    fields.tm_hour = local.hours;
+    fields.tm_min = local.minutes;
+    const std::time_t t = fieldsAsUtc(fields) + static_cast<std::time_t>(std::floor(local.seconds + 0.0005));
+    gmtime_r(&t, &fields);
+    return fields;
+}
+
+// The host's local time now, printed with `format` (the simulated controller's clock).
+void hostLocalNow(char* out, const char* format) {
+    const auto now = static_cast<std::time_t>(ZANT::clockNow());
+    std::tm fields{};
+    localtime_r(&now, &fields);
+    if (std::strftime(out, TEXT_SIZE, format, &fields) == 0) out[0] = '\0';
+}
+
+// Degrees and minutes of a site reply with the sign its text carried; a 0-degree reply keeps
+// its sign only in the text.
+double signedDegrees(int degrees, int minutes, bool negative) {
+    const double magnitude = std::abs(degrees) + minutes / 60.0;
+    return negative && magnitude != 0 ? -magnitude : magnitude;
+}
+
+}  // namespace
+
+bool LX200Telescope::getLocalDate(char* dateString) {
+    if (isSimulation()) {
+        hostLocalNow(dateString, "%F");
+        return true;
+    }
+    return getCalendarDate(portFd, dateString) == 0;
+}
+
+bool LX200Telescope::setLocalDate(uint8_t days, uint8_t months, uint16_t years) {
+    return setCalenderDate(portFd, days, months, years) == 0;
+}
+
+bool LX200Telescope::getLocalTime(char* timeString) {
+    if (isSimulation()) {
+        hostLocalNow(timeString, "%T");
+        return true;
+    }
+    double value = 0;
+    if (getCommandSexa(portFd, &value, ":GL#") != 0) return false;
+    int h = 0, m = 0, s = 0;
+    getSexComponents(value, &h, &m, &s);
+    std::snprintf(timeString, TEXT_SIZE, "%02d:%02d:%02d", h, m, s);
+    return true;
+}
+
+bool LX200Telescope::setLocalTime24(uint8_t hour, uint8_t minute, uint8_t second) {
+    return setCommandXYZ(portFd, hour, minute, second, ":SL") == 0;
+}
+
+// The controller counts its offset positive west of Greenwich, the framework east.
+bool LX200Telescope::setUTCOffset(double offset) {
+    return ::setUTCOffset(portFd, -offset) == 0;
+}
+
+bool LX200Telescope::getUTFOffset(double* offset) {
+    if (isSimulation()) {
+        *offset = SIM_UTC_OFFSET;
+        return true;
+    }
+    int westHours = 0;
+    if (getCommandInt(portFd, &westHours, ":GG#") != 0) return false;
+    *offset = -westHours;
+    return true;
+}
+
 bool LX200Telescope::updateTime(ln_date* utc, double utcOffset) {
-    return ZANT::Telescope::updateTime(utc, utcOffset);
+    if (isSimulation()) return true;
+    const std::tm local = localFieldsAt(utc, utcOffset);
+    julianDay = ln_get_julian_day(utc);
+    MOUNT_LOG(Logger::DBG_DEBUG, "New JD is %.2f", julianDay);
+
+    if (!setUTCOffset(utcOffset)) {
+        MOUNT_LOG(Logger::DBG_ERROR, "Error setting UTC Offset.");
+        return false;
+    }
+    if (!setLocalTime24(static_cast<uint8_t>(local.tm_hour), static_cast<uint8_t>(local.tm_min),
+                        static_cast<uint8_t>(local.tm_sec))) {
+        MOUNT_LOG(Logger::DBG_ERROR, "Error setting local time.");
+        return false;
+    }
+    if (!setLocalDate(static_cast<uint8_t>(local.tm_mday), static_cast<uint8_t>(local.tm_mon + 1),
+                      static_cast<uint16_t>(local.tm_year + 1900))) {
+        MOUNT_LOG(Logger::DBG_ERROR, "Error setting local date.");
+        return false;
+    }
+    MOUNT_LOG(Logger::DBG_SESSION, "Time updated, updating planetary data...");
+    return true;
 }
-bool LX200Telescope::updateLocation(double latitude, double longitude, double elevation) {
-    return ZANT::Telescope::updateLocation(latitude, longitude, elevation);
+
+bool LX200Telescope::updateLocation(double latitude, double longitude, double /*elevation*/) {
+    if (isSimulation()) return true;
+    // The controller counts longitude west, within one turn: east 0 goes out as 0, not 360.
+    double west = std::fmod(360.0 - longitude, 360.0);
+    if (west < 0) west += 360.0;
+    if (setSiteLongitude(portFd, west) < 0) {
+        MOUNT_LOG(Logger::DBG_ERROR, "Error setting site longitude coordinates");
+        return false;
+    }
+    if (setSiteLatitude(portFd, latitude) < 0) {
+        MOUNT_LOG(Logger::DBG_ERROR, "Error setting site latitude coordinates");
+        return false;
+    }
+    char latText[TEXT_SIZE] = "", longText[TEXT_SIZE] = "";
+    fs_sexa(latText, latitude, 3, 3600);
+    fs_sexa(longText, longitude, 4, 3600);
+    MOUNT_LOG(Logger::DBG_SESSION, "Site location updated to Lat %.32s - Long %.32s", latText, longText);
+    return true;
 }
-bool LX200Telescope::getLocalDate(char*) {
-    return false;
+
+void LX200Telescope::getBasicData() {
+    if (!isSimulation()) {
+        (void)checkLX200Format(portFd);
+
+        if (lx200Features & LX200_FEATURE_ALIGNMENT) getAlignment();
+
+        if ((mountCapability & TELESCOPE_HAS_TIME) && timeFormat == -1) {
+            int hours = 0;
+            if (getTimeFormat(portFd, &hours) < 0) {
+                MOUNT_LOG(Logger::DBG_ERROR, "Failed to retrieve time format from device.");
+            } else {
+                timeFormat = hours == 24 ? 0 : 1;
+                // Written as it stands, no reply: it switches a 12-hour clock to 24 hours.
+                int written = 0;
+                if (timeFormat == 1) (void)tty_write_string(portFd, lx200::CLOCK_24_HOUR, &written);
+            }
+        }
+
+        if (lx200Features & LX200_FEATURE_SITES) {
+            char name[TEXT_SIZE] = "";
+            const int rc = getSiteName(portFd, name, siteNumber);
+            IUSaveText(&siteNameT[0], name);
+            if (rc < 0)
+                MOUNT_LOG(Logger::DBG_ERROR, "Failed to get site name from device");
+            else
+                IDSetText(&siteNameProperty, nullptr);
+        }
+
+        if (lx200Features & LX200_FEATURE_TRACK_FREQ) {
+            double freq = 0;
+            if (getTrackFreq(portFd, &freq) < 0) {
+                MOUNT_LOG(Logger::DBG_ERROR, "Failed to get tracking frequency from device.");
+            } else {
+                trackFreqN[0].value = freq;
+                IDSetNumber(&trackFreqProperty, nullptr);
+            }
+        }
+    }
+
+    if (sendLocationOnStartup && (mountCapability & TELESCOPE_HAS_LOCATION)) (void)sendScopeLocation();
+    if (sendTimeOnStartup && (mountCapability & TELESCOPE_HAS_TIME)) (void)sendScopeTime();
 }
-bool LX200Telescope::setLocalDate(uint8_t, uint8_t, uint16_t) {
-    return false;
+
+void LX200Telescope::getAlignment() {
+    // A dialect without the alignment feature may own a property of the same name: the
+    // exchange runs, the vector is sent only when it is this class's.
+    const bool ours = (lx200Features & LX200_FEATURE_ALIGNMENT) != 0;
+    const int reply = ACK(portFd);
+    if (reply < 0) {
+        if (ours) IDSetSwitch(&alignmentProperty, "Failed to get telescope alignment.");
+        return;
+    }
+    IUResetSwitch(&alignmentProperty);
+    switch (reply) {
+        case 'P':
+            alignmentS[0].s = SWITCH_ON;
+            break;
+        case 'A':
+            alignmentS[1].s = SWITCH_ON;
+            break;
+        case 'L':
+            alignmentS[2].s = SWITCH_ON;
+            break;
+        default:
+            break;
+    }
+    alignmentProperty.s = STATE_OK;
+    if (ours) IDSetSwitch(&alignmentProperty, nullptr);
 }
-bool LX200Telescope::getLocalTime(char*) {
-    return false;
+
+bool LX200Telescope::sendScopeTime() {
+    double offset = 0;
+    if (!getUTFOffset(&offset)) {
+        MOUNT_LOG(Logger::DBG_WARNING, "Could not obtain UTC offset from mount!");
+        return false;
+    }
+    char offsetText[8];
+    std::snprintf(offsetText, sizeof offsetText, "%.2f", offset);
+
+    char timeText[TEXT_SIZE] = "", dateText[TEXT_SIZE] = "";
+    if (!getLocalTime(timeText)) {
+        MOUNT_LOG(Logger::DBG_WARNING, "Could not obtain local time from mount!");
+        return false;
+    }
+    if (!getLocalDate(dateText)) {
+        MOUNT_LOG(Logger::DBG_WARNING, "Could not obtain local date from mount!");
+        return false;
+    }
+
+    char dateTime[2 * TEXT_SIZE];
+    std::snprintf(dateTime, sizeof dateTime, "%sT%s", dateText, timeText);
+    std::tm fields{};
+    const char* end = strptime(dateTime, "%FT%T", &fields);
+    if (end == nullptr || *end != '\0') {
+        MOUNT_LOG(Logger::DBG_WARNING, "Could not process mount date and time: %s", dateTime);
+        return false;
+    }
+    // UTC is the controller's local time minus its offset, computed without the host's zone.
+    const std::time_t utc = fieldsAsUtc(fields) - static_cast<std::time_t>(offset * 3600.0);
+    gmtime_r(&utc, &fields);
+    char utcText[TEXT_SIZE];
+    std::strftime(utcText, sizeof utcText, "%Y-%m-%dT%H:%M:%S", &fields);
+
+    IUSaveText(&timeProperty.tp[0], utcText);
+    IUSaveText(&timeProperty.tp[1], offsetText);
+    MOUNT_LOG(Logger::DBG_DEBUG, "Mount controller UTC Time: %s", timeProperty.tp[0].text);
+    MOUNT_LOG(Logger::DBG_DEBUG, "Mount controller UTC Offset: %s", timeProperty.tp[1].text);
+    timeProperty.s = STATE_OK;
+    IDSetText(&timeProperty, nullptr);
+    return true;
 }
-bool LX200Telescope::setLocalTime24(uint8_t, uint8_t, uint8_t) {
-    return false;
+
+bool LX200Telescope::sendScopeLocation() {
+    if (isSimulation()) {
+        locationProperty.np[0].value = SIM_LATITUDE;
+        locationProperty.np[1].value = SIM_LONGITUDE;
+        locationProperty.np[2].value = SIM_ELEVATION;
+        locationProperty.s = STATE_OK;
+        IDSetNumber(&locationProperty, nullptr);
+        return true;
+    }
+
+    int degrees = 0, minutes = 0;
+    bool negative = false;
+    if (getSiteLatitude(portFd, &degrees, &minutes, &negative) < 0) {
+        MOUNT_LOG(Logger::DBG_WARNING, "Failed to get site latitude from device.");
+        return false;
+    }
+    const double latitude = signedDegrees(degrees, minutes, negative);
+
+    if (getSiteLongitude(portFd, &degrees, &minutes, &negative) < 0) {
+        MOUNT_LOG(Logger::DBG_WARNING, "Failed to get site longitude from device.");
+        return false;
+    }
+    // The controller's longitude is west; the framework's runs 0 to 360 east.
+    const double west = signedDegrees(degrees, minutes, negative);
+    const double longitude = west > 0 ? 360.0 - west : 0.0 - west;
+
+    locationProperty.np[0].value = latitude;
+    locationProperty.np[1].value = longitude;
+    MOUNT_LOG(Logger::DBG_DEBUG, "Mount Controller Latitude: %g Longitude: %g", latitude, longitude);
+    IDSetNumber(&locationProperty, nullptr);
+    saveConfig(true, "GEOGRAPHIC_COORD");
+    return true;
 }
-bool LX200Telescope::setUTCOffset(double) {
-    return false;
+
+// ---------------------------------------------------------------------------------------------
+// Guiding and focuser
+
+namespace {
+constexpr int FOCUS_REVERSE_ENABLED = 0;  // the "ENABLED" element of the focuser's reverse switch
+}  // namespace
+
+int LX200Telescope::SendPulseCmd(int8_t direction, uint32_t duration_msec) {
+    // Longer than an int holds is still longer than the command's field: the layer clamps it.
+    const int ms = duration_msec > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(duration_msec);
+    return ::SendPulseCmd(portFd, direction, ms);
 }
-bool LX200Telescope::getUTFOffset(double*) {
-    return false;
+
+IPState LX200Telescope::GuideNorth(uint32_t ms) {
+    return startGuide(true, LX200_DIR_NORTH, 0, ms);
 }
-int LX200Telescope::SendPulseCmd(int8_t, uint32_t) {
-    return -1;
+IPState LX200Telescope::GuideSouth(uint32_t ms) {
+    return startGuide(true, LX200_DIR_SOUTH, 1, ms);
 }
-IPState LX200Telescope::GuideNorth(uint32_t) {
-    return STATE_ALERT;
+IPState LX200Telescope::GuideEast(uint32_t ms) {
+    return startGuide(false, LX200_DIR_EAST, 1, ms);
 }
-IPState LX200Telescope::GuideSouth(uint32_t) {
-    return STATE_ALERT;
+IPState LX200Telescope::GuideWest(uint32_t ms) {
+    return startGuide(false, LX200_DIR_WEST, 0, ms);
 }
-IPState LX200Telescope::GuideEast(uint32_t) {
-    return STATE_ALERT;
+
+void LX200Telescope::sendMotionSwitch(ISwitchVectorProperty& motion, int onIndex) {
+    ISState states[2] = {onIndex == 0 ? SWITCH_ON : SWITCH_OFF, onIndex == 1 ? SWITCH_ON : SWITCH_OFF};
+    char* names[2] = {motion.sp[0].name, motion.sp[1].name};
+    ISNewSwitch(getDeviceName(), motion.name, states, names, 2);
 }
-IPState LX200Telescope::GuideWest(uint32_t) {
-    return STATE_ALERT;
+
+IPState LX200Telescope::startGuide(bool northSouth, int8_t pulseDirection, int motionIndex, uint32_t ms) {
+    if (mountStatus == MOUNT_SLEWING || mountStatus == MOUNT_PARKING) {
+        MOUNT_LOG(Logger::DBG_ERROR, "Cannot guide while slewing or parking in progress. Stop first.");
+        return STATE_ALERT;
+    }
+    if (usePulseCommand && (motionNSProperty.s == STATE_BUSY || motionWEProperty.s == STATE_BUSY)) {
+        MOUNT_LOG(Logger::DBG_ERROR, "Cannot pulse guide while manually in motion. Stop first.");
+        return STATE_ALERT;
+    }
+    // A new pulse on an axis replaces the one running there: its timer would end this one early.
+    int& timer = northSouth ? guideTimerNS : guideTimerWE;
+    if (timer != 0) {
+        IERmTimer(timer);
+        timer = 0;
+    }
+    if (usePulseCommand) {
+        (void)SendPulseCmd(pulseDirection, ms);
+    } else {
+        (void)updateSlewRate(0);
+        sendMotionSwitch(northSouth ? motionNSProperty : motionWEProperty, motionIndex);
+    }
+    const int delay = ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms);
+    timer = IEAddTimer(delay, northSouth ? guideTimeoutHelperNS : guideTimeoutHelperWE, this);
+    return STATE_BUSY;
 }
-bool LX200Telescope::AbortFocuser() {
-    return FocuserInterface::AbortFocuser();
+
+void LX200Telescope::guideTimeoutHelperNS(void* p) {
+    static_cast<LX200Telescope*>(p)->guideTimeoutNS();
 }
-bool LX200Telescope::ReverseFocuser(bool enabled) {
-    return FocuserInterface::ReverseFocuser(enabled);
+void LX200Telescope::guideTimeoutHelperWE(void* p) {
+    static_cast<LX200Telescope*>(p)->guideTimeoutWE();
 }
+
+void LX200Telescope::guideTimeoutNS() {
+    endGuide(guideNSProperty, motionNSProperty, guideTimerNS);
+}
+void LX200Telescope::guideTimeoutWE() {
+    endGuide(guideWEProperty, motionWEProperty, guideTimerWE);
+}
+
+void LX200Telescope::endGuide(INumberVectorProperty& guide, ISwitchVectorProperty& motion, int& timer) {
+    if (!usePulseCommand) {
+        if (isConnected()) {
+            sendMotionSwitch(motion, -1);
+        } else {
+            // The link is gone and the motion with it: nothing to send, only the switch to clear.
+            IUResetSwitch(&motion);
+            motion.s = STATE_IDLE;
+        }
+    }
+    for (int i = 0; i < guide.nnp; ++i) guide.np[i].value = 0;
+    guide.s = STATE_IDLE;
+    timer = 0;
+    IDSetNumber(&guide, nullptr);
+}
+
 IPState LX200Telescope::MoveFocuser(FocusDirection dir, int speed, uint16_t duration) {
-    return FocuserInterface::MoveFocuser(dir, speed, duration);
+    FocusDirection direction = dir;
+    if (focusReverseProperty.sp && focusReverseProperty.sp[FOCUS_REVERSE_ENABLED].s == SWITCH_ON)
+        direction = dir == FOCUS_IN ? FOCUS_OUT : FOCUS_IN;
+    (void)SetFocuserSpeed(speed);
+    (void)setFocuserMotion(portFd, direction);
+    // The earlier move's timer would stop this one before its time.
+    if (focusTimerID != 0) IERmTimer(focusTimerID);
+    focusTimerID = IEAddTimer(duration, updateFocusHelper, this);
+    return STATE_BUSY;
 }
+
 bool LX200Telescope::SetFocuserSpeed(int speed) {
-    return FocuserInterface::SetFocuserSpeed(speed);
+    return setFocuserSpeedMode(portFd, speed) == 0;
+}
+
+bool LX200Telescope::AbortFocuser() {
+    return SetFocuserSpeed(0);
+}
+
+bool LX200Telescope::ReverseFocuser(bool) {
+    return true;
+}
+
+void LX200Telescope::updateFocusHelper(void* p) {
+    static_cast<LX200Telescope*>(p)->updateFocusTimer();
+}
+
+void LX200Telescope::updateFocusTimer() {
+    focusTimerID = 0;
+    (void)AbortFocuser();
+    if (!focusTimerProperty.np) return;
+    focusTimerProperty.np[0].value = 0;
+    focusTimerProperty.s = STATE_IDLE;
+    IDSetNumber(&focusTimerProperty, nullptr);
 }

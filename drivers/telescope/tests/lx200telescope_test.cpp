@@ -149,7 +149,12 @@ TEST_F(MountTest, AMountAnsweringOnlyTheSecondAcknowledgeConnects) {
     start();
     sim->injectFault("\x06", mountsim::Fault::silence());
     EXPECT_TRUE(connectPty());
-    EXPECT_EQ(sim->transcript().count("\x06"), 2u);
+    // Two probes, then the connect-time reads (the alignment read sends one more 0x06).
+    const auto cmds = since(0);
+    ASSERT_GE(cmds.size(), 3u);
+    EXPECT_EQ(cmds[0], "\x06");
+    EXPECT_EQ(cmds[1], "\x06");
+    EXPECT_EQ(cmds[2], ":GR#");
 }
 
 TEST_F(MountTest, ASilentMountFailsTheConnectAfterTwoProbes) {
@@ -191,8 +196,9 @@ TEST_F(MountTest, AClosedFarSideFailsEachPollAtOnceAndAReconnectToANewMountWorks
     auto second = mountsim::makeSimulator("lx200generic", lowPrecisionModel());
     h->newTexts(DEV, "DEVICE_PORT", {{"PORT", second->servePty()}});
     ASSERT_TRUE(connect());
+    const auto afterConnect = second->transcript().mark();
     h->advance(1000);
-    EXPECT_EQ(second->transcript().count(":GR#"), 1u);
+    EXPECT_EQ(second->transcript().commandsSince(afterConnect), (std::vector<std::string>{":GR#", ":GD#"}));
     EXPECT_EQ(lastState("EQUATORIAL_EOD_COORD"), STATE_OK);
     lx200::installMountForTests(nullptr);
 }
@@ -536,7 +542,7 @@ TEST_F(MountTest, ChoosingASiteSelectsItAndShowsItsNameCutAtTheFirstBlank) {
     ASSERT_TRUE(connectPty());
     const auto before = mark();
     h->newSwitches(DEV, "Sites", {{"Site 3", SWITCH_ON}});
-    EXPECT_TRUE(sent(before, (std::vector<std::string>{":W2#", ":GO#"})));
+    EXPECT_TRUE(sent(before, (std::vector<std::string>{":W2#", ":GO#", ":Gt#", ":Gg#"})));
     EXPECT_EQ(m->siteNumber, 3);
     EXPECT_EQ(lastElement("Site Name", "Name")->value, "Club");
     EXPECT_EQ(lastState("Sites"), STATE_OK);

@@ -1,0 +1,153 @@
+// The one-shot timers that end guide pulses: the built program guides an instantly answering
+// simulator by timed motion (200, 500, 1000 ms) and prints the gap between ":Me#" and ":Qe#" in
+// the simulator's transcript over the requested length (the physical reference); then, with pulse
+// commands, how late the guide vector's reset reaches the client after ":Mg". A second pass
+// answers each position read 150 ms late, so a poll is often in flight. Prints; fails nothing.
+// Usage: lx200_guide [repeats] (5).
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mountsim/profiles.h"
+#include "zanttest/child.h"
+#include "zanttest/tempdir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zanttest::Millis;
+
+const std::string DEV = "Standard LX200";
+const int LENGTHS_MS[] = {200, 500, 1000};
+
+double ms(Clock::duration d) {
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+std::string request(const char* property, const char* element, const std::string& value, char kind) {
+    return std::string("<new") + kind + " d=\"" + DEV + "\" p=\"" + property + "\"><e n=\"" + element +
+           "\">" + value + "</e></new" + kind + ">";
+}
+
+// The time of the newest command matching `pattern`.
+Clock::time_point newest(mountsim::Transcript& t, const mountsim::Pattern& pattern) {
+    Clock::time_point at{};
+    for (const auto& e : t.entries())
+        if (e.kind == mountsim::Entry::Kind::Command && pattern.matches(e.bytes)) at = e.at;
+    return at;
+}
+
+struct Stats {
+    double mean = 0, worst = 0;
+};
+
+Stats stats(const std::vector<double>& v) {
+    Stats s;
+    for (double x : v) s.mean += x / static_cast<double>(v.size());
+    s.worst = v.empty() ? 0 : *std::max_element(v.begin(), v.end());
+    return s;
+}
+
+class Rig {
+public:
+    explicit Rig(bool slowPolls) : sim_(mountsim::makeSimulator("lx200generic")) {
+        if (slowPolls)
+            sim_->injectFault(":GR#", mountsim::Fault::delayed(std::chrono::milliseconds(150)), 100000);
+        const std::string port = sim_->servePty();
+        driver_ = std::make_unique<zanttest::ChildProcess>(LX200_PROGRAM_PATH,
+                                                           std::vector<std::string>{"zant_lx200generic"},
+                                                           std::vector<std::string>{"HOME=" + home_.path()});
+        driver_->writeLine("<getp/>");
+        driver_->writeLine(request("DEVICE_PORT", "PORT", port, 't'));
+        driver_->writeLine(request("CONNECTION", "CONNECT", "On", 's'));
+        ok_ = !driver_->readUntilContains("TIME_UTC", Millis(30000)).empty();
+    }
+    ~Rig() {
+        driver_->closeInput();
+        driver_->wait(Millis(10000));
+    }
+    bool ok() const { return ok_; }
+
+    // Timed motion east: the transcript gap between start and stop over the length.
+    double timedMotionRatio(int lengthMs) {
+        auto& t = sim_->transcript();
+        const std::size_t stops = t.count(":Qe#");
+        driver_->writeLine(
+            request("TELESCOPE_TIMED_GUIDE_WE", "TIMED_GUIDE_E", std::to_string(lengthMs), 'n'));
+        if (!t.waitForCount(":Qe#", stops + 1, Millis(lengthMs + 10000))) return -1;
+        return ms(newest(t, ":Qe#") - newest(t, ":Me#")) / lengthMs;
+    }
+
+    // Pulse east: from ":Mg" in the transcript to the idle guide vector at the client, less the length.
+    double pulseLateness(int lengthMs) {
+        auto& t = sim_->transcript();
+        const std::size_t pulses = t.count(mountsim::Pattern::prefix(":Mge"));
+        driver_->writeLine(
+            request("TELESCOPE_TIMED_GUIDE_WE", "TIMED_GUIDE_E", std::to_string(lengthMs), 'n'));
+        const auto deadline = Clock::now() + std::chrono::milliseconds(lengthMs + 10000);
+        std::string line;
+        while (Clock::now() < deadline) {
+            if (!driver_->readLine(line, Millis(100))) continue;
+            if (line.find("TELESCOPE_TIMED_GUIDE_WE") == std::string::npos ||
+                line.find("Idle") == std::string::npos)
+                continue;
+            const auto seen = Clock::now();
+            if (t.count(mountsim::Pattern::prefix(":Mge")) <= pulses) return -1;
+            return ms(seen - newest(t, mountsim::Pattern::prefix(":Mge"))) - lengthMs;
+        }
+        return -1;
+    }
+
+    void usePulses() {
+        driver_->writeLine(request("Use Pulse Cmd", "On", "On", 's'));
+        driver_->readUntilContains("Pulse guiding is enabled.", Millis(5000));
+    }
+
+private:
+    zanttest::TempDir home_;
+    std::unique_ptr<mountsim::Simulator> sim_;
+    std::unique_ptr<zanttest::ChildProcess> driver_;
+    bool ok_ = false;
+};
+
+void runPass(bool slowPolls, int repeats) {
+    std::printf("\n%s\n", slowPolls ? "Position reads answered 150 ms late (a poll often in flight):"
+                                    : "Instantly answering simulator:");
+    Rig rig(slowPolls);
+    if (!rig.ok()) {
+        std::printf("  the program did not connect\n");
+        return;
+    }
+    std::printf("  %-8s %s\n", "length", "timed motion: :Me#..:Qe# over the length (worst lateness)");
+    for (int length : LENGTHS_MS) {
+        std::vector<double> ratios;
+        for (int i = 0; i < repeats; ++i) ratios.push_back(rig.timedMotionRatio(length));
+        const Stats r = stats(ratios);
+        std::printf("  %4d ms  mean %.4f  worst %.4f", length, r.mean, r.worst);
+        std::printf("  (%+.1f ms)\n", (r.worst - 1) * length);  // ratio back to milliseconds
+    }
+    rig.usePulses();
+    for (int length : LENGTHS_MS) {
+        std::vector<double> late;
+        for (int i = 0; i < repeats; ++i) late.push_back(rig.pulseLateness(length));
+        const Stats l = stats(late);
+        std::printf("  %4d ms  pulse reset late: mean %.1f ms, worst %.1f ms\n", length, l.mean, l.worst);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::printf(
+        "Guide timers of the mount program, %d runs per length. Target: at most 20 ms late with\n"
+        "no exchange in flight; with a poll in flight, late by at most that exchange.\n",
+        repeats);
+    runPass(false, repeats);
+    runPass(true, repeats);
+    return 0;
+}
