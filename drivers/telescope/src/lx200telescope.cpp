@@ -588,6 +588,12 @@ bool LX200Telescope::Abort() {
         MOUNT_LOG(Logger::DBG_ERROR, "Failed to abort slew.");
         return false;
     }
+    // The stopped slew or park is over: the poll must not finish it later, which would report
+    // an aborted park as parked (and let the simulated mount move on to its target).
+    if (mountStatus == MOUNT_SLEWING)
+        mountStatus = MOUNT_TRACKING;
+    else if (mountStatus == MOUNT_PARKING)
+        mountStatus = MOUNT_IDLE;
     if (guideNSProperty.s != STATE_BUSY && guideWEProperty.s != STATE_BUSY) return true;
 
     guideNSProperty.s = guideWEProperty.s = STATE_IDLE;

@@ -406,6 +406,22 @@ TEST_F(MountTest, AbortAndSlewRatesSendTheirCommands) {
     EXPECT_TRUE(sent(before, (std::vector<std::string>{":RG#", ":RC#", ":RM#", ":RS#"})));
 }
 
+TEST_F(MountTest, AnAbortedParkIsNotReportedAsParkedWhenTheMountStops) {
+    mountsim::MountModel model = lowPrecisionModel();
+    model.slewSpeed = 1;
+    ProbeMount* m = start(model);
+    ASSERT_TRUE(connectPty());
+    h->newSwitches(DEV, "TELESCOPE_PARK", {{"PARK", SWITCH_ON}});
+    ASSERT_EQ(m->mountStatus, ZANT::Telescope::MOUNT_PARKING);
+    h->newSwitches(DEV, "TELESCOPE_ABORT_MOTION", {{"ABORT", SWITCH_ON}});
+    for (int i = 0; i < 3; ++i) h->advance(1000);  // the stopped mount answers ":D#" with "#"
+    EXPECT_FALSE(m->isParked());
+    EXPECT_EQ(m->mountStatus, ZANT::Telescope::MOUNT_IDLE);
+    const auto after = mark();
+    sendTarget(5.0, 10.0);
+    EXPECT_EQ(countSince(after, ":MS#"), 1u);
+}
+
 TEST_F(MountTest, AbortEndsRunningGuidePulsesAndLeavesIdleGuidingAlone) {
     ProbeMount* m = start();
     ASSERT_TRUE(connectPty());
@@ -656,6 +672,21 @@ TEST_F(SimulatedMountTest, OpensNothingAndSlewsTenDegreesInFourHalfSecondSteps) 
     EXPECT_EQ(m->mountStatus, ZANT::Telescope::MOUNT_TRACKING);
     EXPECT_DOUBLE_EQ(m->currentDE, 80);
     EXPECT_EQ(sim->transcript().entries().size(), 0u);
+}
+
+TEST_F(SimulatedMountTest, AnAbortStopsTheSimulatedSlew) {
+    ProbeMount* m = startSimulated();
+    ASSERT_TRUE(connect());
+    h->newNumbers(DEV, "POLLING_PERIOD", {{"PERIOD_MS", 500}});
+    h->advance(1000);
+    ASSERT_TRUE(m->Goto(m->currentRA, 60));
+    h->advance(500);
+    h->newSwitches(DEV, "TELESCOPE_ABORT_MOTION", {{"ABORT", SWITCH_ON}});
+    const double stopped = m->currentDE;
+    h->advance(5000);
+    EXPECT_DOUBLE_EQ(m->currentDE, stopped);
+    EXPECT_EQ(m->mountStatus, ZANT::Telescope::MOUNT_TRACKING);
+    EXPECT_NE(lastState("EQUATORIAL_EOD_COORD"), STATE_BUSY);
 }
 
 TEST_F(SimulatedMountTest, TheFirstStepMovesNothingAndTheSkyTurnsUnderAStoppedMount) {
