@@ -365,7 +365,10 @@ TEST(GuideProgram, ConnectsReadsTheClockSetsTheTimeAndGuidesForAtLeastTheRequest
                                 std::to_string(LENGTH_MS) + "</e></newn>"));
     ASSERT_TRUE(sim->transcript().waitForCount(":Qe#", 1, Millis(10000))) << sim->transcript().dump();
     const auto gap = commandTime(sim->transcript(), ":Qe#") - commandTime(sim->transcript(), ":Me#");
-    EXPECT_GE(gap, std::chrono::milliseconds(LENGTH_MS));
+    // The simulator stamps commands when it reads them: on a loaded machine ":Me#" can be read
+    // late, which shortens the measured gap. The exact timer length is pinned on the virtual clock.
+    constexpr int ARRIVAL_JITTER_MS = 100;
+    EXPECT_GE(gap, std::chrono::milliseconds(LENGTH_MS - ARRIVAL_JITTER_MS));
     EXPECT_LT(gap, std::chrono::milliseconds(LENGTH_MS + 2000));
     EXPECT_TRUE(sim->transcript().hasSubsequence({":RG#", ":Me#", ":Qe#"}));
 
