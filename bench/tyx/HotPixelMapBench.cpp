@@ -6,24 +6,15 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "HotPixelMap.h"
 #include "benchcommon/ratio.h"
+#include "zanttest/tempdir.h"
 
 namespace {
 
 using Seconds = std::chrono::duration<double>;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // The physical floor: one write of the bytes, one sync, one read back.
 void writeSyncRead(const std::string& path, const std::string& bytes) {
@@ -32,14 +23,13 @@ void writeSyncRead(const std::string& path, const std::string& bytes) {
     if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0)
         std::abort();
     ::close(fd);
-    benchmark::DoNotOptimize(readAll(path));
+    benchmark::DoNotOptimize(zanttest::TempDir::read(path));
 }
 
 void HotPixelMapSaveLoad(benchmark::State& state) {
     // Never the user's own settings file: a private home folder for the run.
-    char folder[] = "/tmp/tyx-bench-XXXXXX";
-    if (::mkdtemp(folder) == nullptr) std::abort();
-    ::setenv("HOME", folder, 1);
+    const zanttest::TempDir home;
+    const zanttest::ScopedEnv homeEnv("HOME", home.path());
 
     HotPixelMap map;
     map.SerialNumber = "BENCH0001";
@@ -48,8 +38,8 @@ void HotPixelMapSaveLoad(benchmark::State& state) {
     for (int i = 0; i < 10000; ++i) pixels.push_back({(i * 7919) % 4096, (i * 104729) % 4096});
     map.SetPixels(pixels);
 
-    const std::string settings = std::string(folder) + "/.TYXConfig";
-    const std::string reference = std::string(folder) + "/reference";
+    const std::string settings = home.file(".TYXConfig");
+    const std::string reference = home.file("reference");
     double mapSeconds = 0;
     double referenceSeconds = 0;
     for (auto _ : state) {
@@ -59,7 +49,7 @@ void HotPixelMapSaveLoad(benchmark::State& state) {
         const auto t1 = std::chrono::steady_clock::now();
         if (loaded.Pixels.size() != pixels.size()) std::abort();
 
-        const std::string bytes = readAll(settings);
+        const std::string bytes = zanttest::TempDir::read(settings);
         const auto t2 = std::chrono::steady_clock::now();
         writeSyncRead(reference, bytes);
         const auto t3 = std::chrono::steady_clock::now();
@@ -70,8 +60,6 @@ void HotPixelMapSaveLoad(benchmark::State& state) {
     }
     benchcommon::ratioCounters(state, "map_ms", mapSeconds, "reference_ms", referenceSeconds);
     state.SetLabel("ratio target <= 100");
-
-    std::filesystem::remove_all(folder);
 }
 
 BENCHMARK(HotPixelMapSaveLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace zanttest {
@@ -32,10 +33,23 @@ void UniqueFd::reset(int fd) {
     fd_ = fd;
 }
 
+namespace {
+// send() keeps a vanished peer from raising SIGPIPE; ptys and pipes take write().
+ssize_t writeSome(int fd, const char* data, size_t n, bool& socket) {
+    if (socket) {
+        ssize_t r = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (r >= 0 || errno != ENOTSOCK) return r;
+        socket = false;
+    }
+    return ::write(fd, data, n);
+}
+}  // namespace
+
 bool writeAll(int fd, std::string_view bytes) {
     size_t done = 0;
+    bool socket = true;
     while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        ssize_t n = writeSome(fd, bytes.data() + done, bytes.size() - done, socket);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN) {

@@ -41,14 +41,17 @@ bool pollFor(int fd, short events, Millis deadline) {
 }
 }  // namespace
 
-TcpListener::TcpListener() {
+TcpListener::TcpListener() : TcpListener(0) {}
+
+TcpListener::TcpListener(uint16_t port) {
     fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd_.valid()) throw std::runtime_error("socket failed");
     int one = 1;
     setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = loopbackAddress(0);
+    sockaddr_in a = loopbackAddress(port);
     if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_.get(), 16) != 0)
-        throw std::runtime_error(std::string("bind/listen: ") + std::strerror(errno));
+        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+                                 std::strerror(errno));
     port_ = boundPort(fd_.get());
 }
 

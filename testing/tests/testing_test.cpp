@@ -58,6 +58,27 @@ TEST(Loopback, TcpAndUdpStayOnLoopback) {
     EXPECT_EQ(b.receive(50ms), "");
 }
 
+TEST(Loopback, FixedPortListenerAndAVanishedPeerNeverRaisesSigpipe) {
+    uint16_t port = 0;
+    {
+        TcpListener probe;
+        port = probe.port();
+    }
+    TcpListener listener(port);
+    EXPECT_EQ(listener.port(), port);
+    UniqueFd client = connectLoopback(port);
+    ASSERT_TRUE(client.valid());
+    {
+        UniqueFd server = listener.accept(1000ms);
+        ASSERT_TRUE(server.valid());
+    }
+    // The peer is gone: writes fail instead of killing the test process.
+    const std::string block(65536, 'x');
+    bool failed = false;
+    for (int i = 0; i < 64 && !failed; ++i) failed = !writeAll(client.get(), block);
+    EXPECT_TRUE(failed);
+}
+
 TEST(TempDir, HomeAndPrefixAreScopedAndRemoved) {
     std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     std::string dir;

@@ -36,7 +36,7 @@ private:
     int fd_ = -1;
 };
 
-// Writes all bytes; false on any failure.
+// Writes all bytes; false on any failure. A socket whose peer has gone gives false, never SIGPIPE.
 bool writeAll(int fd, std::string_view bytes);
 
 // Reads what arrives until `max` bytes came or `deadline` passed (whichever first).

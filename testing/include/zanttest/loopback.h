@@ -10,7 +10,8 @@ namespace zanttest {
 
 class TcpListener {
 public:
-    TcpListener();  // throws std::runtime_error on failure
+    TcpListener();  // 127.0.0.1, ephemeral port; throws std::runtime_error on failure
+    explicit TcpListener(uint16_t port);  // 127.0.0.1:port (0: ephemeral)
     uint16_t port() const { return port_; }
     int fd() const { return fd_.get(); }
     // The next connection, or an invalid descriptor when none came in time.

@@ -21,46 +21,6 @@
 
 namespace mountsim {
 
-namespace {
-
-bool sendAll(int fd, const std::string& bytes, bool socket) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = socket ? ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL)
-                                 : ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno == EAGAIN) {
-            pollfd p{fd, POLLOUT, 0};
-            ::poll(&p, 1, 100);
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
-// A listening socket on 127.0.0.1:port, for runs that ask for a fixed port.
-zanttest::UniqueFd listenOn(uint16_t port) {
-    zanttest::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid()) throw std::runtime_error("socket failed");
-    int one = 1;
-    ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), 4) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-                                 std::strerror(errno));
-    return fd;
-}
-
-}  // namespace
-
 class Simulator::Endpoint {
 public:
     // Pseudo-terminal endpoint.
@@ -68,9 +28,9 @@ public:
         : sim_(sim), pty_(std::move(pty)), peer_(pty_->master()), socket_(false) {
         start();
     }
-    // TCP endpoint: either a test-support listener (ephemeral port) or our own (fixed port).
-    Endpoint(Simulator& sim, std::unique_ptr<zanttest::TcpListener> listener, zanttest::UniqueFd ownListener)
-        : sim_(sim), listener_(std::move(listener)), ownListener_(std::move(ownListener)), socket_(true) {
+    // TCP endpoint on a loopback listener.
+    Endpoint(Simulator& sim, std::unique_ptr<zanttest::TcpListener> listener)
+        : sim_(sim), listener_(std::move(listener)), socket_(true) {
         start();
     }
     ~Endpoint() { stop(); }
@@ -97,10 +57,7 @@ private:
         thread_ = std::thread([this] { run(); });
     }
 
-    int listenFd() const {
-        if (listener_) return listener_->fd();
-        return ownListener_.get();
-    }
+    int listenFd() const { return listener_->fd(); }
 
     void closePeer(const char* why) {
         out_.clear();
@@ -146,7 +103,7 @@ private:
             if (p.bytes.empty()) continue;
             // Recorded first, so a test that has read the reply always finds it in the transcript.
             sim_.transcript_.record(Entry::Kind::Reply, p.bytes);
-            if (!sendAll(peer_, p.bytes, socket_)) {
+            if (!zanttest::writeAll(peer_, p.bytes)) {
                 closePeer("peer gone");
                 return;
             }
@@ -197,7 +154,6 @@ private:
     Simulator& sim_;
     std::unique_ptr<zanttest::PtyPair> pty_;
     std::unique_ptr<zanttest::TcpListener> listener_;
-    zanttest::UniqueFd ownListener_;
     zanttest::UniqueFd client_;
     int peer_ = -1;
     bool socket_;
@@ -224,14 +180,10 @@ std::string Simulator::servePty() {
 }
 
 uint16_t Simulator::serveTcp(uint16_t port) {
-    if (port == 0) {
-        auto listener = std::make_unique<zanttest::TcpListener>();
-        const uint16_t bound = listener->port();
-        endpoints_.push_back(std::make_unique<Endpoint>(*this, std::move(listener), zanttest::UniqueFd()));
-        return bound;
-    }
-    endpoints_.push_back(std::make_unique<Endpoint>(*this, nullptr, listenOn(port)));
-    return port;
+    auto listener = std::make_unique<zanttest::TcpListener>(port);
+    const uint16_t bound = listener->port();
+    endpoints_.push_back(std::make_unique<Endpoint>(*this, std::move(listener)));
+    return bound;
 }
 
 void Simulator::stop() {
