@@ -64,6 +64,9 @@ int setSiteLatitude(int fd, double Lat);
 int setObjAz(int fd, double az);
 int setObjAlt(int fd, double alt);
 int setSiteName(int fd, const char* siteName, int siteNum);
+// The first byte of a site name that cannot travel inside a command ('#', ':' or a byte outside
+// printable ASCII), or null when the whole name can.
+const char* findUnsendableSiteNameByte(const char* siteName);
 int setTrackFreq(int fd, double trackF);
 int setPreciseTrackFreq(int fd, double trackF);
 int setObjectRA(int fd, double ra);

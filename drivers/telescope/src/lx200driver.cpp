@@ -596,17 +596,22 @@ int setObjAlt(int fd, double alt) {
                        : setFormatted(fd, ":Sa%+02d*%02d#", v.d, v.m);
 }
 
-int setSiteName(int fd, const char* siteName, int siteNum) {
-    LX200_ENTRY();
-    if (siteNum < 1 || siteNum > 4 || siteName == nullptr) return -1;
+const char* findUnsendableSiteNameByte(const char* siteName) {
     // A '#' would end the command early and run the rest as commands; a ':' restarts the
     // controller's parser; other bytes are not text the controller can show.
     for (const char* p = siteName; *p; ++p) {
         const auto c = static_cast<unsigned char>(*p);
-        if (c == '#' || c == ':' || c < 0x20 || c > 0x7E) {
-            LX200_LOG(DBG_SCOPE, "Site name holds a character the controller cannot take, nothing sent.");
-            return -1;
-        }
+        if (c == '#' || c == ':' || c < 0x20 || c > 0x7E) return p;
+    }
+    return nullptr;
+}
+
+int setSiteName(int fd, const char* siteName, int siteNum) {
+    LX200_ENTRY();
+    if (siteNum < 1 || siteNum > 4 || siteName == nullptr) return -1;
+    if (findUnsendableSiteNameByte(siteName) != nullptr) {
+        LX200_LOG(DBG_SCOPE, "Site name holds a character the controller cannot take, nothing sent.");
+        return -1;
     }
     // The name is cut, not the command, so it keeps its '#' within 63 characters.
     const char* prefix = lx200::SET_SITE_NAME[siteNum - 1];

@@ -210,19 +210,15 @@ bool LX200Telescope::handleSiteName(char* texts[], char* names[], int n) {
                   n < 1 ? "" : names[0]);
         return false;
     }
-    // The name travels inside a command: no terminator, no command start, nothing unprintable.
-    for (const char* p = texts[0]; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c == '#' || c == ':') {
-            siteNameProperty.s = STATE_ALERT;
+    // Checked here too, so a simulated mount refuses what a real one would.
+    if (const char* bad = findUnsendableSiteNameByte(texts[0])) {
+        const unsigned char c = static_cast<unsigned char>(*bad);
+        siteNameProperty.s = STATE_ALERT;
+        if (c == '#' || c == ':')
             IDSetText(&siteNameProperty, "Site name refused: the character '%c' is not allowed.", c);
-            return false;
-        }
-        if (c < 0x20 || c > 0x7E) {
-            siteNameProperty.s = STATE_ALERT;
+        else
             IDSetText(&siteNameProperty, "Site name refused: the byte 0x%02X is not printable ASCII.", c);
-            return false;
-        }
+        return false;
     }
     if (!isSimulation() && setSiteName(portFd, texts[0], siteNumber) < 0) {
         siteNameProperty.s = STATE_ALERT;
