@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 #include "NarvoClock.h"
 #include "NarvoConstants.h"
@@ -34,8 +35,9 @@ std::string srecSeriesPath(int revision) {
     return firmwarePath(name);
 }
 
-// Checks every record up to the one that ends the load (or the end of the file).
-bool hexImageValid(std::FILE* stream, const std::string& path, int product) {
+// Reads and checks every record up to the one that ends the load (or the end of the file), so
+// the image is read once and goes to the camera only when all of it is sound.
+bool readHexImage(std::FILE* stream, const std::string& path, int product, std::vector<qzHexRecord>& records) {
     HexReader reader(stream);
     while (!reader.atEnd()) {
         const int line = reader.line();
@@ -50,6 +52,7 @@ bool hexImageValid(std::FILE* stream, const std::string& path, int product) {
             return false;
         }
         if (record.type != 0) break;
+        records.push_back(record);
     }
     return true;
 }
@@ -216,19 +219,14 @@ int DownloadToAnchorDevice(libusb_device_handle* handle, int, int rawProduct) {
         logf("DownloadToAnchorDevice could not open file.\n");
         return -1;
     }
-    // A corrupted controller program must never be started: check the whole image first.
-    if (!hexImageValid(file.get(), controllerImagePath(rawProduct), rawProduct)) return -1;
-    std::rewind(file.get());
+    // A corrupted controller program must never be started: the whole image is checked first.
+    std::vector<qzHexRecord> records;
+    if (!readHexImage(file.get(), controllerImagePath(rawProduct), rawProduct, records)) return -1;
     std::uint8_t hold = 1;
     (void)AnchorWrite(handle, kCpuControlAddress, 1, &hold);
-    HexReader reader(file.get());
-    while (!reader.atEnd()) {
-        qzHexRecord record{};
-        if (reader.read(record, rawProduct) != HexStatus::Ok) continue;
-        if (record.type != 0) break;
+    for (auto& record : records)
         (void)AnchorWrite(handle, static_cast<int>(record.address), static_cast<int>(record.length),
                           record.data);
-    }
     std::uint8_t run = 0;
     (void)AnchorWrite(handle, kCpuControlAddress, 1, &run);
     return 0;
