@@ -3,6 +3,8 @@
 #include "zant/config.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -100,6 +102,27 @@ TEST(Config, PartialSaveAndLoadTouchOnlyTheNamedProperty) {
     EXPECT_EQ(f.d.calls, (std::vector<std::string>{"ISNewText:NOTE"}));
     EXPECT_STREQ(f.d.noteT[0].text, "old");
     EXPECT_FALSE(f.d.loadConfig(true, "ABSENT"));
+}
+
+TEST(Config, AFileAskingForALoadWhileLoadingLoadsOnce) {
+    Fixture f;
+    f.connect();
+    f.h.newNumbers(DEV, "SETTING", {{"A", 5}});
+    ASSERT_TRUE(f.d.saveConfig(true));
+    std::string text = zanttest::TempDir::read(f.path());
+    const std::string ask = "<news d=\"Test Device\" p=\"CONFIG_PROCESS\"><e n=\"CONFIG_LOAD\">On</e></news>";
+    const size_t end = text.rfind("</");
+    ASSERT_NE(end, std::string::npos);
+    text.insert(end, ask + "\n" + ask + "\n");
+    FILE* fp = std::fopen(f.path().c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    std::fputs(text.c_str(), fp);
+    std::fclose(fp);
+    f.h.newNumbers(DEV, "SETTING", {{"A", 1}});
+    f.d.calls.clear();
+    f.h.newSwitches(DEV, "CONFIG_PROCESS", {{"CONFIG_LOAD", SWITCH_ON}});
+    EXPECT_EQ(std::count(f.d.calls.begin(), f.d.calls.end(), "ISNewNumber:SETTING"), 1);
+    EXPECT_EQ(f.d.valueN[0].value, 5);
 }
 
 TEST(Config, CorruptFileWarnsUsesDefaultsAndIsMovedAside) {
