@@ -125,6 +125,28 @@ TEST(Config, AFileAskingForALoadWhileLoadingLoadsOnce) {
     EXPECT_EQ(f.d.valueN[0].value, 5);
 }
 
+// A FIFO, a folder or a link in place of the file: warned as unreadable, defaults, no wait.
+TEST(Config, ANonRegularFileIsUnreadableAndNeverBlocks) {
+    for (const std::string kind : {"fifo", "folder", "link"}) {
+        Fixture f;
+        ASSERT_EQ(::mkdir((f.home.home() + "/.zant").c_str(), 0700), 0);
+        const std::string elsewhere = f.home.home() + "/elsewhere.xml";
+        FILE* fp = std::fopen(elsewhere.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        std::fputs("<cfg d=\"Test Device\"><newn d=\"Test Device\" p=\"SETTING\"><e n=\"A\">3</e></newn></cfg>", fp);
+        std::fclose(fp);
+        ASSERT_EQ(kind == "fifo" ? ::mkfifo(f.path().c_str(), 0600)
+                  : kind == "folder" ? ::mkdir(f.path().c_str(), 0700)
+                                     : ::symlink(elsewhere.c_str(), f.path().c_str()),
+                  0);
+        f.h.clear();
+        f.connect();
+        EXPECT_TRUE(f.d.isConnected()) << kind;
+        EXPECT_EQ(f.d.valueN[0].value, 1) << kind;  // default
+        EXPECT_TRUE(f.h.sawMessage("unreadable")) << kind;
+    }
+}
+
 TEST(Config, CorruptFileWarnsUsesDefaultsAndIsMovedAside) {
     Fixture f;
     ASSERT_EQ(::mkdir((f.home.home() + "/.zant").c_str(), 0700), 0);
