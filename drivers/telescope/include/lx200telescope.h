@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "zant/focuser.h"
 #include "zant/guider.h"
@@ -130,6 +131,14 @@ protected:
     // Event-loop callback ending a timed focuser move; the pointer is the mount.
     static void updateFocusHelper(void* p);
     void updateFocusTimer();
+
+    // ---- Horizontal and equatorial positions at the site, now ----
+    // Azimuth counts from north through east; "now" is the framework clock (ZANT::clockNow).
+    void azAltToRaDecNow(double az, double alt, double& ra, double& dec);
+    void raDecToAzAltNow(double ra, double dec, double& az, double& alt);
+    // Local date and time `offsetHours` east of `utc`, whole seconds exact (the carry of the
+    // rounding runs into minutes, hours and date).
+    static std::tm localFieldsAt(ln_date* utc, double offsetHours);
 
 private:
     IPState startGuide(bool northSouth, int8_t pulseDirection, int motionIndex, uint32_t ms);
