@@ -76,6 +76,8 @@ public:
 
 protected:
     void mountSim();
+    // Stops a running slew before a new goto or park; false when the mount refused the abort.
+    bool abortRunningSlew();
 
     int guideTimerNS = -1;
     int guideTimerWE = -1;
@@ -109,8 +111,6 @@ private:
     bool handleAlignment(ISState* states, char* names[], int n);
     bool handleSites(ISState* states, char* names[], int n);
     bool handlePulseCommand(ISState* states, char* names[], int n);
-    // Stops a running slew before a new goto or park; false when the mount refused the abort.
-    bool abortRunningSlew();
     bool validTarget(double ra, double dec, const char* what);
     // One axis of manual motion in LX200 direction codes.
     bool moveAxis(int direction, const char* word, TelescopeMotionCommand command, const char* startError,

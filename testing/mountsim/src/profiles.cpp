@@ -11,6 +11,9 @@ const std::vector<Profile>& registry() {
         {"lx200autostar", makeLx200Framer, installLx200Autostar},
         {"lx200gps", makeLx200Framer, installLx200GPS},
         {"lx200_16", makeLx200Framer, installLx200_16},
+        {"lx200zeq25", makeLx200Framer, installLx200ZEQ25},
+        {"lx200gotonova", makeLx200Framer, installLx200GotoNova},
+        {"ioptronHC8406", makeLx200Framer, installIoptronHC8406},
     };
     return profiles;
 }

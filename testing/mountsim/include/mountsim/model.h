@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mountsim/ioptron_model.h"
 #include "mountsim/meade_model.h"
 
 namespace mountsim {
@@ -69,6 +70,7 @@ struct MountModel {
     int homeStatus = 1;
 
     MeadeModel meade;  // the Meade controllers' own state
+    IoptronModel ioptron;  // the iOptron controllers' own state
 
     // Moves the mount along by the time since the last call: slews toward the target, manual
     // motion at its rate. The first call only starts the clock.

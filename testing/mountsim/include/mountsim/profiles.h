@@ -26,6 +26,10 @@ void installLx200Classic(Dispatch& dispatch);
 void installLx200Autostar(Dispatch& dispatch);
 void installLx200GPS(Dispatch& dispatch);
 void installLx200_16(Dispatch& dispatch);
+// The iOptron controllers, each over the generic LX200 with the family's ":V#".
+void installLx200ZEQ25(Dispatch& dispatch);
+void installLx200GotoNova(Dispatch& dispatch);
+void installIoptronHC8406(Dispatch& dispatch);
 
 const Profile* findProfile(const std::string& name);
 std::vector<std::string> profileNames();
