@@ -7,6 +7,7 @@
 
 #include "lx200_16.h"
 #include "lx200classic.h"
+#include "lx200gotonova.h"
 #include "lx200zeq25.h"
 #include "zant/logger.h"
 #include "zant/property.h"
@@ -69,7 +70,7 @@ const MountRow mountRows[MOUNT_ROW_COUNT] = {
     {"zant_lx200ap", "initializing from Astrophysics device...", nullptr},
     {"zant_lx200gemini", "initializing from Losmandy Gemini device...", nullptr},
     {"zant_lx200zeq25", "initializing from ZEQ25 device...", make<LX200ZEQ25>},
-    {"zant_lx200gotonova", "initializing from GotoNova device...", nullptr},
+    {"zant_lx200gotonova", "initializing from GotoNova device...", make<LX200GotoNova>},
     {"zant_ioptronHC8406", "initializing from ioptron telescope Hand Controller HC8406 device...", nullptr},
     {"zant_lx200pulsar2", "initializing from pulsar2 device...", nullptr},
     {"zant_lx200ss2000pc", "initializing from skysensor2000pc device...", nullptr},

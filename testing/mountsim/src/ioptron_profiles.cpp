@@ -129,12 +129,13 @@ void installLx200GotoNova(Dispatch& d) {
         m.parking = true;
         return Reply::none();
     });
-    d.on(Pattern::regex(":STPKP[0-9]#"), [](const std::string& c, MountModel& m) {
+    // Longer prefixes than the generic ":ST" (tracking frequency), so they win over it.
+    d.on(Pattern::prefix(":STPKP"), [](const std::string& c, MountModel& m) {
         if (!m.ioptron.acceptParkPosition) return REFUSE;
         m.ioptron.parkPosition = c[6] - '0';
         return ACCEPT;
     });
-    d.on(Pattern::regex(":STR[0-9]#"), [](const std::string& c, MountModel& m) {
+    d.on(Pattern::prefix(":STR"), [](const std::string& c, MountModel& m) {
         m.ioptron.trackMode = c[4] - '0';
         return ACCEPT;
     });
