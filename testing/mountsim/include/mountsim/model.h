@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "mountsim/ioptron_model.h"
+#include "mountsim/meade_model.h"
+
 namespace mountsim {
 
 enum class Precision { Low, High, UltraHigh };
@@ -65,6 +68,9 @@ struct MountModel {
     int focuserMotion = 0;  // +1 ":F+#", -1 ":F-#", 0 halted
     int focuserSpeed = 0;   // 0 halt, 1 slow, 2 fast
     int homeStatus = 1;
+
+    MeadeModel meade;  // the Meade controllers' own state
+    IoptronModel ioptron;  // the iOptron controllers' own state
 
     // Moves the mount along by the time since the last call: slews toward the target, manual
     // motion at its rate. The first call only starts the clock.
