@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "lx200ap_experimental.h"
 #include "zant/logger.h"
 #include "zant/property.h"
 
@@ -53,7 +54,8 @@ const MountRow mountRows[MOUNT_ROW_COUNT] = {
     {"zant_lx200gps", "initializing from LX200 GPS device...", nullptr},
     {"zant_lx200_16", "Initializing from LX200 16 device...", nullptr},
     {"zant_lx200autostar", "initializing from Autostar device...", nullptr},
-    {"zant_lx200ap_experimental", "initializing from Astrophysics Experimental device...", nullptr},
+    {"zant_lx200ap_experimental", "initializing from Astrophysics Experimental device...",
+     []() -> std::unique_ptr<LX200Telescope> { return std::make_unique<LX200AstroPhysicsExperimental>(); }},
     {"zant_lx200ap_gtocp2", "initializing from Astrophysics GTOCP2 device...", nullptr},
     {"zant_lx200ap", "initializing from Astrophysics device...", nullptr},
     {"zant_lx200gemini", "initializing from Losmandy Gemini device...", nullptr},

@@ -21,6 +21,10 @@ struct Profile {
 // pulses, park, date and time, site, clock format, sites, tracking, alignment, focuser).
 void installLx200Generic(Dispatch& dispatch);
 
+// Astro-Physics: the generic set and the controllers' own "#:" commands; their framer.
+void installAstroPhysics(Dispatch& dispatch);
+std::unique_ptr<Framer> makeAstroPhysicsFramer();
+
 const Profile* findProfile(const std::string& name);
 std::vector<std::string> profileNames();
 // A simulator for a named profile; null when no profile has that name.
