@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lx200_16.h"
+#include "lx200ap_experimental.h"
 #include "lx200classic.h"
 #include "lx200gotonova.h"
 #include "lx200zeq25.h"
@@ -65,7 +66,8 @@ const MountRow mountRows[MOUNT_ROW_COUNT] = {
     {"zant_lx200gps", "initializing from LX200 GPS device...", make<LX200GPS>},
     {"zant_lx200_16", "Initializing from LX200 16 device...", make<LX200_16>},
     {"zant_lx200autostar", "initializing from Autostar device...", make<LX200Autostar>},
-    {"zant_lx200ap_experimental", "initializing from Astrophysics Experimental device...", nullptr},
+    {"zant_lx200ap_experimental", "initializing from Astrophysics Experimental device...",
+     make<LX200AstroPhysicsExperimental>},
     {"zant_lx200ap_gtocp2", "initializing from Astrophysics GTOCP2 device...", nullptr},
     {"zant_lx200ap", "initializing from Astrophysics device...", nullptr},
     {"zant_lx200gemini", "initializing from Losmandy Gemini device...", nullptr},
