@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "lx200_OnStep.h"
+
 #include "zant/logger.h"
 #include "zant/property.h"
 
@@ -49,7 +51,8 @@ namespace lx200 {
 const MountRow classicMountRow{"zant_lx200classic", "initializing from LX200 classic device...", nullptr};
 
 const MountRow mountRows[MOUNT_ROW_COUNT] = {
-    {"zant_lx200_OnStep", "initializing from LX200 OnStep device...", nullptr},
+    {"zant_lx200_OnStep", "initializing from LX200 OnStep device...",
+     [] { return std::unique_ptr<LX200Telescope>(std::make_unique<LX200_OnStep>()); }},
     {"zant_lx200gps", "initializing from LX200 GPS device...", nullptr},
     {"zant_lx200_16", "Initializing from LX200 16 device...", nullptr},
     {"zant_lx200autostar", "initializing from Autostar device...", nullptr},

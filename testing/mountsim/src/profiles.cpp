@@ -7,6 +7,7 @@ namespace {
 const std::vector<Profile>& registry() {
     static const std::vector<Profile> profiles = {
         {"lx200generic", makeLx200Framer, installLx200Generic},
+        {"lx200_OnStep", makeLx200Framer, installLx200OnStep},
     };
     return profiles;
 }

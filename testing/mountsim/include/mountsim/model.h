@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "mountsim/onstep_state.h"
+
 namespace mountsim {
 
 enum class Precision { Low, High, UltraHigh };
@@ -65,6 +67,8 @@ struct MountModel {
     int focuserMotion = 0;  // +1 ":F+#", -1 ":F-#", 0 halted
     int focuserSpeed = 0;   // 0 halt, 1 slow, 2 fast
     int homeStatus = 1;
+
+    OnStepState onStep;  // the OnStep dialect's own state
 
     // Moves the mount along by the time since the last call: slews toward the target, manual
     // motion at its rate. The first call only starts the clock.

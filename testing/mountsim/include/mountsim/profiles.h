@@ -20,6 +20,8 @@ struct Profile {
 // The generic LX200 command set (acknowledge, position, targets, slew, sync, motion, rates,
 // pulses, park, date and time, site, clock format, sites, tracking, alignment, focuser).
 void installLx200Generic(Dispatch& dispatch);
+// OnStep: the generic set plus the controller's own settings, firmware texts and focuser checks.
+void installLx200OnStep(Dispatch& dispatch);
 
 const Profile* findProfile(const std::string& name);
 std::vector<std::string> profileNames();
