@@ -21,6 +21,46 @@ public:
     // The weather values arrive with the status poll: nothing to read here.
     IPState refreshWeather() override;
 
+    bool ReadScopeStatus() override;
+    bool Sync(double ra, double dec) override;
+    bool Park() override;
+    bool UnPark() override;
+    bool SetTrackRate(double raRate, double deRate) override;
+    bool SetTrackEnabled(bool enabled) override;
+    bool updateLocation(double latitude, double longitude, double elevation) override;
+    bool SetCurrentPark() override;
+    bool SetDefaultPark() override;
+    bool setLocalDate(uint8_t days, uint8_t months, uint16_t years) override;
+    void slewError(int slewCode) override;
+    bool AbortFocuser() override;
+    IPState MoveFocuser(FocusDirection dir, int speed, uint16_t duration) override;
+    IPState MoveAbsFocuser(uint32_t targetTicks) override;
+    IPState MoveRelFocuser(FocusDirection dir, uint32_t ticks) override;
+
+    // ":Sg%.03d:%02d#" with whole degrees and minutes.
+    virtual int setSiteLongitude(int fd, double degrees);
+    virtual bool UpdateAlignStatus();
+    virtual bool UpdateAlignErr();
+
+    // PEC: blind commands (the axis is not used); each returns STATE_BUSY.
+    IPState ClearPECBuffer(int axis);
+    IPState StartPECRecord(int axis);
+    IPState SavePECBuffer(int axis);
+    IPState StopPECPlayback(int axis);
+    IPState StartPECPlayback(int axis);
+    IPState ReadPECBuffer(int axis);
+    IPState WritePECBuffer(int axis);
+    // Reads the PEC state while PEC polling is on; STATE_ALERT when it is off.
+    IPState PECStatus(int axis);
+
+    void AlignStartGeometric(int stars);
+    IPState AlignAddStar();
+    void AlignWrite();
+    void AlignDone();
+
+    // Reads both focusers' positions, state and range.
+    void OSUpdateFocuser();
+
     // One-byte exchange without the layer's lock: true when the command was NOT acknowledged
     // (a '0' reply, a write error, or no byte within the time-out).
     bool sendOnStepCommand(const char* cmd);
@@ -119,6 +159,34 @@ protected:
 
 private:
     void fillProperties(const char* dev);
+    // The status poll's parts.
+    void decodeStatus();
+    void decodeParkState();
+    void readPierSide();
+    void readSettings();
+    void readWeather();
+    // A '#'-ended reply read as a decimal or a whole number; false (value untouched) when the read
+    // failed or the reply holds no number.
+    bool readDecimal(const char* command, double* value);
+    bool readWhole(const char* command, long* value);
+    // ":hR#", ":hQ#", ":Te#", ":Td#": the controller answers without '#', so the read's time-out
+    // means done; a '#'-ended reply (in `reply`) or a failed exchange means not done.
+    enum class Unanswered { Done, Replied, Failed };
+    Unanswered sendUnanswered(const char* command, char* reply);
+    // Copies `text` into element `i` of "OnStep Status".
+    void showStatus(int i, const char* text);
+
+    bool handlePecOperations(ISState* states, char* names[], int n);
+    bool handlePecFile(ISState* states, char* names[], int n);
+    bool handlePecPlayback(ISState* states, char* names[], int n);
+    bool handleAlignStars(ISState* states, char* names[], int n);
+    bool handleNewAlignStar(ISState* states, char* names[], int n);
+    bool handleNewAlignStar2(ISState* states, char* names[], int n);
+    bool handleAlignMP(ISState* states, char* names[], int n);
+    bool handleFocus1Rate(ISState* states, char* names[], int n);
+    bool handleFocus2Rate(ISState* states, char* names[], int n);
+    bool handleFocus2Motion(ISState* states, char* names[], int n);
+    bool handleFocus2Target(double values[], int n);
     // Every property the connect defines, in its order; the disconnect deletes them all by name.
     void defineConnectedProperties();
     void deleteConnectedProperties();

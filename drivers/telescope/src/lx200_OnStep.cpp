@@ -2,6 +2,7 @@
 // settings of OnStep controllers.
 #include "lx200_OnStep.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -12,6 +13,7 @@
 #include "lx200driver.h"
 #include "zant/config.h"
 #include "zant/logger.h"
+#include "zant/sexa.h"
 #include "zant/tty.h"
 
 #define MOUNT_LOG(level, ...) ZANT_LOG(getDeviceName(), (level), __VA_ARGS__)
@@ -488,6 +490,7 @@ bool LX200_OnStep::ISNewNumber(const char* dev, const char* name, double values[
         if (same(name, elevationLimitProperty.name)) return handleElevationLimits(values, names, n);
     }
     if (same(name, minutesPastMeridianProperty.name)) return handleMinutesPastMeridian(values, names, n);
+    if (same(name, focus2TargetProperty.name)) return handleFocus2Target(values, n);
     if (same(name, outputsProperty.name)) return handleOutputs(values, n);
     if (same(name, setTemperatureProperty.name))
         return handleWeatherSetting(setTemperatureProperty, values, n, -100, 100, "9A", "Temperature");
@@ -682,6 +685,19 @@ bool LX200_OnStep::ISNewSwitch(const char* dev, const char* name, ISState* state
     if (same(name, frequencyAdjustProperty.name)) return handleFrequencyAdjust(states, names, n), true;
     if (same(name, preferredPierSideProperty.name)) return handlePreferredPierSide(states, names, n), true;
 
+    // These go on to the base after their own handler.
+    if (same(name, focus1RateProperty.name) && !handleFocus1Rate(states, names, n)) return false;
+    if (same(name, focus2RateProperty.name) && !handleFocus2Rate(states, names, n)) return false;
+    if (same(name, focus2MotionProperty.name) && !handleFocus2Motion(states, names, n)) return false;
+    if (same(name, pecOperationProperty.name) && !handlePecOperations(states, names, n)) return false;
+    if (same(name, pecFileProperty.name) && !handlePecFile(states, names, n)) return false;
+    // Handed on, PEC playback would reach the framework's refusal behind this class's back.
+    if (same(name, pecProperty.name)) return handlePecPlayback(states, names, n);
+    if (same(name, alignStarsProperty.name)) return handleAlignStars(states, names, n);
+    if (same(name, newAlignStarProperty.name) && !handleNewAlignStar(states, names, n)) return false;
+    if (same(name, newAlignStar2Property.name) && !handleNewAlignStar2(states, names, n)) return false;
+    if (same(name, alignMPProperty.name) && !handleAlignMP(states, names, n)) return false;
+
     if (contains(name, "FOCUS")) return FocuserInterface::processSwitch(dev, name, states, names, n);
     return LX200Telescope::ISNewSwitch(dev, name, states, names, n);
 }
@@ -844,5 +860,965 @@ bool LX200_OnStep::handleFrequencyAdjust(ISState* states, char* names[], int n) 
     IUResetSwitch(&frequencyAdjustProperty);
     frequencyAdjustProperty.s = STATE_IDLE;
     IDSetSwitch(&frequencyAdjustProperty, nullptr);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status poll
+
+namespace {
+
+constexpr int REPLY_SIZE = 64;
+
+bool holds(const char* text, char c) {
+    return std::strchr(text, c) != nullptr && c != '\0';
+}
+
+// The controller's error code, the last character of its status reply.
+const char* errorText(const char* reply) {
+    const std::size_t n = std::strlen(reply);
+    if (n == 0) return "Unknown Error";
+    static const char* const texts[] = {"None",
+                                        "Motor/Driver Fault",
+                                        "Below Horizon Limit",
+                                        "Limit Sense",
+                                        "Dec Limit Exceeded",
+                                        "Azm Limit Exceeded",
+                                        "Under Pole Limit Exceeded",
+                                        "Meridian Limit (W) Exceeded",
+                                        "Sync Safety Limit Exceeded",
+                                        "Park Failed",
+                                        "Goto Sync Failed",
+                                        "Unspecified Error",
+                                        "Above Overhead Limit",
+                                        "Goto No Error",
+                                        "Goto Below Horizon",
+                                        "Goto Abv Overhead",
+                                        "Goto Err Standby",
+                                        "Goto Err Park",
+                                        "Goto Err Goto",
+                                        "Goto Outside Limits",
+                                        "Goto H/W Fault",
+                                        "Goto Err Motion",
+                                        "Goto Unspecified Error"};
+    const char c = reply[n - 1];
+    if (c < '0' || c > 'F') return "Unknown Error";
+    return texts[c - '0'];
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+}  // namespace
+
+void LX200_OnStep::showStatus(int i, const char* text) {
+    IUSaveText(&onStepStatusT[i], text);
+}
+
+bool LX200_OnStep::readDecimal(const char* command, double* value) {
+    char reply[REPLY_SIZE] = "";
+    if (getCommandString(portFd, reply, command) != 0) return false;
+    char* end = nullptr;
+    const double v = std::strtod(reply, &end);
+    if (end == reply || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
+bool LX200_OnStep::readWhole(const char* command, long* value) {
+    char reply[REPLY_SIZE] = "";
+    if (getCommandString(portFd, reply, command) != 0) return false;
+    char* end = nullptr;
+    const long v = std::strtol(reply, &end, 10);
+    if (end == reply) return false;
+    *value = v;
+    return true;
+}
+
+bool LX200_OnStep::ReadScopeStatus() {
+    if (!isConnected()) return false;
+    if (isSimulation()) {
+        mountSim();
+        return true;
+    }
+    if (getCommandSexa(portFd, &currentRA, ":GR#") < 0 || getCommandSexa(portFd, &currentDE, ":GD#") < 0) {
+        eqCoordsProperty.s = STATE_ALERT;
+        IDSetNumber(&eqCoordsProperty, "Error reading RA/DEC.");
+        return false;
+    }
+
+    // A failed read leaves the last reply, so it counts as unchanged.
+    char reply[REPLY_SIZE] = "";
+    if (getCommandString(portFd, reply, ":GU#") == 0) std::memcpy(statusReply, reply, sizeof statusReply);
+    if (std::strcmp(statusReply, lastStatusReply) == 0) {
+        showStatus(7, "None");
+    } else {
+        std::memcpy(lastStatusReply, statusReply, sizeof lastStatusReply);
+        showStatus(0, statusReply);
+        decodeStatus();
+        showStatus(7, errorText(statusReply));
+    }
+
+    readPierSide();
+    readSettings();
+    readWeather();
+    IDSetText(&onStepStatusProperty, nullptr);
+
+    if (!UpdateAlignStatus()) MOUNT_LOG(Logger::DBG_WARNING, "Fail Align Command");
+    UpdateAlignErr();
+    OSUpdateFocuser();
+    PECStatus(0);
+
+    NewRaDec(currentRA, currentDE);
+    return true;
+}
+
+void LX200_OnStep::decodeStatus() {
+    const char* r = statusReply;
+    if (holds(r, 'n') && holds(r, 'N')) {
+        showStatus(1, "Idle");
+        mountStatus = MOUNT_IDLE;
+    } else if (holds(r, 'n')) {
+        showStatus(1, "Slewing");
+        mountStatus = MOUNT_SLEWING;
+    } else if (holds(r, 'N')) {
+        showStatus(1, "Tracking");
+        mountStatus = MOUNT_TRACKING;
+    }
+
+    if (holds(r, 'r') || holds(r, 't')) {
+        if (holds(r, 't')) showStatus(2, "Full Comp");
+        if (holds(r, 'r')) showStatus(2, "Refractory Comp");
+        showStatus(8, holds(r, 's') ? "Single Axis" : "2-Axis");
+    } else {
+        showStatus(2, "Refractoring Off");
+        showStatus(8, "N/A");
+    }
+
+    decodeParkState();
+
+    if (holds(r, 'H') && holds(r, 'P')) showStatus(3, "At Home and Parked");
+    if (holds(r, 'H') && holds(r, 'p')) showStatus(3, "At Home and UnParked");
+
+    IUResetSwitch(&homePauseProperty);
+    homePauseProperty.s = STATE_OK;
+    if (holds(r, 'u')) {
+        homePauseS[1].s = SWITCH_ON;
+        IDSetSwitch(&homePauseProperty, "Pause at Home Enabled");
+    } else {
+        homePauseS[0].s = SWITCH_ON;
+        IDSetSwitch(&homePauseProperty, nullptr);
+    }
+
+    if (holds(r, 'w')) showStatus(3, "Waiting at Home");
+
+    if (holds(r, 'R'))
+        showStatus(4, "Recorded");
+    else if (holds(r, 'W'))
+        showStatus(4, "Autorecord");
+    else
+        showStatus(4, "N/A");
+
+    showStatus(5, holds(r, 'S') ? "PPS / GPS Sync Ok" : "N/A");
+
+    static const struct {
+        char letter;
+        const char* text;
+    } types[] = {{'E', "German Mount"}, {'K', "Fork Mount"}, {'k', "Fork Alt Mount"}, {'A', "AltAZ Mount"}};
+    for (int i = 0; i < 4; ++i) {
+        if (!holds(r, types[i].letter)) continue;
+        showStatus(6, types[i].text);
+        mountType = i;
+    }
+}
+
+void LX200_OnStep::decodeParkState() {
+    const char* r = statusReply;
+    auto unparked = [&] {
+        SetParked(false);
+        if (std::strstr(r, "nN")) {
+            showStatus(1, "Idle");
+            mountStatus = MOUNT_IDLE;
+        } else {
+            mountStatus = MOUNT_TRACKING;
+        }
+        showStatus(3, "UnParked");
+    };
+    if (firstStatusPoll) {
+        if (holds(r, 'P')) {
+            SetParked(true);
+            showStatus(3, "Parked");
+        } else if (holds(r, 'F')) {
+            SetParked(false);
+            showStatus(3, "Parking Failed");
+        } else if (holds(r, 'I')) {
+            SetParked(false);
+            mountStatus = MOUNT_PARKING;
+            showStatus(3, "Park in Progress");
+        } else if (holds(r, 'p')) {
+            unparked();
+        }
+        firstStatusPoll = false;
+        return;
+    }
+    if (!isParked()) {
+        if (holds(r, 'P')) {
+            SetParked(true);
+            showStatus(3, "Parked");
+        } else if (holds(r, 'I')) {
+            mountStatus = MOUNT_PARKING;
+            showStatus(3, "Park in Progress");
+            MOUNT_LOG(Logger::DBG_SESSION, "OnStep Parking in Progress...");
+        }
+    }
+    if (isParked()) {
+        if (holds(r, 'F')) {
+            SetParked(false);
+            showStatus(3, "Parking Failed");
+            MOUNT_LOG(Logger::DBG_ERROR, "OnStep Parking failed, need to re Init OnStep at home");
+        } else if (holds(r, 'p')) {
+            unparked();
+        }
+    }
+}
+
+void LX200_OnStep::readPierSide() {
+    char reply[REPLY_SIZE] = "";
+    if (getCommandString(portFd, reply, ":Gm#") == 0) std::memcpy(pierReply, reply, sizeof pierReply);
+    if (std::strcmp(pierReply, lastPierReply) == 0) return;
+    std::memcpy(lastPierReply, pierReply, sizeof lastPierReply);
+    switch (pierReply[0]) {
+        case 'E':
+            setPierSide(SIDE_EAST);
+            break;
+        case 'W':
+            setPierSide(SIDE_WEST);
+            break;
+        case '?':
+        case 'N':
+            setPierSide(SIDE_UNKNOWN);
+            break;
+        default:
+            break;
+    }
+}
+
+// Backlash, guide rate and, for a German mount, the meridian settings. A read that fails keeps
+// the value shown before.
+void LX200_OnStep::readSettings() {
+    (void)readDecimal(":%BD#", &backlashN[0].value);
+    (void)readDecimal(":%BR#", &backlashN[1].value);
+    IDSetNumber(&backlashProperty, nullptr);
+
+    double guideRate = 0;
+    if (readDecimal(":GX90#", &guideRate)) {
+        MOUNT_LOG(Logger::DBG_DEBUG, "Guide Rate: %f", guideRate);
+        guideRateN[0].value = guideRateN[1].value = guideRate;
+    }
+    IDSetNumber(&guideRateProperty, nullptr);
+
+    if (mountType != 0) return;
+    long flip = 0;
+    if (readWhole(":GX95#", &flip)) {
+        IUResetSwitch(&autoFlipProperty);
+        autoFlipS[flip != 0 ? 1 : 0].s = SWITCH_ON;
+        autoFlipProperty.s = STATE_OK;
+    }
+    IDSetSwitch(&autoFlipProperty, nullptr);
+
+    char side[REPLY_SIZE] = "";
+    if (getCommandString(portFd, side, ":GX96#") == 0) {
+        IUResetSwitch(&preferredPierSideProperty);
+        preferredPierSideProperty.s = STATE_OK;
+        if (holds(side, 'W'))
+            preferredPierSideS[0].s = SWITCH_ON;
+        else if (holds(side, 'E'))
+            preferredPierSideS[1].s = SWITCH_ON;
+        else if (holds(side, 'B'))
+            preferredPierSideS[2].s = SWITCH_ON;
+        else
+            preferredPierSideProperty.s = STATE_BUSY;
+    }
+    IDSetSwitch(&preferredPierSideProperty, nullptr);
+
+    (void)readDecimal(":GXE9#", &minutesPastMeridianN[0].value);
+    (void)readDecimal(":GXEA#", &minutesPastMeridianN[1].value);
+    IDSetNumber(&minutesPastMeridianProperty, nullptr);
+}
+
+void LX200_OnStep::readWeather() {
+    static const struct {
+        const char* command;
+        const char* parameter;
+    } reads[] = {{":GX9A#", "WEATHER_TEMPERATURE"},
+                 {":GX9C#", "WEATHER_HUMIDITY"},
+                 {":GX9B#", "WEATHER_BAROMETER"},
+                 {":GX9E#", "WEATHER_DEWPOINT"}};
+    for (const auto& r : reads) {
+        double v = 0;
+        if (readDecimal(r.command, &v)) setParameterValue(r.parameter, v);
+    }
+    WeatherInterface::updateProperties();
+    if (syncCriticalParameters()) IDSetLight(&weatherStatusProperty, nullptr);
+    weatherParametersProperty.s = STATE_OK;
+    IDSetNumber(&weatherParametersProperty, nullptr);
+}
+
+void LX200_OnStep::slewError(int slewCode) {
+    static const char* const lines[] = {
+        "OnStep slew/syncError called with value 0-goto possible, this is normal operation",
+        "OnStep slew/syncError: Below the horizon limit",
+        "OnStep slew/syncError: Above Overhead limit",
+        "OnStep slew/syncError: Controller in standby",
+        "OnStep slew/syncError: Mount is Parked",
+        "OnStep slew/syncError: Goto in progress",
+        "OnStep slew/syncError: Outside limits: Max/Min Dec, Under Pole Limit, Meridian Limit, Sync "
+        "attempted to "
+        "wrong pier side",
+        "OnStep slew/syncError: Hardware Fault",
+        "OnStep slew/syncError: Already in motion",
+        "OnStep slew/syncError: Unspecified Error"};
+    if (slewCode >= 0 && slewCode <= 9)
+        MOUNT_LOG(Logger::DBG_ERROR, "%s", lines[slewCode]);
+    else
+        MOUNT_LOG(
+            Logger::DBG_ERROR,
+            "OnStep slew/syncError: Not in range of values that should be returned! INVALID, Something went "
+            "wrong!");
+    if (slewCode == 0) return;
+    eqCoordsProperty.s = STATE_ALERT;
+    IDSetNumber(&eqCoordsProperty, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sync, park, tracking, date and site
+
+bool LX200_OnStep::Sync(double ra, double dec) {
+    if (!validTarget(ra, dec, "Sync")) return false;
+    if (!isSimulation()) {
+        if (setObjectRA(portFd, ra) < 0 || setObjectDEC(portFd, dec) < 0) {
+            eqCoordsProperty.s = STATE_ALERT;
+            IDSetNumber(&eqCoordsProperty, "Error setting RA/DEC. Unable to Sync.");
+            return false;
+        }
+        MOUNT_LOG(Logger::DBG_DEBUG, "CMD <%s>", ":CM#");
+        char reply[REPLY_SIZE] = "";
+        (void)getCommandString(portFd, reply, ":CM#");
+        MOUNT_LOG(Logger::DBG_DEBUG, "RES <%s>", reply);
+        if (std::strcmp(reply, "N/A") != 0) {
+            // The error digit follows a letter; a shorter reply carries none.
+            const int code = std::strlen(reply) >= 2 ? reply[1] - '0' : -1;
+            MOUNT_LOG(Logger::DBG_DEBUG, "Sync failed with response: %s, Error code: %i", reply, code);
+            slewError(code);
+            eqCoordsProperty.s = STATE_ALERT;
+            IDSetNumber(&eqCoordsProperty, "Synchronization failed.");
+            return false;
+        }
+    }
+    currentRA = ra;
+    currentDE = dec;
+    MOUNT_LOG(Logger::DBG_SESSION, "OnStep: Synchronization successful.");
+    eqCoordsProperty.s = STATE_OK;
+    NewRaDec(currentRA, currentDE);
+    return true;
+}
+
+bool LX200_OnStep::Park() {
+    if (isSimulation()) {
+        // The simulated mount parks as the generic one does.
+        parkProperty.s = STATE_BUSY;
+        mountStatus = MOUNT_PARKING;
+        return true;
+    }
+    if (eqCoordsProperty.s == STATE_BUSY && !abortRunningSlew()) return false;
+    // Written as it stands: the controller does not answer a park.
+    int written = 0;
+    if (tty_write(portFd, ":hP#", 4, &written) != TTY_OK) {
+        parkProperty.s = STATE_ALERT;
+        IDSetSwitch(&parkProperty, "Parking Failed.");
+        return false;
+    }
+    parkProperty.s = STATE_BUSY;
+    return true;
+}
+
+LX200_OnStep::Unanswered LX200_OnStep::sendUnanswered(const char* command, char* reply) {
+    const int rc = getCommandString(portFd, reply, command);
+    if (rc == 0) return Unanswered::Replied;
+    if (rc == TTY_TIME_OUT) return Unanswered::Done;
+    MOUNT_LOG(Logger::DBG_ERROR, "%s could not be sent: no exchange with the controller.", command);
+    return Unanswered::Failed;
+}
+
+bool LX200_OnStep::UnPark() {
+    if (isSimulation()) {
+        SetParked(false);
+        return true;
+    }
+    char reply[REPLY_SIZE] = "";
+    return sendUnanswered(":hR#", reply) == Unanswered::Done;
+}
+
+bool LX200_OnStep::SetCurrentPark() {
+    char reply[REPLY_SIZE] = "";
+    const Unanswered result = isSimulation() ? Unanswered::Done : sendUnanswered(":hQ#", reply);
+    if (result == Unanswered::Done) {
+        SetAxis1Park(currentRA);
+        SetAxis2Park(currentDE);
+        MOUNT_LOG(Logger::DBG_WARNING, "Park Value set to current position");
+        return true;
+    }
+    if (result == Unanswered::Replied) MOUNT_LOG(Logger::DBG_WARNING, "===CMD==> Set Park Pos %s", reply);
+    return false;
+}
+
+bool LX200_OnStep::SetDefaultPark() {
+    IDMessage(getDeviceName(), "Setting Park Data to Default.");
+    SetAxis1Park(20);
+    SetAxis2Park(80);
+    MOUNT_LOG(Logger::DBG_WARNING, "Park Position set to Default value, 20/80");
+    return true;
+}
+
+bool LX200_OnStep::SetTrackEnabled(bool enabled) {
+    if (isSimulation()) return true;
+    char reply[REPLY_SIZE] = "";
+    const Unanswered result = sendUnanswered(enabled ? ":Te#" : ":Td#", reply);
+    if (result == Unanswered::Replied)
+        MOUNT_LOG(Logger::DBG_ERROR, enabled ? "===CMD==> Track On %s" : "===CMD==> Track Off %s", reply);
+    return result == Unanswered::Done;
+}
+
+bool LX200_OnStep::SetTrackRate(double raRate, double deRate) {
+    if (isSimulation()) return true;
+    char command[64];
+    // Read as every one-byte reply of the class: the DE rate follows only an accepted RA rate.
+    if (!formatInto(command, sizeof command, ":RA%04f#", raRate)) return false;
+    MOUNT_LOG(Logger::DBG_SESSION, "Setting: Custom RA Rate to %04f", raRate);
+    if (sendOnStepCommand(command)) return false;
+    if (!formatInto(command, sizeof command, ":RE%04f#", deRate)) return false;
+    MOUNT_LOG(Logger::DBG_SESSION, "Setting: Custom DE Rate to %04f", deRate);
+    if (sendOnStepCommand(command)) return false;
+    MOUNT_LOG(Logger::DBG_SESSION, "Custom RA and DE Rates successfully set");
+    return true;
+}
+
+bool LX200_OnStep::setLocalDate(uint8_t days, uint8_t months, uint16_t years) {
+    char command[32];
+    if (!formatInto(command, sizeof command, ":SC%02d/%02d/%02d#", months, days, years % 100)) return false;
+    return !sendOnStepCommand(command);
+}
+
+bool LX200_OnStep::updateLocation(double latitude, double longitude, double /*elevation*/) {
+    if (isSimulation()) return true;
+    // East-positive degrees as the controller takes them; 0 east goes out as 360.
+    double west = 360.0 - longitude;
+    if (!std::isfinite(west) || std::fabs(west) > 1e6) west = NAN;
+    while (west < 0) west += 360.0;
+    while (west > 360) west -= 360.0;
+    if (!std::isfinite(west) || setSiteLongitude(portFd, west) < 0) {
+        MOUNT_LOG(Logger::DBG_ERROR, "Error setting site longitude coordinates");
+        return false;
+    }
+    if (setSiteLatitude(portFd, latitude) < 0) {
+        MOUNT_LOG(Logger::DBG_ERROR, "Error setting site latitude coordinates");
+        return false;
+    }
+    char latText[32] = "", longText[32] = "";
+    fs_sexa(latText, latitude, 3, 3600);
+    fs_sexa(longText, longitude, 4, 3600);
+    MOUNT_LOG(Logger::DBG_SESSION, "Site location updated to Lat %.32s - Long %.32s", latText, longText);
+    return true;
+}
+
+int LX200_OnStep::setSiteLongitude(int fd, double degrees) {
+    int d = 0, m = 0, s = 0;
+    getSexComponents(degrees, &d, &m, &s);
+    char command[32];
+    if (!formatInto(command, sizeof command, ":Sg%.03d:%02d#", d, m)) return -1;
+    return setStandardProcedure(fd, command);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PEC
+
+IPState LX200_OnStep::ClearPECBuffer(int) {
+    MOUNT_LOG(Logger::DBG_SESSION, "Sending Command to Clear PEC record");
+    sendOnStepCommandBlind(":$QZZ#");
+    return STATE_BUSY;
+}
+
+IPState LX200_OnStep::StartPECRecord(int) {
+    MOUNT_LOG(Logger::DBG_SESSION, "Sending Command to Start PEC record");
+    sendOnStepCommandBlind(":$QZ/#");
+    return STATE_BUSY;
+}
+
+IPState LX200_OnStep::SavePECBuffer(int) {
+    MOUNT_LOG(Logger::DBG_SESSION, "Sending Command to Save PEC to EEPROM");
+    sendOnStepCommandBlind(":$QZ!#");
+    return STATE_BUSY;
+}
+
+IPState LX200_OnStep::StopPECPlayback(int) {
+    MOUNT_LOG(Logger::DBG_SESSION, "Sending Command to Stop PEC Playback");
+    sendOnStepCommandBlind(":$QZ-#");
+    return STATE_BUSY;
+}
+
+IPState LX200_OnStep::StartPECPlayback(int) {
+    if (mountType == 3) {
+        pecPollEnabled = false;
+        MOUNT_LOG(
+            Logger::DBG_SESSION,
+            "Command to Start Playback PEC called when Controller does not support PEC due to being Alt-Az, "
+            "PEC Ignored going forward");
+        return STATE_ALERT;
+    }
+    MOUNT_LOG(Logger::DBG_SESSION, "Sending Command to Start PEC Playback");
+    sendOnStepCommandBlind(":$QZ+#");
+    return STATE_BUSY;
+}
+
+IPState LX200_OnStep::ReadPECBuffer(int) {
+    MOUNT_LOG(Logger::DBG_ERROR, "PEC Reading NOT Implemented");
+    return STATE_BUSY;
+}
+
+IPState LX200_OnStep::WritePECBuffer(int) {
+    MOUNT_LOG(Logger::DBG_ERROR, "PEC Writing NOT Implemented");
+    return STATE_BUSY;
+}
+
+IPState LX200_OnStep::PECStatus(int) {
+    if (!pecPollEnabled) return STATE_ALERT;
+    if (mountType == 3) {
+        pecPollEnabled = false;
+        MOUNT_LOG(
+            Logger::DBG_SESSION,
+            "Command to give PEC called when Controller does not support PEC due to being Alt-Az Disabled");
+        return STATE_ALERT;
+    }
+    pecStatusProperty.s = STATE_BUSY;
+    char reply[REPLY_SIZE] = "  ";
+    (void)getCommandString(portFd, reply, ":$QZ?#");
+    IUResetSwitch(&pecStatusProperty);
+    switch (reply[0]) {
+        case 'I':
+            pecStatusS[0].s = SWITCH_ON;
+            pecStatusProperty.s = STATE_OK;
+            pecOperationProperty.s = STATE_IDLE;
+            pecPollEnabled = false;
+            MOUNT_LOG(Logger::DBG_SESSION, "Controller reports PEC Ignored and not supported");
+            MOUNT_LOG(Logger::DBG_SESSION,
+                      "No Further PEC Commands will be processed, unless status changed");
+            break;
+        case 'P':
+            pecStatusS[1].s = SWITCH_ON;
+            pecStatusProperty.s = STATE_BUSY;
+            pecOperationProperty.s = STATE_IDLE;
+            break;
+        case 'p':
+            pecStatusS[3].s = SWITCH_ON;
+            pecStatusProperty.s = STATE_BUSY;
+            pecOperationProperty.s = STATE_IDLE;
+            break;
+        case 'R':
+            pecStatusS[2].s = SWITCH_ON;
+            pecStatusProperty.s = STATE_OK;
+            pecOperationProperty.s = STATE_BUSY;
+            break;
+        case 'r':
+            pecStatusS[4].s = SWITCH_ON;
+            pecStatusProperty.s = STATE_OK;
+            pecOperationProperty.s = STATE_BUSY;
+            break;
+        default:
+            pecStatusProperty.s = STATE_ALERT;
+            pecOperationProperty.s = STATE_ALERT;
+            break;
+    }
+    const bool detected = reply[0] != '\0' && reply[1] == '.';
+    pecIndexS[1].s = detected ? SWITCH_ON : SWITCH_OFF;
+    pecIndexS[0].s = detected ? SWITCH_OFF : SWITCH_ON;
+    if (detected) pecIndexProperty.s = STATE_OK;
+    IDSetSwitch(&pecStatusProperty, nullptr);
+    IDSetSwitch(&pecOperationProperty, nullptr);
+    IDSetSwitch(&pecIndexProperty, nullptr);
+    return STATE_OK;
+}
+
+bool LX200_OnStep::handlePecOperations(ISState* states, char* names[], int n) {
+    if (IUUpdateSwitch(&pecOperationProperty, states, names, n) < 0) return false;
+    pecOperationProperty.s = STATE_OK;
+    if (isOn(pecOperationS[0])) {
+        pecPollEnabled = true;
+        ClearPECBuffer(0);
+        pecOperationS[0].s = SWITCH_OFF;
+    }
+    if (isOn(pecOperationS[1])) {
+        pecPollEnabled = true;
+        StartPECRecord(0);
+        pecOperationS[1].s = SWITCH_OFF;
+    }
+    if (isOn(pecOperationS[2])) {
+        pecPollEnabled = true;
+        SavePECBuffer(0);
+        pecOperationS[2].s = SWITCH_OFF;
+    }
+    IDSetSwitch(&pecOperationProperty, nullptr);
+    return true;
+}
+
+bool LX200_OnStep::handlePecFile(ISState* states, char* names[], int n) {
+    if (IUUpdateSwitch(&pecFileProperty, states, names, n) < 0) return false;
+    if (isOn(pecFileS[0])) {
+        pecPollEnabled = true;
+        ReadPECBuffer(0);
+        pecFileS[0].s = SWITCH_OFF;
+    }
+    if (isOn(pecFileS[1])) {
+        pecPollEnabled = true;
+        WritePECBuffer(0);
+        pecFileS[1].s = SWITCH_OFF;
+    }
+    IDSetSwitch(&pecFileProperty, nullptr);
+    return true;
+}
+
+bool LX200_OnStep::handlePecPlayback(ISState* states, char* names[], int n) {
+    // The element the request switches on decides.
+    int on = -1;
+    for (int i = 0; i < n; ++i) {
+        if (states[i] != SWITCH_ON) continue;
+        if (same(names[i], pecProperty.sp[1].name)) on = 1;
+        if (same(names[i], pecProperty.sp[0].name)) on = 0;
+    }
+    if (on < 0) {
+        IDSetSwitch(&pecProperty, nullptr);
+        return false;
+    }
+    pecPollEnabled = true;
+    if (on == 1)
+        StartPECPlayback(0);
+    else
+        StopPECPlayback(0);
+    pecProperty.sp[0].s = on == 0 ? SWITCH_ON : SWITCH_OFF;
+    pecProperty.sp[1].s = on == 1 ? SWITCH_ON : SWITCH_OFF;
+    IDSetSwitch(&pecProperty, nullptr);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Alignment
+
+void LX200_OnStep::AlignStartGeometric(int stars) {
+    MOUNT_LOG(Logger::DBG_SESSION, "Sending Command to Start Alignment");
+    IUSaveText(&alignProcessT[0], "Align STARTED");
+    IUSaveText(&alignProcessT[1], "GOTO a star, center it");
+    IUSaveText(&alignProcessT[2], "GOTO a star, Solve and Sync");
+    IUSaveText(&alignProcessT[3], "Press 'Issue Align' if not solving");
+    IDSetText(&alignProcessProperty, "==>Align Started");
+
+    char reply[REPLY_SIZE] = "";
+    // The maximum is one digit: anything else is a failed read, and nothing is sent.
+    if (getCommandString(portFd, reply, ":A?#") != 0 || !isDigit(reply[0])) {
+        MOUNT_LOG(Logger::DBG_SESSION, "Getting Max Star: response Error, response = %s>", reply);
+        return;
+    }
+    const int max = reply[0] - '0';
+    if (max < stars) {
+        MOUNT_LOG(Logger::DBG_SESSION, "Tried to start Align with too many stars.");
+        MOUNT_LOG(Logger::DBG_SESSION, "Starting Align with %d stars", max);
+        stars = max;
+    }
+    char command[8];
+    if (!formatInto(command, sizeof command, ":A%.1d#", stars)) return;
+    MOUNT_LOG(Logger::DBG_SESSION, "Started Align with %s, max possible: %d", command, max);
+    if (sendOnStepCommand(command)) MOUNT_LOG(Logger::DBG_SESSION, "Starting Align failed");
+}
+
+IPState LX200_OnStep::AlignAddStar() {
+    MOUNT_LOG(Logger::DBG_SESSION, "Sending Command to Record Star");
+    // An accepted star keeps the alignment running; a refused one is the failure to show.
+    if (!sendOnStepCommand(":A+#")) return STATE_BUSY;
+    MOUNT_LOG(Logger::DBG_SESSION, "Adding Align failed");
+    return STATE_ALERT;
+}
+
+void LX200_OnStep::AlignWrite() {
+    MOUNT_LOG(Logger::DBG_SESSION, "Sending Command to Finish Alignment and write");
+    IUSaveText(&alignProcessT[0], "Align FINISHED");
+    IUSaveText(&alignProcessT[1], "------");
+    IUSaveText(&alignProcessT[2], "And Written to EEPROM");
+    IUSaveText(&alignProcessT[3], "------");
+    IDSetText(&alignProcessProperty, nullptr);
+    sendOnStepCommandBlind(":AW#");
+}
+
+void LX200_OnStep::AlignDone() {
+    if (alignDoneShown) return;
+    alignDoneShown = true;
+    MOUNT_LOG(Logger::DBG_SESSION, "Alignment Done - May still be calculating");
+    IUSaveText(&alignProcessT[0], "Align FINISHED");
+    IUSaveText(&alignProcessT[1], "------");
+    IUSaveText(&alignProcessT[2], "Optionally press:");
+    IUSaveText(&alignProcessT[3], "Write Align to NVRAM/Flash ");
+    IDSetText(&alignProcessProperty, nullptr);
+}
+
+bool LX200_OnStep::UpdateAlignStatus() {
+    char reply[REPLY_SIZE] = "";
+    if (getCommandString(portFd, reply, ":A?#") != 0 || !isDigit(reply[0]) || !isDigit(reply[1]) ||
+        !isDigit(reply[2])) {
+        MOUNT_LOG(Logger::DBG_SESSION, "Align Status response Error, response = %s>", reply);
+        return false;
+    }
+    const int max = reply[0] - '0', current = reply[1] - '0', count = reply[2] - '0';
+    char text[96];
+    std::snprintf(text, sizeof text, "%d", max);
+    IUSaveText(&alignProcessT[5], text);
+    std::snprintf(text, sizeof text, "%d", current);
+    IUSaveText(&alignProcessT[6], text);
+    std::snprintf(text, sizeof text, "%d", count);
+    IUSaveText(&alignProcessT[7], text);
+    MOUNT_LOG(Logger::DBG_DEBUG, "Align: max_stars: %i current star: %u, align_stars %u", max,
+              static_cast<unsigned>(current), static_cast<unsigned>(count));
+    if (current <= count) {
+        std::snprintf(text, sizeof text, "%s Manual Align: Star %d/%d", reply, current, count);
+        IUSaveText(&alignProcessT[4], text);
+    } else if (max >= 2) {
+        MOUNT_LOG(Logger::DBG_DEBUG, "Align: current star: %u, align_stars %u",
+                  static_cast<unsigned>(current), static_cast<unsigned>(count));
+        AlignDone();
+        IUSaveText(&alignProcessT[4], "Manual Align: Completed");
+        UpdateAlignErr();
+    }
+    IDSetText(&alignProcessProperty, nullptr);
+    return true;
+}
+
+bool LX200_OnStep::UpdateAlignErr() {
+    const char* const commands[2] = {":GX02#", ":GX03#"};
+    long arcsec[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        char reply[REPLY_SIZE] = "";
+        char* end = nullptr;
+        double v = 0;
+        if (getCommandString(portFd, reply, commands[i]) == 0) v = std::strtod(reply, &end);
+        if (end == nullptr || end == reply || !std::isfinite(v) || std::fabs(v) > 1e9) {
+            MOUNT_LOG(Logger::DBG_SESSION, "Polar Align Error Status response Error, response = %s>", reply);
+            return false;
+        }
+        arcsec[i] = static_cast<long>(v);
+    }
+    for (int i = 0; i < 2; ++i) {
+        char sexa[32] = "", text[64];
+        fs_sexa(sexa, arcsec[i] / 3600.0, 4, 3600);
+        std::snprintf(text, sizeof text, "%ld'' /%s", arcsec[i], sexa);
+        IUSaveText(&alignErrT[i], text);
+    }
+    IDSetText(&alignErrProperty, nullptr);
+    return true;
+}
+
+bool LX200_OnStep::handleAlignStars(ISState* states, char* names[], int n) {
+    IUResetSwitch(&alignStarsProperty);
+    (void)IUUpdateSwitch(&alignStarsProperty, states, names, n);
+    return true;
+}
+
+bool LX200_OnStep::handleNewAlignStar(ISState* states, char* names[], int n) {
+    if (IUUpdateSwitch(&newAlignStarProperty, states, names, n) < 0) return false;
+    newAlignStarProperty.s = STATE_BUSY;
+    if (isOn(newAlignStarS[1])) {
+        newAlignStarS[1].s = SWITCH_OFF;
+        newAlignStarProperty.s = AlignAddStar();
+    } else if (isOn(newAlignStarS[0])) {
+        const int stars = IUFindOnSwitchIndex(&alignStarsProperty);
+        newAlignStarS[0].s = SWITCH_OFF;
+        if (stars >= 0) {
+            MOUNT_LOG(Logger::DBG_SESSION, "Align index: %d, stars: %d", stars, stars + 1);
+            AlignStartGeometric(stars + 1);
+        }
+    }
+    IDSetSwitch(&newAlignStarProperty, nullptr);
+    UpdateAlignStatus();
+    return true;
+}
+
+bool LX200_OnStep::handleNewAlignStar2(ISState* states, char* names[], int n) {
+    if (IUUpdateSwitch(&newAlignStar2Property, states, names, n) < 0) return false;
+    newAlignStar2Property.s = STATE_BUSY;
+    if (isOn(newAlignStar2S[0])) {
+        newAlignStar2S[0].s = SWITCH_OFF;
+        AlignWrite();
+        newAlignStar2Property.s = STATE_OK;
+    }
+    IDSetSwitch(&newAlignStar2Property, nullptr);
+    UpdateAlignStatus();
+    return true;
+}
+
+bool LX200_OnStep::handleAlignMP(ISState* states, char* names[], int n) {
+    if (IUUpdateSwitch(&alignMPProperty, states, names, n) < 0) return false;
+    alignMPProperty.s = STATE_BUSY;
+    if (isOn(alignMPS[0])) {
+        alignMPS[0].s = SWITCH_OFF;
+        MOUNT_LOG(Logger::DBG_SESSION,
+                  "Step 1: Goto a bright star between 50 and 80 degrees N/S from the pole. Preferably on the "
+                  "Meridian.");
+        MOUNT_LOG(Logger::DBG_SESSION, "Step 2: Make sure it is centered.");
+        MOUNT_LOG(Logger::DBG_SESSION, "Step 3: Press Refine Polar Alignment.");
+        MOUNT_LOG(
+            Logger::DBG_SESSION,
+            "Step 4: Using the mount's Alt and Az screws manually recenter the star. (Video mode if your "
+            "camera supports it will be helpful.)");
+        MOUNT_LOG(Logger::DBG_SESSION, "Optional: Start a new alignment.");
+        IDSetSwitch(&alignMPProperty, nullptr);
+        UpdateAlignStatus();
+    } else if (isOn(alignMPS[1])) {
+        // The controller gives no reply: sent once, shown as done.
+        alignMPS[1].s = SWITCH_OFF;
+        sendOnStepCommandBlind(":MP#");
+        alignMPProperty.s = STATE_OK;
+        IDSetSwitch(&alignMPProperty, nullptr);
+        UpdateAlignStatus();
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Focusers
+
+void LX200_OnStep::OSUpdateFocuser() {
+    if (focuser1Present) {
+        INumber& position = focusAbsPosProperty.np[0];
+        long value = 0;
+        if (readWhole(":FG#", &value)) position.value = static_cast<double>(value);
+        IDSetNumber(&focusAbsPosProperty, nullptr);
+        MOUNT_LOG(Logger::DBG_DEBUG, "Current focuser: %d, %d", static_cast<int>(position.value),
+                  static_cast<int>(position.value));
+        char reply[REPLY_SIZE] = "";
+        (void)getCommandString(portFd, reply, ":FT#");
+        const IPState state = reply[0] == 'S' ? STATE_OK : reply[0] == 'M' ? STATE_BUSY : STATE_ALERT;
+        focusRelPosProperty.s = focusAbsPosProperty.s = state;
+        IDSetNumber(&focusRelPosProperty, nullptr);
+        IDSetNumber(&focusAbsPosProperty, nullptr);
+        if (readWhole(":FM#", &value)) position.max = static_cast<double>(value);
+        IUUpdateMinMax(&focusAbsPosProperty);
+        IDSetNumber(&focusAbsPosProperty, nullptr);
+        if (readWhole(":FI#", &value)) position.min = static_cast<double>(value);
+        IUUpdateMinMax(&focusAbsPosProperty);
+        IDSetNumber(&focusAbsPosProperty, nullptr);
+        FocuserInterface::updateProperties();
+        MOUNT_LOG(Logger::DBG_DEBUG, "After update properties: FocusAbsPosN min: %f max: %f", position.min,
+                  position.max);
+    }
+    if (focuser2Present) {
+        long value = 0;
+        if (readWhole(":fG#", &value)) focus2TargetN[0].value = static_cast<double>(value);
+        IDSetNumber(&focus2TargetProperty, nullptr);
+    }
+}
+
+IPState LX200_OnStep::MoveFocuser(FocusDirection dir, int, uint16_t duration) {
+    char command[32];
+    const double signedDuration = dir == FOCUS_OUT ? duration : -static_cast<double>(duration);
+    if (formatInto(command, sizeof command, ":FR%5f#", signedDuration)) sendOnStepCommandBlind(command);
+    return STATE_BUSY;
+}
+
+IPState LX200_OnStep::MoveAbsFocuser(uint32_t targetTicks) {
+    const INumber& position = focusAbsPosProperty.np[0];
+    if (targetTicks < position.min || targetTicks > position.max) {
+        MOUNT_LOG(Logger::DBG_SESSION, "Unable to move focuser, out of range");
+        return STATE_ALERT;
+    }
+    char command[32];
+    if (formatInto(command, sizeof command, ":FS%06d#", static_cast<int>(targetTicks)))
+        sendOnStepCommandBlind(command);
+    return STATE_BUSY;
+}
+
+IPState LX200_OnStep::MoveRelFocuser(FocusDirection dir, uint32_t ticks) {
+    // Ticks come from the relative position's range (0 to 30000), so they fit an int.
+    const int steps = static_cast<int>(std::min<uint32_t>(ticks, 999999));
+    char command[32];
+    if (formatInto(command, sizeof command, ":FR%04d#", dir == FOCUS_OUT ? steps : -steps))
+        sendOnStepCommandBlind(command);
+    return STATE_BUSY;
+}
+
+bool LX200_OnStep::AbortFocuser() {
+    sendOnStepCommandBlind(":FQ#");
+    return true;
+}
+
+bool LX200_OnStep::handleFocus1Rate(ISState* states, char* names[], int n) {
+    if (IUUpdateSwitch(&focus1RateProperty, states, names, n) < 0) return false;
+    if (isOn(focus1RateS[1])) {
+        sendOnStepCommandBlind(":FH#");
+        focus1RateS[1].s = SWITCH_OFF;
+    } else if (isOn(focus1RateS[0])) {
+        sendOnStepCommandBlind(":FZ#");
+        focus1RateS[0].s = SWITCH_OFF;
+    }
+    focus1RateProperty.s = STATE_OK;
+    IDSetSwitch(&focus1RateProperty, nullptr);
+    return true;
+}
+
+bool LX200_OnStep::handleFocus2Rate(ISState* states, char* names[], int n) {
+    if (IUUpdateSwitch(&focus2RateProperty, states, names, n) < 0) return false;
+    const int on = IUFindOnSwitchIndex(&focus2RateProperty);
+    if (on < 0) {
+        focus2RateProperty.s = STATE_IDLE;
+        IDSetSwitch(&focus2RateProperty, nullptr);
+        return true;
+    }
+    char command[5];
+    if (formatInto(command, sizeof command, ":F%d#", on + 1)) sendOnStepCommandBlind(command);
+    focus2RateS[on].s = SWITCH_OFF;
+    focus2RateProperty.s = STATE_OK;
+    IDSetSwitch(&focus2RateProperty, nullptr);
+    return true;
+}
+
+bool LX200_OnStep::handleFocus2Motion(ISState* states, char* names[], int n) {
+    if (IUUpdateSwitch(&focus2MotionProperty, states, names, n) < 0) return false;
+    const int on = IUFindOnSwitchIndex(&focus2MotionProperty);
+    if (on < 0) {
+        focus2MotionProperty.s = STATE_IDLE;
+        IDSetSwitch(&focus2MotionProperty, nullptr);
+        return true;
+    }
+    static const char* const commands[3] = {":f+#", ":f-#", ":fQ#"};
+    sendOnStepCommandBlind(commands[on]);
+    // In and out are short nudges: the motion stops after 100 ms.
+    if (on != 2) {
+        pause(SETTLE_MS);
+        sendOnStepCommandBlind(":fQ#");
+    }
+    focus2MotionS[on].s = SWITCH_OFF;
+    focus2MotionProperty.s = STATE_OK;
+    IDSetSwitch(&focus2MotionProperty, nullptr);
+    return true;
+}
+
+bool LX200_OnStep::handleFocus2Target(double values[], int n) {
+    const double v = n >= 1 ? values[0] : NAN;
+    if (!(v >= -25000 && v <= 25000)) {
+        focus2TargetProperty.s = STATE_ALERT;
+        IDSetNumber(&focus2TargetProperty, nullptr);
+        return true;
+    }
+    const int steps = static_cast<int>(v);
+    char command[15];
+    if (formatInto(command, sizeof command, ":fR%d#", steps)) sendOnStepCommandBlind(command);
+    focus2TargetProperty.s = STATE_OK;
+    IDSetNumber(&focus2TargetProperty, "Focuser 2 position (relative) moved by %d", steps);
+    OSUpdateFocuser();
     return true;
 }

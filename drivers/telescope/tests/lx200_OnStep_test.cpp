@@ -10,18 +10,12 @@
 #include <set>
 #include <typeinfo>
 
-#include "mountfixture.h"
+#include "onstepfixture.h"
 #include "zanttest/child.h"
 
-using namespace mounttest;
-using Kind = zant::Event::Kind;
-using mountsim::Fault;
-using Commands = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
+using namespace onsteptest;
 
 namespace {
-
-constexpr const char* OS = "LX200 OnStep";
 
 // The properties a connect defines, in the order it defines them.
 const Commands CONNECTED_PROPERTIES = {"RETICULE_BRIGHTNESS",
@@ -60,92 +54,6 @@ const Commands CONNECTED_PROPERTIES = {"RETICULE_BRIGHTNESS",
                                        "Set Pressure (hPa)",
                                        "Set Relative Humidity (%)",
                                        "Set Altitude (m)"};
-
-class OnStepProbe : public LX200_OnStep {
-public:
-    using LX200_OnStep::focuser1Present;
-    using LX200_OnStep::focuser2Present;
-    using LX200_OnStep::outputsN;
-    using LX200_OnStep::setAltitudeN;
-    using LX200_OnStep::setPressureN;
-    using LX200_OnStep::setTemperatureN;
-};
-
-class OnStepTest : public MountTest {
-protected:
-    void SetUp() override {
-        MountTest::SetUp();
-        LX200_OnStep::setCommandTimeoutForTests(1);
-    }
-    void TearDown() override {
-        MountTest::TearDown();
-        LX200_OnStep::setCommandTimeoutForTests(3);
-    }
-
-    OnStepProbe* startOnStep(mountsim::MountModel model = {}) {
-        sim = mountsim::makeSimulator("lx200_OnStep", model);
-        h = std::make_unique<zant::Harness>("zant_lx200_OnStep");
-        auto owned = std::make_unique<OnStepProbe>();
-        mount = owned.get();
-        lx200::installMountForTests(std::move(owned));
-        h->getProperties();
-        ZANT::Logger::getInstance().setDebug(true);
-        return mount;
-    }
-
-    bool connectOnStep() {
-        h->newTexts(OS, "DEVICE_PORT", {{"PORT", sim->servePty()}});
-        h->newSwitches(OS, "CONNECTION", {{"CONNECT", SWITCH_ON}});
-        auto c = h->last(Kind::Set, "CONNECTION");
-        return c && c->state == STATE_OK;
-    }
-
-    OnStepProbe* connected(mountsim::MountModel model = {}) {
-        startOnStep(model);
-        EXPECT_TRUE(connectOnStep());
-        h->clear();
-        return mount;
-    }
-
-    bool numbers(const std::string& property, const std::vector<std::pair<std::string, double>>& values) {
-        h->newNumbers(OS, property, values);
-        auto e = h->last(Kind::Set, property);
-        return e.has_value();
-    }
-    void switchOn(const std::string& property, const std::string& element) {
-        h->newSwitches(OS, property, {{element, SWITCH_ON}});
-    }
-    void refuse(const std::string& prefix) {
-        sim->updateModel([&](mountsim::MountModel& m) { m.onStep.refused.push_back(prefix); });
-    }
-
-    // Messages sent with the sets of one property, in order.
-    std::vector<std::string> messagesOf(const std::string& property) {
-        std::vector<std::string> out;
-        for (const auto& e : h->find(Kind::Set, property))
-            if (!e.message.empty()) out.push_back(e.message);
-        return out;
-    }
-    std::vector<std::string> definedNames() {
-        std::vector<std::string> out;
-        for (const auto& e : h->find(Kind::Define)) out.push_back(e.property);
-        return out;
-    }
-    bool logged(const std::string& needle, int level = 0) {
-        for (const auto& e : h->events())
-            if (e.message.find(needle) != std::string::npos && (level == 0 || e.level == level)) return true;
-        return false;
-    }
-    // Time between the replies-less commands `a` and `b` as the simulator received them.
-    std::chrono::milliseconds gap(const std::string& a, const std::string& b) {
-        auto first = sim->transcript().find(a);
-        auto second = sim->transcript().find(b);
-        if (!first || !second) return std::chrono::milliseconds(-1);
-        return std::chrono::duration_cast<std::chrono::milliseconds>(second->at - first->at);
-    }
-
-    OnStepProbe* mount = nullptr;
-};
 
 std::vector<std::string> only(const std::vector<std::string>& names, const Commands& wanted) {
     std::vector<std::string> out;
@@ -420,7 +328,7 @@ TEST_F(OnStepTest, BacklashAndMeridianLimitsGoOutAsPairsAndAreStoredEvenWhenOneI
     auto before = mark();
     numbers("Backlash", {{"Backlash DEC", 15}, {"Backlash RA", 20}});
     EXPECT_TRUE(sent(before, {":$BD15#", ":$BR20#"}));
-    EXPECT_GE(gap(":$BD15#", ":$BR20#"), std::chrono::milliseconds(100));
+    EXPECT_GE(gap(":$BD15#", ":$BR20#"), RECEIVED_PAUSE);
     EXPECT_EQ(lastState("Backlash"), STATE_OK);
     EXPECT_EQ(sim->model().onStep.backlashRa, 20);
 
@@ -450,7 +358,7 @@ TEST_F(OnStepTest, BacklashAndMeridianLimitsGoOutAsPairsAndAreStoredEvenWhenOneI
     char* names[2] = {east, west};
     EXPECT_TRUE(mount->ISNewNumber(nullptr, "Minutes Past Meridian", values, names, 2));
     EXPECT_TRUE(sent(before, {":SXE9,30#", ":SXEA,45#"}));
-    EXPECT_GE(gap(":SXE9,30#", ":SXEA,45#"), std::chrono::milliseconds(100));
+    EXPECT_GE(gap(":SXE9,30#", ":SXEA,45#"), RECEIVED_PAUSE);
     EXPECT_EQ(lastState("Minutes Past Meridian"), STATE_OK);
     EXPECT_EQ(sim->model().onStep.meridianWest, 45);
 }
