@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lx200_16.h"
+#include "lx200_OnStep.h"
 #include "lx200ap_experimental.h"
 #include "lx200classic.h"
 #include "lx200gotonova.h"
@@ -62,7 +63,7 @@ const MountRow classicMountRow{"zant_lx200classic", "initializing from LX200 cla
                                make<LX200Classic>};
 
 const MountRow mountRows[MOUNT_ROW_COUNT] = {
-    {"zant_lx200_OnStep", "initializing from LX200 OnStep device...", nullptr},
+    {"zant_lx200_OnStep", "initializing from LX200 OnStep device...", make<LX200_OnStep>},
     {"zant_lx200gps", "initializing from LX200 GPS device...", make<LX200GPS>},
     {"zant_lx200_16", "Initializing from LX200 16 device...", make<LX200_16>},
     {"zant_lx200autostar", "initializing from Autostar device...", make<LX200Autostar>},

@@ -15,6 +15,7 @@ const std::vector<Profile>& registry() {
         {"lx200gotonova", makeLx200Framer, installLx200GotoNova},
         {"ioptronHC8406", makeLx200Framer, installIoptronHC8406},
         {"lx200ap_experimental", makeAstroPhysicsFramer, installAstroPhysics},
+        {"lx200_OnStep", makeLx200Framer, installLx200OnStep},
     };
     return profiles;
 }

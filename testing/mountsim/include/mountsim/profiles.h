@@ -34,6 +34,8 @@ void installIoptronHC8406(Dispatch& dispatch);
 // Astro-Physics: the generic set and the controllers' own "#:" commands; their framer.
 void installAstroPhysics(Dispatch& dispatch);
 std::unique_ptr<Framer> makeAstroPhysicsFramer();
+// OnStep: the generic set plus the controller's own settings, firmware texts and focuser checks.
+void installLx200OnStep(Dispatch& dispatch);
 
 const Profile* findProfile(const std::string& name);
 std::vector<std::string> profileNames();
