@@ -69,4 +69,63 @@ constexpr const char* KEY_MAP_Y = "Y";
 constexpr const char* DEFAULT_PROFILE_NAME = "Default";
 constexpr const char* DEFAULT_MAP_SERIAL = "Default";
 
+// The cameras' USB-FIFO bridge.
+constexpr int USB_VENDOR_ID = 0x0403;
+constexpr int USB_PRODUCT_ID_FIFO = 0xEB48;
+constexpr int USB_PRODUCT_ID_HS_FIFO = 0xEB49;  // needs the synchronous FIFO bit mode
+constexpr int USB_MAX_DEVICES_PER_ID = 128;
+constexpr int USB_STRING_BYTES = 32;
+constexpr int USB_MANUFACTURER_BYTES = 256;
+constexpr unsigned char USB_LATENCY_MS = 16;
+constexpr unsigned USB_READ_CHUNK_BYTES = 16384;
+constexpr int USB_MIN_TRANSFER_SIZE = 1000;  // smaller configured sizes leave the library's own
+constexpr int USB_BITMODE_PAUSE_MICROS = 10000;
+constexpr int USB_POLL_SLEEP_MICROS = 1;
+constexpr int USB_MAX_BYTES_PER_READ_BLOCK = 32640;
+constexpr int TCP_MAX_BYTES_PER_READ_BLOCK = 65536;
+constexpr int TCP_PURGE_PIECE_BYTES = 9000;
+
+// Transport time-outs (ms): the short pair, the settings defaults, and the pair after an open.
+constexpr int SHORT_TIMEOUT_MS = 1000;
+constexpr int MIN_TIMEOUT_MS = 1000;
+constexpr int DEFAULT_READ_TIMEOUT_MS = 15000;
+constexpr int DEFAULT_WRITE_TIMEOUT_MS = 5000;
+constexpr int DEFAULT_EXTENDED_TIMEOUT_MS = 20000;
+constexpr int OPEN_READ_TIMEOUT_MS = 15000;
+constexpr int OPEN_WRITE_TIMEOUT_MS = 5000;
+constexpr int DEFAULT_TRANSFER_SIZE = 65536;
+
+// The network variant of the transport.
+constexpr std::uint16_t TCP_PORT = 27727;
+constexpr std::int64_t TCP_CONNECT_WAIT_MICROS = 5000000;
+
+// Packets: a 2-byte header (code, payload length), at most 126 bytes out and 128 back.
+constexpr std::size_t PACKET_BUFFER_BYTES = 128;
+constexpr int PACKET_HEADER_BYTES = 2;
+constexpr int PACKET_MAX_REQUEST_PAYLOAD = 124;
+constexpr int PACKET_MAX_REPLY_BYTES = 128;
+constexpr int PACKET_DUMP_MAX = 256;
+constexpr int STALE_INPUT_PAUSE_MICROS = 100000;
+
+// Log levels of the diagnostic channels.
+constexpr int LOG_LEVEL_NORMAL = 2;
+constexpr int LOG_LEVEL_DETAIL = 3;
+constexpr int LOG_LEVEL_DATA = 6;
+
+// Channels of the transports and the packet exchange.
+constexpr const char* LOG_KEY_USB = "LOGUSBTOFILE";
+constexpr const char* LOG_KEY_TCP = "LOGTCPTOFILE";
+constexpr const char* LOG_TAG_USB = "USB";
+constexpr const char* LOG_TAG_TCP = "TCP";
+constexpr const char* LOG_TAG_PACKET = "PACKET";
+
+// Transport settings.
+constexpr const char* SECTION_API = "SOFTWARE/TYX/API/";
+constexpr const char* KEY_USB_READ_TIMEOUT = "USBReadTimeout";
+constexpr const char* KEY_USB_WRITE_TIMEOUT = "USBWriteTimeout";
+constexpr const char* KEY_USB_EXTENDED_READ_TIMEOUT = "USBExtendedReadTimeout";
+constexpr const char* KEY_USB_EXTENDED_WRITE_TIMEOUT = "USBExtendedWriteTimeout";
+constexpr const char* KEY_USB_IN_SIZE = "USBInSize";
+constexpr const char* KEY_USB_OUT_SIZE = "USBOutSize";
+
 }  // namespace tyx
