@@ -217,6 +217,89 @@ typedef struct {
     uint16_t aoModel;
 } GetAOModelResults;
 
+/* CC_OPEN_DEVICE device codes (CC_CLOSE_DEVICE takes no record). */
+enum MorvDeviceCode {
+    DEV_NONE = 0,
+    DEV_LPT1 = 1,
+    DEV_LPT2 = 2,
+    DEV_LPT3 = 3,
+    DEV_USB = 0x7F00, /* the first USB camera no other handle holds */
+    DEV_ETH = 0x7F01, /* a camera behind the Ethernet camera server at ipAddress */
+    DEV_USB1 = 0x7F02, /* USB cameras 1 to 8 */
+    DEV_USB2 = 0x7F03,
+    DEV_USB3 = 0x7F04,
+    DEV_USB4 = 0x7F05,
+    DEV_USB5 = 0x7F06,
+    DEV_USB6 = 0x7F07,
+    DEV_USB7 = 0x7F08,
+    DEV_USB8 = 0x7F09
+};
+typedef struct {
+    uint16_t deviceType;
+    uint64_t ipAddress; /* IPv4, host byte order; DEV_ETH only */
+} OpenDeviceParams;
+
+/* CC_QUERY_USB (4 rows) and CC_QUERY_USB2 (8 rows): packed rows of 78 bytes after the count. */
+#pragma pack(push, 1)
+typedef struct {
+    uint16_t cameraFound;
+    uint16_t cameraType; /* 0xFFFF in a row without a camera */
+    char name[64];
+    char serialNumber[10];
+} QueryUSBInfo;
+typedef struct {
+    uint16_t camerasFound;
+    QueryUSBInfo usbInfo[4];
+} QueryUSBResults;
+typedef struct {
+    uint16_t camerasFound;
+    QueryUSBInfo usbInfo[8];
+} QueryUSBResults2;
+#pragma pack(pop)
+
+/* CC_ESTABLISH_LINK (its parameter record is not read). */
+typedef struct {
+    uint16_t cameraType;
+} EstablishLinkResults;
+
+/* CC_GET_CCD_INFO: requests 0 and 1 fill GetCCDInfoResults, request 2 GetCCDInfoResults2. */
+typedef struct {
+    int16_t request;
+} GetCCDInfoParams;
+typedef struct {
+    uint16_t mode;
+    uint16_t width;
+    uint16_t height;
+    uint16_t gain; /* BCD hundredths */
+    uint64_t pixelWidth; /* BCD hundredths of a micrometre */
+    uint64_t pixelHeight;
+} ReadoutModeInfo;
+typedef struct {
+    uint16_t firmwareVersion;
+    uint16_t cameraType;
+    char name[64];
+    uint16_t readoutModeCount;
+    ReadoutModeInfo readoutModes[20];
+} GetCCDInfoResults;
+typedef struct {
+    uint16_t columnCount;
+    uint16_t columns[4];
+    uint16_t sensorOption;
+    char serialNumber[10];
+} GetCCDInfoResults2;
+
+/* CC_BULK_IO: raw transfers on the open device's link. */
+enum MorvBulkIOCommand { BIO_READ = 0, BIO_WRITE = 1, BIO_FLUSH = 2 };
+typedef struct {
+    uint16_t bioCommand;
+    uint16_t isPixelData; /* read: non-zero asks for the pixel pipe */
+    uint64_t dataLength;
+    void* dataPtr;
+} BulkIOParams;
+typedef struct {
+    uint64_t dataLength; /* bytes transferred (read and write) */
+} BulkIOResults;
+
 /* The library's command entry point: returns 0 or an error code (enum MorvError). */
 MORV_EXPORT int16_t MORVUnivDrvCommand(int16_t command, void* params, void* results);
 

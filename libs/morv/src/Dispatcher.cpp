@@ -9,6 +9,7 @@
 #include "MorvConstants.h"
 #include "Records.h"
 #include "SmallCommands.h"
+#include "USBLinkLayer.h"
 #include "morvudrv.h"
 
 namespace morv {
@@ -83,7 +84,11 @@ bool driverClass(int16_t command, void* params, void* results, uint16_t& code) {
             code = GetPentiumCycleCount(params, results);
             return true;
         case CC_QUERY_USB:
+            code = QueryUSB(results);
+            return true;
         case CC_QUERY_USB2:
+            code = QueryUSB2(results);
+            return true;
         case CC_QUERY_ETHERNET:
         case CC_QUERY_ETHERNET2:
             code = MORV_ERR_DEVICE_NOT_IMPLEMENTED;
@@ -118,6 +123,8 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return SystemTest(params);
         case CC_RIPPLE_CORRECTION:
             return RippleCorrection();
+        case CC_BULK_IO:
+            return BulkIO(params, results);
 
         // Camera operations the library does not have yet.
         case CC_START_EXPOSURE:
@@ -155,7 +162,6 @@ uint16_t switched(int16_t command, void* params, void* results) {
         case CC_CUSTOMER_OPTIONS:
         case CC_ESTABLISH_LINK:
         case CC_GET_LINK_STATUS:
-        case CC_BULK_IO:
         case CC_DIFF_GUIDER:
         case CC_CLOCK_AD:
         case CC_FIRMWARE:

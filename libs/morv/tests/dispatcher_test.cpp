@@ -62,7 +62,7 @@ TEST(Gates, DeviceOpenWithoutLinkPassesOnlyTheDeviceClass) {
         {CC_CLOCK_AD, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
         {CC_SYSTEM_TEST, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
         {CC_FIRMWARE, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
-        {CC_BULK_IO, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
+        {CC_BULK_IO, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
         {CC_RIPPLE_CORRECTION, MORV_ERR_BAD_PC_COMMAND},
         {CC_EZUSB_RESET, MORV_ERR_BAD_PC_COMMAND},
         {104, MORV_ERR_BAD_PC_COMMAND},
@@ -136,15 +136,14 @@ TEST(Busy, AnOverlappingCommandGetsShareErrorWhileFreeCommandsAreServed) {
 
 TEST(NotBuiltYet, CommandsAnswerDeviceNotImplementedAfterTheirGates) {
     openDriver();
-    for (int16_t n : {CC_OPEN_DEVICE, CC_CLOSE_DEVICE, CC_QUERY_USB, CC_QUERY_USB2, CC_QUERY_ETHERNET,
-                      CC_QUERY_ETHERNET2}) {
+    for (int16_t n : {CC_QUERY_ETHERNET, CC_QUERY_ETHERNET2}) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "driver class " << n;
         EXPECT_EQ(counters(), (Counters{before.commands, before.failed + 1, before.ok})) << n;
     }
     current().deviceOpen = 1;
     for (int16_t n : {CC_ESTABLISH_LINK, CC_GET_LINK_STATUS, CC_DIFF_GUIDER, CC_CLOCK_AD, CC_FIRMWARE,
-                      CC_BULK_IO, CC_SYSTEM_TEST}) {
+                      CC_SYSTEM_TEST}) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "device class " << n;
         EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
