@@ -69,6 +69,8 @@ public:
     std::vector<std::vector<uint8_t>> written;  // bulk OUT payloads, per endpoint in `writtenTo`
     std::vector<uint8_t> writtenTo;
     std::size_t pixelPosition(uint8_t endpoint) const;
+    // Serves the pixels from the start again.
+    void rewindPixels() { pixelPositions_.clear(); }
 
     // fu::Device
     std::vector<libusb_endpoint_descriptor> firstInterfaceEndpoints() override { return endpointList; }
