@@ -6,11 +6,7 @@
 
 #include <stdint.h>
 
-#if defined(__GNUC__)
-#define MORV_EXPORT __attribute__((visibility("default")))
-#else
-#define MORV_EXPORT
-#endif
+#include "morv_export.h"
 
 #ifdef __cplusplus
 extern "C" {
