@@ -296,6 +296,94 @@ typedef struct {
     uint64_t dataLength; /* bytes transferred (read and write) */
 } BulkIOResults;
 
+/* Micro-controller command numbers of MicroCommand (13, 16-129 and above 130 are not commands). */
+enum MorvMicroCommand {
+    MC_START_EXPOSURE = 0,
+    MC_END_EXPOSURE = 1,
+    MC_REGULATE_TEMP = 2,
+    MC_TEMP_STATUS = 3,
+    MC_RELAY = 4,
+    MC_PULSE = 5,
+    MC_GET_VERSION = 6,
+    MC_EEPROM = 7,
+    MC_MISC_CONTROL = 8,
+    MC_STATUS = 9,
+    MC_SYSTEM_TEST = 10,
+    MC_TX_BYTES = 11,
+    MC_CONTROL_CCD = 12,
+    MC_SYSTEM = 14,
+    MC_READOUT = 15,
+    MC_REGULATE_TEMP2 = 130
+};
+
+/* MC_READOUT sub-commands: the first byte of its parameter record. */
+enum MorvReadoutSubCommand {
+    RS_DIG_ROW = 0,
+    RS_DLP_ROW = 1,
+    RS_DL_ROW = 2,
+    RS_DLP_ROWS = 3,
+    RS_DUMP_FIFO = 4,
+    RS_DL_SETUP = 5,
+    RS_DUMP_ROWS = 6,
+    RS_CLEAR_CCD = 7,
+    RS_SET_VDD = 8,
+    RS_WRITE_AD = 9,
+    RS_DLPP_ROWS = 10,
+    RS_END_READOUT = 11,
+    RS_MAN_CLOCKS = 12,
+    RS_TRANSFER_KAI = 13,
+    RS_SETUP_TDI = 14,
+    RS_GET_PIXCNT = 15,
+    RS_OFFSET_PIXELS = 16,
+    RS_READ_AD = 17,
+    RS_DL_SETUP2 = 18,
+    RS_DL_SETUP3 = 19,
+    RS_DL_IMAGE = 20,
+    RS_RX_PIXELS = 21,
+    RS_DL_SETUP4 = 22,
+    RS_OFFSET_PIXELS_RIGHT = 23,
+    RS_WRITE_AD_RIGHT = 24
+};
+
+/* Result record of MC_STATUS. */
+typedef struct {
+    uint32_t imagingState;
+    uint32_t trackingState;
+    uint32_t shutterState;
+    uint32_t ledState;
+    uint16_t relays[4];
+    uint16_t fanOn;
+    uint16_t pulseActive;
+    uint16_t serialStatus;
+    uint16_t statusBit3;
+    uint16_t extStatusBit;
+    uint8_t shutterCode;
+    uint32_t auxCode;
+    uint32_t statusInfoA;
+    uint32_t statusInfoB;
+} MicroStatusResults;
+
+/* CC_USB_AD_CONTROL: command 0-9, value. */
+typedef struct {
+    uint16_t command;
+    int16_t data;
+} USBADControlParams;
+
+/* CC_RW_USB_I2C and MC_EEPROM: one register of a device on the camera's I2C bus. The result
+ * record of a read is the byte read. */
+typedef struct {
+    uint8_t address;       /* register in the device */
+    uint8_t data;          /* byte to write */
+    uint16_t write;        /* 0 read, 1 write */
+    uint8_t deviceAddress; /* 8-bit bus address */
+} RWUSBI2CParams;
+
+/* One micro-controller command to the current handle's camera: command and camera type (their low
+ * 16 bits count), its parameter and result records (null where it has none). Returns 0 or an error
+ * code. It shares the library's frame buffers with MORVUnivDrvCommand: never call it beside another
+ * MicroCommand or MORVUnivDrvCommand. */
+MORV_EXPORT int16_t MicroCommand(int32_t command, int32_t cameraType, void* params, void* results);
+
 /* The library's command entry point: returns 0 or an error code (enum MorvError). */
 MORV_EXPORT int16_t MORVUnivDrvCommand(int16_t command, void* params, void* results);
 

@@ -125,6 +125,10 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return RippleCorrection();
         case CC_BULK_IO:
             return BulkIO(params, results);
+        case CC_USB_AD_CONTROL:
+            return USBADControl(params);
+        case CC_RW_USB_I2C:
+            return RWUSBI2C(params, results);
 
         // Camera operations the library does not have yet.
         case CC_START_EXPOSURE:
@@ -146,8 +150,6 @@ uint16_t switched(int16_t command, void* params, void* results) {
         case CC_UPDATE_CLOCK:
         case CC_READ_OFFSET:
         case CC_READ_OFFSET2:
-        case CC_USB_AD_CONTROL:
-        case CC_RW_USB_I2C:
         case CC_BIT_IO:
         case CC_USER_EEPROM:
         case CC_COLUMN_EEPROM:

@@ -115,12 +115,22 @@ constexpr const char* LOG_FILE_PATH = "/Library/Logs/morvudrv.log";
 constexpr long long LOG_SIZE_LIMIT = 104857600;  // larger files are emptied first
 constexpr std::size_t LOG_LINE_BUFFER = 256;
 
-// Micro-controller commands and readout sub-commands sent by the small commands.
-constexpr uint16_t MC_SYSTEM_TEST = 10;
-constexpr uint16_t MC_READOUT = 15;
-constexpr uint8_t RS_DUMP_FIFO = 4;
-constexpr uint8_t RS_SETUP_TDI = 14;
+// Micro-controller frames (the command numbers are in morvudrv.h).
 constexpr uint16_t BTDI_CAMERA_TYPE = 16;
+constexpr std::size_t MICRO_FRAME_SIZE = 528;
+constexpr std::size_t MICRO_REPLY_SIZE = 64;
+constexpr uint8_t MICRO_START_BYTE = 0xA5;
+constexpr uint8_t MICRO_ACK = 0x06;
+constexpr uint8_t MICRO_NAK = 0x15;
+constexpr uint8_t MICRO_CAN = 0x18;
+constexpr uint8_t LAST_RS_SUBCOMMAND = 24;
+constexpr uint8_t LONG_FRAME_NIBBLE = 15;
+constexpr std::size_t MC_SYSTEM_READ_MAX = 8;  // every MC_SYSTEM read answers with 8 data bytes
+constexpr uint16_t MC_TX_BYTES_MAX = 61;       // keeps the frame within the library's 64-byte frames
+constexpr uint8_t EEPROM_DEVICE_A0 = 0xA0;     // writes to it need 15 ms before the next command
+constexpr uint64_t EEPROM_WRITE_SETTLE_MS = 15;
+constexpr uint8_t I2C_DEVICE_REFUSED = 0xA1;
+constexpr int DC_PIXEL_DOWNLOADS = 6;  // 0 skips every pixel download
 
 // Thermistor conversions.
 constexpr double THERMISTOR_FULL_SCALE = 4096.0;

@@ -33,4 +33,19 @@ namespace morv {
 // CC_BULK_IO.
 [[nodiscard]] uint16_t BulkIO(const void* params, void* results);
 
+// Readout wrappers: one MC_READOUT sub-command each, for USB cameras direct or behind a server.
+[[nodiscard]] uint16_t USBManClocks(uint8_t value);
+// `k` gives the dump mask: the smallest 2^m - 1 with 2^m >= k, kept to 8 bits.
+[[nodiscard]] uint16_t USBDumpRows(uint8_t ccd, uint16_t columns, uint16_t lines, uint8_t vbin, uint32_t k);
+[[nodiscard]] uint16_t USBClearCCD(uint8_t ccd, uint16_t rows, uint16_t columns, uint16_t clears);
+// The second byte of the camera's reply (0 when it gave none), in place of an error.
+uint8_t USBSetVdd(uint8_t value);
+// Pixels of one CCD line straight into `destination`; c and d are 0 and 1 at every call site.
+[[nodiscard]] uint16_t USBGetPixels(uint16_t ccd, void* destination, uint16_t firstPixel, uint16_t pixelCount,
+                                    uint16_t c, uint16_t d);
+
+// CC_USB_AD_CONTROL and CC_RW_USB_I2C (also every accessory's I2C access).
+[[nodiscard]] uint16_t USBADControl(const void* params);
+[[nodiscard]] uint16_t RWUSBI2C(void* params, void* results);
+
 }  // namespace morv

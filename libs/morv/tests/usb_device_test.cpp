@@ -476,7 +476,7 @@ TEST_F(USBCamera, BulkIOChecksItsRecordAndReportsTheCount) {
         {3, 0, nullptr, MORV_ERR_BAD_PARAMETER, 77},
         {BIO_READ, 100, buffer.data(), 0, 100},
         {BIO_WRITE, 5, buffer.data(), 0, 5},
-        {BIO_FLUSH, 0, nullptr, MORV_ERR_DEVICE_NOT_IMPLEMENTED, 77},  // no camera commands yet
+        {BIO_FLUSH, 0, nullptr, 0, 77},
     };
     for (const auto& c : cases) {
         BulkIOParams params{c.command, 0, c.length, c.data};

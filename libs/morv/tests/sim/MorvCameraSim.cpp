@@ -42,7 +42,10 @@ uint8_t commandInOf(Endpoints set) {
 }  // namespace
 
 MorvCamera::MorvCamera(uint16_t product, const std::string& engineString, Endpoints endpoints)
-    : Device(VENDOR_ID, product), endpointList(endpointsOf(endpoints)), commandIn_(commandInOf(endpoints)) {
+    : Device(VENDOR_ID, product),
+      endpointList(endpointsOf(endpoints)),
+      commandIn_(commandInOf(endpoints)),
+      commandOut_(endpoints == Endpoints::PixelPipe || endpoints == Endpoints::PixelPipeRight ? 0x01 : 0x02) {
     strings[1] = "Morv Instruments";
     strings[2] = engineString;
     descriptor.iManufacturer = 1;
@@ -76,6 +79,12 @@ fu::Reply MorvCamera::control(const fu::Setup& setup, uint8_t* data, std::size_t
 fu::Reply MorvCamera::bulkIn(uint8_t endpoint, uint8_t* data, std::size_t capacity) {
     if (pixelEndpoints_.count(endpoint) != 0) {
         if (pixelFailure != LIBUSB_SUCCESS) return fu::Reply::fail(pixelFailure);
+        if (!pixelReplies_.empty()) {
+            const std::size_t n = std::min(capacity, pixelReplies_.size());
+            std::copy(pixelReplies_.begin(), pixelReplies_.begin() + static_cast<std::ptrdiff_t>(n), data);
+            pixelReplies_.erase(pixelReplies_.begin(), pixelReplies_.begin() + static_cast<std::ptrdiff_t>(n));
+            return fu::Reply::done(n);
+        }
         std::size_t& position = pixelPositions_[endpoint];
         const std::size_t n = std::min(capacity, pixels.size() - std::min(position, pixels.size()));
         if (n > 0) std::memcpy(data, pixels.data() + position, n);
@@ -84,6 +93,10 @@ fu::Reply MorvCamera::bulkIn(uint8_t endpoint, uint8_t* data, std::size_t capaci
     }
     if (endpoint != commandIn_) return fu::Reply::stall();
     if (commandInFailure != LIBUSB_SUCCESS) return fu::Reply::fail(commandInFailure);
+    if (stalledReads_ > 0) {
+        --stalledReads_;
+        return fu::Reply::stall();
+    }
     if (silent || replies.empty()) return waitOutTimeouts ? fu::Reply::timeout() : fu::Reply::timeoutNow();
     std::vector<uint8_t> reply = std::move(replies.front());
     replies.pop_front();
@@ -100,6 +113,16 @@ fu::Reply MorvCamera::bulkOut(uint8_t endpoint, const uint8_t* data, std::size_t
     if (bulkOutFailure != LIBUSB_SUCCESS) return fu::Reply::fail(bulkOutFailure);
     written.emplace_back(data, data + length);
     writtenTo.push_back(endpoint);
+    if (endpoint == commandOut_) {
+        for (MicroReply& reply : micro.receive(data, length)) {
+            if (reply.stall)
+                ++stalledReads_;
+            else if (reply.pixels && !pixelEndpoints_.empty())
+                pixelReplies_.insert(pixelReplies_.end(), reply.bytes.begin(), reply.bytes.end());
+            else
+                replies.push_back(std::move(reply.bytes));
+        }
+    }
     return fu::Reply::done(length);
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "MorvMicroModel.h"
 #include "zanttest/fake_libusb.h"
 
 namespace morvsim {
@@ -46,10 +47,12 @@ public:
 
     // The endpoint the camera answers commands on, and its left and right pixel endpoints.
     uint8_t commandIn() const { return commandIn_; }
+    uint8_t commandOut() const { return commandOut_; }
     static constexpr uint8_t PIXEL_LEFT = 0x82;
     static constexpr uint8_t PIXEL_RIGHT = 0x86;
 
     // --- Behaviour, set by the test ---------------------------------------------------------
+    MicroModel micro;  // answers the frames written to the command OUT endpoint
     std::vector<libusb_endpoint_descriptor> endpointList;  // served as interface 0
     std::deque<std::vector<uint8_t>> replies;              // command IN answers, one per read
     bool silent = false;          // command IN never answers (time-out at once)
@@ -81,6 +84,9 @@ public:
 
 private:
     uint8_t commandIn_ = 0;
+    uint8_t commandOut_ = 0;
+    std::deque<uint8_t> pixelReplies_;  // micro-controller pixels waiting on the pixel pipe
+    int stalledReads_ = 0;
     std::set<uint8_t> pixelEndpoints_;
     std::map<uint8_t, std::size_t> pixelPositions_;
 };
