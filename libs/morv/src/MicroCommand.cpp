@@ -3,6 +3,7 @@
 #include "MicroCommand.h"
 
 #include <array>
+#include <cstddef>
 #include <cstring>
 
 #include "ByteText.h"
@@ -13,6 +14,10 @@
 #include "morvudrv.h"
 
 namespace morv {
+
+static_assert(sizeof(MicroStatusResults) == 48 && offsetof(MicroStatusResults, auxCode) == 36,
+              "status record in natural alignment");
+
 namespace {
 
 std::array<uint8_t, MICRO_FRAME_SIZE> microFrame;

@@ -2,6 +2,7 @@
 // transfers is not in the library yet: those branches answer "Device not Implemented".
 #include "USBLinkLayer.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,10 @@
 #include "USBDeviceAccess.h"
 
 namespace morv {
+
+static_assert(sizeof(RWUSBI2CParams) == 6 && offsetof(RWUSBI2CParams, deviceAddress) == 4, "I2C record");
+static_assert(sizeof(USBADControlParams) == 4, "A/D control record");
+
 namespace {
 
 // The device layer counts in 32 bits; a larger request can only come back short.
