@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include <functional>
 #include <memory>
@@ -200,10 +198,7 @@ TEST_F(WheelProgram, KorvelFirmwareRunning) {
 
 TEST_F(WheelProgram, RamFirmwareFirstOnABareController) {
     zanttest::ScopedHome home;
-    const std::string dir = home.prefix() + "/Contents/Resources/Korvel/";
-    std::filesystem::create_directories(dir);
-    // Two data records (4 bytes at 0, 1 byte at 0x10) and the end record.
-    std::ofstream(dir + "FilterWheelFirmware.hex") << ":0400000001020304F2\n:01001000AA45\n:00000001FF\n";
+    installFirmware(home.prefix(), "FilterWheelFirmware");
     FilterWheelIo io(std::make_shared<Fx2VendorUsb>(std::make_shared<GenOneLinuxUSB>(9)));
     fu::clearTransfers();
     io.Program(fx2_, descriptor_);

@@ -57,7 +57,9 @@ bool collectValues(const XMLEle& root, char type, NewValues& v, std::string& why
                 errno = 0;
                 double d = std::strtod(s, &end);
                 while (end && (*end == ' ' || *end == '\t')) ++end;
-                if (end == s || (end && *end) || errno == ERANGE || !std::isfinite(d)) {
+                // (NaN and infinity spelled out reach the handler, which refuses them with its
+                // own reason; a value out of range is no number.)
+                if (end == s || (end && *end) || errno == ERANGE) {
                     if (f_scansexa(s, &d) != 0 || !std::isfinite(d)) {
                         why = "element " + std::string(n) + " is not a number";
                         return false;
