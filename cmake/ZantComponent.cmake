@@ -63,26 +63,91 @@ function(_zant_real_libraries core out)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
+# The outside dependencies (cmake/ZantDependencies.cmake names) of a core and the cores it links.
+function(_zant_uses core out)
+  set(result "")
+  get_target_property(uses ${core} ZANT_USES)
+  if(uses)
+    list(APPEND result ${uses})
+  endif()
+  get_target_property(links ${core} INTERFACE_LINK_LIBRARIES)
+  foreach(l IN LISTS links)
+    if(TARGET ${l})
+      get_target_property(l_uses ${l} ZANT_USES)
+      get_target_property(kind ${l} TYPE)
+      if(kind STREQUAL "STATIC_LIBRARY" AND l_uses)
+        _zant_uses(${l} sub)
+        list(APPEND result ${sub})
+      endif()
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES result)
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
 # zant_shared_library(<target> CORE <core> [OUTPUT_NAME name] [LINK extra...]
-#                     [PUBLIC_HEADERS file...] [SOVERSION n])
+#                     [PUBLIC_HEADERS file...] [VERSION x.y.z] [DESCRIPTION text])
+# Installs lib<name>.so.<VERSION> with its SONAME (major version) and links, its public headers
+# under include/<name>/, and lib<name>.pc for pkg-config. VERSION defaults to the project's; a
+# library that reports its own version through its interface passes that one.
 function(zant_shared_library name)
-  cmake_parse_arguments(ARG "" "CORE;OUTPUT_NAME;SOVERSION" "LINK;PUBLIC_HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORE;OUTPUT_NAME;VERSION;DESCRIPTION" "LINK;PUBLIC_HEADERS" ${ARGN})
   add_library(${name} SHARED ${ZANT_EMPTY_SOURCE})
   _zant_real_libraries(${ARG_CORE} real)
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_CORE}>" ${real} ${ARG_LINK})
+  set(output ${name})
   if(ARG_OUTPUT_NAME)
+    set(output ${ARG_OUTPUT_NAME})
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
   endif()
-  if(ARG_SOVERSION)
-    set_target_properties(${name} PROPERTIES SOVERSION ${ARG_SOVERSION})
+  set(version ${PROJECT_VERSION})
+  if(ARG_VERSION)
+    set(version ${ARG_VERSION})
   endif()
+  string(REGEX MATCH "^[0-9]+" major ${version})
+  set_target_properties(${name} PROPERTIES VERSION ${version} SOVERSION ${major})
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  list(TRANSFORM ARG_PUBLIC_HEADERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
   if(ARG_PUBLIC_HEADERS)
-    install(FILES ${ARG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(FILES ${ARG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${output})
   endif()
+
+  # pkg-config: relocatable (the prefix is found from the .pc file's own folder), with what a
+  # static link would need as Requires.private / Libs.private.
+  _zant_uses(${ARG_CORE} uses)
+  set(requires "")
+  set(libs_private "-pthread")
+  foreach(dep IN LISTS uses)
+    if(ZANT_DEP_${dep} MATCHES "^LIB:([^:]+):")
+      string(APPEND libs_private " -l${CMAKE_MATCH_1}")
+    else()
+      list(APPEND requires ${ZANT_DEP_${dep}})
+    endif()
+  endforeach()
+  list(JOIN requires ", " requires)
+  file(RELATIVE_PATH up "/root/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/root")
+  string(REGEX REPLACE "/$" "" up "${up}")
+  set(description "${ARG_DESCRIPTION}")
+  if(NOT description)
+    set(description "lib${output} of the zant instrument libraries")
+  endif()
+  set(pc ${CMAKE_CURRENT_BINARY_DIR}/lib${output}.pc)
+  file(WRITE ${pc}
+    "prefix=\${pcfiledir}/${up}\n"
+    "libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\n"
+    "includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}/${output}\n"
+    "\n"
+    "Name: lib${output}\n"
+    "Description: ${description}\n"
+    "Version: ${version}\n"
+    "Requires.private: ${requires}\n"
+    "Cflags: -I\${includedir}\n"
+    "Libs: -L\${libdir} -l${output}\n"
+    "Libs.private: ${libs_private}\n")
+  install(FILES ${pc} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
   # The library exports what its installed headers declare, and nothing more.
   if(ZANT_BUILD_TESTS AND TARGET zant_symbol_check)
-    list(TRANSFORM ARG_PUBLIC_HEADERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
     add_test(NAME ${name}_symbols COMMAND zant_symbol_check $<TARGET_FILE:${name}> ${ARG_PUBLIC_HEADERS})
   endif()
 endfunction()

@@ -2,6 +2,8 @@
 // KFSGetNum, map positions to stable IDs with KFSGetID, open by ID, work, close.
 #pragma once
 
+#include <stdbool.h>
+
 #include "KFSExport.h"
 
 typedef enum {
@@ -22,10 +24,10 @@ typedef struct {
     int MaxStep;    // 65000 while open, else 0
 } KFS_PROPERTY;
 
-typedef struct hid_device_ hid_device;
-
+#ifdef __cplusplus
 extern "C" {
-KFS_EXPORT int KFSGetNum();
+#endif
+KFS_EXPORT int KFSGetNum(void);
 KFS_EXPORT KFS_RESULT KFSGetID(int index, int* ID);
 KFS_EXPORT KFS_RESULT KFSOpen(int ID);
 KFS_EXPORT KFS_RESULT KFSClose(int ID);
@@ -47,8 +49,10 @@ KFS_EXPORT KFS_RESULT KFSSetReverse(int ID, bool reverse);
 KFS_EXPORT KFS_RESULT KFSGetReverse(int ID, bool* reverse);
 KFS_EXPORT KFS_RESULT KFSGetFirmwareVersion(int ID, unsigned char* major, unsigned char* minor,
                                          unsigned char* build);
-// Opens the n-th (from 0) device of vendor and product, listing them on standard output.
-KFS_EXPORT hid_device* hid_open_index(unsigned short vendor, unsigned short product, int n);
+// Opens the n-th (from 0) device of vendor and product, listing them on standard output; the
+// result is hidapi's hid_device.
+KFS_EXPORT struct hid_device_* hid_open_index(unsigned short vendor, unsigned short product, int n);
+#ifdef __cplusplus
 }
 
 // These keep C++ linkage.
@@ -61,3 +65,4 @@ KFS_EXPORT KFS_RESULT KFSSendCMD(int ID, unsigned char* bytes, int length, bool 
 KFS_EXPORT KFS_RESULT KFSSetRepeatTime(int ID, int count);
 KFS_EXPORT KFS_RESULT KFSSetClearErr(int ID, bool on);
 KFS_EXPORT const char* get_KFS_SDK_Ver();  // "0, 2, 0218"
+#endif

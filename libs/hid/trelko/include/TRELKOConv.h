@@ -2,6 +2,8 @@
 // TRELKOPulseGuide switches one guide line on or off; the caller times the pulse.
 #pragma once
 
+#include <stdbool.h>
+
 #include "TRELKOExport.h"
 
 typedef enum {
@@ -22,10 +24,10 @@ typedef enum {
     TRELKO_DIRECTION_3 = 3   // report 3
 } TRELKO_DIRECTION;
 
-typedef struct hid_device_ hid_device;
-
+#ifdef __cplusplus
 extern "C" {
-TRELKO_EXPORT int TRELKOGetNum();
+#endif
+TRELKO_EXPORT int TRELKOGetNum(void);
 TRELKO_EXPORT TRELKO_RESULT TRELKOGetID(int index, int* ID);
 TRELKO_EXPORT TRELKO_RESULT TRELKOOpen(int ID);
 // Ends hidapi once no adapter is open any more.
@@ -34,9 +36,12 @@ TRELKO_EXPORT int TRELKOGetProductIDs(int* pPIDs);  // writes one int
 // Switches the line of `direction` on (1) or off (0).
 TRELKO_EXPORT TRELKO_RESULT TRELKOPulseGuide(int ID, int direction, int on);
 TRELKO_EXPORT TRELKO_RESULT TRELKOIsOpened(int ID);  // 0 open, 7 not open, 2 invalid ID
-// Opens the n-th (from 0) device of vendor and product, listing them on standard output.
-TRELKO_EXPORT hid_device* hid_open_index(unsigned short vendor, unsigned short product, int n);
+// Opens the n-th (from 0) device of vendor and product, listing them on standard output; the
+// result is hidapi's hid_device.
+TRELKO_EXPORT struct hid_device_* hid_open_index(unsigned short vendor, unsigned short product, int n);
+#ifdef __cplusplus
 }
 
 // C++ linkage.
 TRELKO_EXPORT const char* get_TRELKO_SDK_Ver();  // "1, 0, 0, 0"
+#endif

@@ -3,6 +3,8 @@
 // WQXGetProperty, then move with WQXSetPosition and poll WQXGetPosition.
 #pragma once
 
+#include <stdbool.h>
+
 #include "WQXExport.h"
 
 typedef enum {
@@ -23,10 +25,10 @@ typedef struct {
     int slotNum;    // the wheel's slot count, 0 when it was not read
 } WQX_PROPERTY;
 
-typedef struct hid_device_ hid_device;
-
+#ifdef __cplusplus
 extern "C" {
-WQX_EXPORT int WQXGetNum();
+#endif
+WQX_EXPORT int WQXGetNum(void);
 WQX_EXPORT WQX_RESULT WQXGetID(int index, int* ID);
 WQX_EXPORT WQX_RESULT WQXOpen(int ID);
 WQX_EXPORT WQX_RESULT WQXClose(int ID);
@@ -38,9 +40,11 @@ WQX_EXPORT WQX_RESULT WQXSetDirection(int ID, bool oneWay);
 WQX_EXPORT WQX_RESULT WQXGetDirection(int ID, bool* oneWay);
 WQX_EXPORT WQX_RESULT WQXCalibrate(int ID);
 WQX_EXPORT WQX_RESULT WQXGetHWErrorCode(int ID, int* code);  // returns 0 once the ID is good
-WQX_EXPORT const char* WQXGetSDKVersion();                  // "1, 5, 0615"
-// Opens the n-th (from 0) device of vendor and product, listing them on standard output.
-WQX_EXPORT hid_device* hid_open_index(unsigned short vendor, unsigned short product, int n);
+WQX_EXPORT const char* WQXGetSDKVersion(void);                  // "1, 5, 0615"
+// Opens the n-th (from 0) device of vendor and product, listing them on standard output; the
+// result is hidapi's hid_device.
+WQX_EXPORT struct hid_device_* hid_open_index(unsigned short vendor, unsigned short product, int n);
+#ifdef __cplusplus
 }
 
 // These keep C++ linkage.
@@ -49,3 +53,4 @@ WQX_EXPORT WQX_RESULT WQXSendCMD(int ID, unsigned char* bytes, int length, bool 
 WQX_EXPORT WQX_RESULT WQXSetRepeatTime(int ID, int count);  // re-sent moves before a miss is an error
 WQX_EXPORT WQX_RESULT WQXSetClearErr(int ID, bool on);
 WQX_EXPORT const char* get_WQX_SDK_Ver();  // "1, 5, 0615"
+#endif
