@@ -13,6 +13,7 @@ set(ZANT_DEP_expat     expat)
 set(ZANT_DEP_nova      LIB:nova:libnova/libnova.h)
 set(ZANT_DEP_simpleini simpleini)
 set(ZANT_DEP_tinyxml   tinyxml)
+set(ZANT_DEP_cfitsio   cfitsio)
 
 function(zant_dependency name)
   if(TARGET dep::${name})

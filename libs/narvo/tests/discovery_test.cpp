@@ -159,7 +159,7 @@ TEST_F(DiscoveryTest, CloseAndStartKeepOrResetTheState) {
 TEST_F(DiscoveryTest, DescriptorFailureEndsDiscoveryWithOne) {
     struct Broken : fu::Device {
         Broken() : Device(0x1234, 0x5678) {}
-        int activeConfigDescriptor(libusb_config_descriptor&) override { return LIBUSB_ERROR_IO; }
+        int configDescriptor(int, zanttest::fakeusb::Configuration&) override { return LIBUSB_ERROR_IO; }
     };
     fu::plug(std::make_shared<FinalCamera>(3, 0x0001, false));
     fu::plug(std::make_shared<Broken>());

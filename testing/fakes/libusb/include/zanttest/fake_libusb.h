@@ -43,7 +43,7 @@
 // with the header's exact signature; look handles up with openConnection() and devices with
 // knownDevice() under the registry lock, so stale pointers become misuses; run model code through
 // runHandler() without that lock; give a model a virtual hook with a harmless default. Not there
-// yet: asynchronous transfers, configuration descriptors, hot-plug callbacks.
+// yet: asynchronous transfers, hot-plug callbacks.
 //
 // Threads: every entry point may be called from any thread. One model's handlers are never run
 // concurrently (the fake serialises them), and run without the fake's own lock held, so a handler
@@ -92,6 +92,30 @@ struct Reply {
     static Reply fail(int status, std::size_t moved = 0) { return {status, moved, false}; }
 };
 
+// Configuration descriptors as a model states them; the fake builds libusb's structures from them.
+struct Endpoint {
+    uint8_t address = 0;  // with the direction bit: 0x81 is IN 1
+    uint8_t attributes = LIBUSB_TRANSFER_TYPE_BULK;
+    uint16_t maxPacketSize = 512;
+    uint8_t interval = 0;
+};
+struct AltSetting {
+    uint8_t interfaceClass = LIBUSB_CLASS_VENDOR_SPEC;
+    uint8_t interfaceSubClass = 0;
+    uint8_t interfaceProtocol = 0;
+    std::vector<Endpoint> endpoints;
+};
+struct Interface {
+    std::vector<AltSetting> altSettings;  // alternate setting i is bAlternateSetting i
+};
+struct Configuration {
+    uint8_t value = 1;  // bConfigurationValue
+    uint8_t attributes = 0x80;
+    uint8_t maxPower = 50;
+    int numInterfaces = 1;              // bNumInterfaces
+    std::vector<Interface> interfaces;  // the interface list (interface i is bInterfaceNumber i)
+};
+
 // A simulated USB device. Set the identity fields before plug(): the fake copies them then.
 // Override the handlers for what the device answers; the defaults are a device that answers
 // the standard GET_DESCRIPTOR requests and stalls everything else.
@@ -130,9 +154,15 @@ public:
     virtual int onClearHalt(uint8_t /*endpoint*/) { return LIBUSB_SUCCESS; }
     virtual int onReset() { return LIBUSB_SUCCESS; }
 
-    // libusb_get_active_config_descriptor: fill `config` (its interface list stays empty) or
-    // return a LIBUSB_ERROR_* code. Default: configuration 1 with `interfaces` interfaces.
-    virtual int activeConfigDescriptor(libusb_config_descriptor& config);
+    // The interfaces, alternate settings and endpoints the default configuration lists. Empty:
+    // the configuration counts `interfaces` interfaces but lists none.
+    std::vector<Interface> interfaceList;
+
+    // Configuration descriptor `index` (from 0), serving both libusb_get_config_descriptor and
+    // libusb_get_active_config_descriptor (which asks for the index of the configuration value
+    // last set, value - 1). Fill `config` or return a LIBUSB_ERROR_* code. Default: index 0 is
+    // configuration 1 with `interfaces` interfaces and `interfaceList`; others LIBUSB_ERROR_NOT_FOUND.
+    virtual int configDescriptor(int index, Configuration& config);
 };
 
 // --- Devices coming and going -------------------------------------------------------------------
