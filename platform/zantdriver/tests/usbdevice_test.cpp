@@ -16,10 +16,10 @@ namespace fu = zanttest::fakeusb;
 // A shutter-release adapter: one byte of state in on 0x81, commands out on 0x02.
 struct Adapter : fu::Device {
     explicit Adapter(uint16_t product, uint8_t state = 0x30) : Device(0x134A, product), state(state) {
-        fu::AltSetting alt;
-        alt.endpoints = {{0x81}, {0x02}};
-        interfaceList = {fu::Interface{{alt}}};
         kernelDriverOn = {0};
+    }
+    std::vector<libusb_endpoint_descriptor> firstInterfaceEndpoints() override {
+        return {endpoint(0x81), endpoint(0x02)};
     }
     fu::Reply bulkIn(uint8_t endpoint, uint8_t* data, std::size_t capacity) override {
         if (endpoint != 0x81 || capacity < 1) return fu::Reply::stall();

@@ -1027,76 +1027,51 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* dev_han
     return static_cast<int>(n);
 }
 
-// --- Configuration descriptors ------------------------------------------------------------------
+// --- Configuration descriptors -------------------------------------------------------------------
 // Read from the model like the cached descriptors of the real library: no transfer, no handle.
 
-int zanttest::fakeusb::Device::configDescriptor(int index, Configuration& config) {
-    if (index != 0) return LIBUSB_ERROR_NOT_FOUND;
-    config.value = 1;
-    config.numInterfaces = interfaces;
-    config.interfaces = interfaceList;
+int zanttest::fakeusb::Device::activeConfigDescriptor(libusb_config_descriptor& config) {
+    config.bLength = LIBUSB_DT_CONFIG_SIZE;
+    config.bDescriptorType = LIBUSB_DT_CONFIG;
+    config.wTotalLength = static_cast<uint16_t>(LIBUSB_DT_CONFIG_SIZE + LIBUSB_DT_INTERFACE_SIZE * interfaces);
+    config.bNumInterfaces = static_cast<uint8_t>(interfaces);
+    config.bConfigurationValue = 1;
+    config.iConfiguration = 0;
+    config.bmAttributes = 0x80;
+    config.MaxPower = 50;
     return LIBUSB_SUCCESS;
 }
 
-namespace {
-// libusb's nested descriptor arrays, built from the model's statement and freed by
-// libusb_free_config_descriptor.
-libusb_config_descriptor* buildConfig(const fu::Configuration& model) {
-    auto* out = new libusb_config_descriptor{};
-    out->bLength = LIBUSB_DT_CONFIG_SIZE;
-    out->bDescriptorType = LIBUSB_DT_CONFIG;
-    // A listed interface set is what the descriptor holds; otherwise only the count.
-    out->bNumInterfaces = static_cast<uint8_t>(model.interfaces.empty() ? model.numInterfaces
-                                                                         : static_cast<int>(model.interfaces.size()));
-    out->bConfigurationValue = model.value;
-    out->bmAttributes = model.attributes;
-    out->MaxPower = model.maxPower;
-    std::size_t total = LIBUSB_DT_CONFIG_SIZE;
-    if (!model.interfaces.empty()) {
-        auto* ifaces = new libusb_interface[model.interfaces.size()]{};
-        for (std::size_t i = 0; i < model.interfaces.size(); ++i) {
-            const auto& alts = model.interfaces[i].altSettings;
-            ifaces[i].num_altsetting = static_cast<int>(alts.size());
-            if (alts.empty()) continue;
-            auto* descs = new libusb_interface_descriptor[alts.size()]{};
-            for (std::size_t a = 0; a < alts.size(); ++a) {
-                libusb_interface_descriptor& d = descs[a];
-                d.bLength = LIBUSB_DT_INTERFACE_SIZE;
-                d.bDescriptorType = LIBUSB_DT_INTERFACE;
-                d.bInterfaceNumber = static_cast<uint8_t>(i);
-                d.bAlternateSetting = static_cast<uint8_t>(a);
-                d.bNumEndpoints = static_cast<uint8_t>(alts[a].endpoints.size());
-                d.bInterfaceClass = alts[a].interfaceClass;
-                d.bInterfaceSubClass = alts[a].interfaceSubClass;
-                d.bInterfaceProtocol = alts[a].interfaceProtocol;
-                total += LIBUSB_DT_INTERFACE_SIZE;
-                if (alts[a].endpoints.empty()) continue;
-                auto* eps = new libusb_endpoint_descriptor[alts[a].endpoints.size()]{};
-                for (std::size_t e = 0; e < alts[a].endpoints.size(); ++e) {
-                    const fu::Endpoint& m = alts[a].endpoints[e];
-                    eps[e].bLength = LIBUSB_DT_ENDPOINT_SIZE;
-                    eps[e].bDescriptorType = LIBUSB_DT_ENDPOINT;
-                    eps[e].bEndpointAddress = m.address;
-                    eps[e].bmAttributes = m.attributes;
-                    eps[e].wMaxPacketSize = m.maxPacketSize;
-                    eps[e].bInterval = m.interval;
-                    total += LIBUSB_DT_ENDPOINT_SIZE;
-                }
-                d.endpoint = eps;
-            }
-            ifaces[i].altsetting = descs;
-        }
-        out->interface = ifaces;
-    } else {
-        total += static_cast<std::size_t>(LIBUSB_DT_INTERFACE_SIZE) * static_cast<std::size_t>(model.numInterfaces);
-    }
-    out->wTotalLength = static_cast<uint16_t>(total);
-    return out;
+libusb_endpoint_descriptor zanttest::fakeusb::Device::endpoint(uint8_t address, uint8_t transferType,
+                                                               uint16_t maxPacketSize, uint8_t interval) {
+    libusb_endpoint_descriptor e{};
+    e.bLength = LIBUSB_DT_ENDPOINT_SIZE;
+    e.bDescriptorType = LIBUSB_DT_ENDPOINT;
+    e.bEndpointAddress = address;
+    e.bmAttributes = transferType;
+    e.wMaxPacketSize = maxPacketSize;
+    e.bInterval = interval;
+    return e;
 }
 
-int getConfig(libusb_device* dev, int index, bool active, libusb_config_descriptor** config, const char* fn) {
+namespace {
+
+// A configuration descriptor handed out, with the storage its interface list points into.
+struct ConfigStorage {
+    libusb_config_descriptor config{};
+    libusb_interface interface{};
+    libusb_interface_descriptor altsetting{};
+    std::vector<libusb_endpoint_descriptor> endpoints;
+};
+
+std::mutex configMutex;
+std::map<const libusb_config_descriptor*, std::unique_ptr<ConfigStorage>>& liveConfigs() {
+    static auto* configs = new std::map<const libusb_config_descriptor*, std::unique_ptr<ConfigStorage>>;
+    return *configs;
+}
+
+int describeConfiguration(libusb_device* dev, libusb_config_descriptor** config, const char* fn) {
     std::shared_ptr<fu::Device> model;
-    int wanted = index;
     {
         Registry& r = reg();
         Lock lk(r.mutex);
@@ -1105,38 +1080,69 @@ int getConfig(libusb_device* dev, int index, bool active, libusb_config_descript
             misuse(r, std::string(fn) + ": NULL descriptor pointer");
             return LIBUSB_ERROR_INVALID_PARAM;
         }
-        *config = nullptr;
         model = dev->conn->model;
-        if (active) {
-            if (dev->conn->configuration <= 0) return LIBUSB_ERROR_NOT_FOUND;  // unconfigured
-            wanted = dev->conn->configuration - 1;
-        }
     }
-    fu::Configuration c;
-    const int rc = model->configDescriptor(wanted, c);
-    if (rc != LIBUSB_SUCCESS) return rc;
-    *config = buildConfig(c);
+    auto out = std::make_unique<ConfigStorage>();
+    const int rc = model->activeConfigDescriptor(out->config);
+    if (rc != LIBUSB_SUCCESS) {
+        *config = nullptr;
+        return rc;
+    }
+    out->endpoints = model->firstInterfaceEndpoints();
+    out->config.interface = nullptr;
+    out->config.extra = nullptr;
+    out->config.extra_length = 0;
+    if (!out->endpoints.empty()) {
+        auto& alt = out->altsetting;
+        alt.bLength = LIBUSB_DT_INTERFACE_SIZE;
+        alt.bDescriptorType = LIBUSB_DT_INTERFACE;
+        alt.bInterfaceNumber = 0;
+        alt.bAlternateSetting = 0;
+        alt.bNumEndpoints = static_cast<uint8_t>(out->endpoints.size());
+        alt.bInterfaceClass = LIBUSB_CLASS_VENDOR_SPEC;
+        alt.endpoint = out->endpoints.data();
+        out->interface.altsetting = &alt;
+        out->interface.num_altsetting = 1;
+        out->config.interface = &out->interface;
+    }
+    *config = &out->config;
+    std::lock_guard<std::mutex> g(configMutex);
+    liveConfigs()[&out->config] = std::move(out);
     return LIBUSB_SUCCESS;
 }
+
 }  // namespace
 
 int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev, struct libusb_config_descriptor** config) {
-    return getConfig(dev, 0, true, config, "libusb_get_active_config_descriptor");
+    return describeConfiguration(dev, config, "libusb_get_active_config_descriptor");
 }
 
 int LIBUSB_CALL libusb_get_config_descriptor(libusb_device* dev, uint8_t config_index,
                                              struct libusb_config_descriptor** config) {
-    return getConfig(dev, config_index, false, config, "libusb_get_config_descriptor");
+    if (config_index != 0) {
+        Registry& r = reg();
+        Lock lk(r.mutex);
+        if (!knownDevice(r, dev, "libusb_get_config_descriptor")) return LIBUSB_ERROR_INVALID_PARAM;
+        return config_index >= dev->conn->descriptor.bNumConfigurations ? LIBUSB_ERROR_NOT_FOUND
+                                                                         : LIBUSB_ERROR_NOT_SUPPORTED;
+    }
+    return describeConfiguration(dev, config, "libusb_get_config_descriptor");
 }
 
 void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor* config) {
-    if (!config) return;
-    for (int i = 0; config->interface && i < config->bNumInterfaces; ++i) {
-        const libusb_interface& iface = config->interface[i];
-        for (int a = 0; iface.altsetting && a < iface.num_altsetting; ++a)
-            delete[] iface.altsetting[a].endpoint;
-        delete[] iface.altsetting;
+    if (config == nullptr) return;
+    std::unique_ptr<ConfigStorage> gone;
+    {
+        std::lock_guard<std::mutex> g(configMutex);
+        auto it = liveConfigs().find(config);
+        if (it != liveConfigs().end()) {
+            gone = std::move(it->second);
+            liveConfigs().erase(it);
+        }
     }
-    delete[] config->interface;
-    delete config;
+    if (!gone) {
+        Registry& r = reg();
+        Lock lk(r.mutex);
+        misuse(r, "libusb_free_config_descriptor: unknown or freed descriptor");
+    }
 }

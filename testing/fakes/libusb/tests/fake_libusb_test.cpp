@@ -439,67 +439,50 @@ TEST(FakeLibusbErrors, NamesAndTextsAreTheLibrarys) {
 }  // namespace
 
 namespace {
+struct EndpointModel : fu::Device {
+    EndpointModel() : Device(kVendor, kProduct) {}
+    std::vector<libusb_endpoint_descriptor> firstInterfaceEndpoints() override {
+        return {endpoint(0x01), endpoint(0x81, LIBUSB_TRANSFER_TYPE_INTERRUPT, 64, 4)};
+    }
+};
+}  // namespace
 
-// Configuration descriptors: the default states only the interface count; a model's list comes
-// back with its alternate settings and endpoints; both calls read the same hook.
-TEST(FakeLibusbConfig, DescriptorsFollowTheModel) {
+TEST(FakeLibusbModel, ConfigurationDescriptorsDescribeTheFirstInterfacesEndpoints) {
     fu::reset();
-    auto plain = fu::plug(std::make_shared<Model>());
-    struct Listed : fu::Device {
-        Listed() : Device(0x134A, 0x9026) {
-            fu::AltSetting alt0;
-            alt0.endpoints = {{0x81}, {0x02}, {0x83, LIBUSB_TRANSFER_TYPE_INTERRUPT, 8, 10}};
-            fu::AltSetting alt1;
-            alt1.endpoints = {{0x84}};
-            interfaceList = {fu::Interface{{alt0, alt1}}};
-        }
-    };
-    auto listed = fu::plug(std::make_shared<Listed>());
-    ASSERT_EQ(libusb_init(nullptr), 0);
+    auto model = fu::plug(std::make_shared<EndpointModel>());
+    auto plain = fu::plug(std::make_shared<fu::Device>(kVendor, kProduct + 1));
+    libusb_context* ctx = nullptr;
+    ASSERT_EQ(libusb_init(&ctx), LIBUSB_SUCCESS);
     libusb_device** list = nullptr;
-    ASSERT_EQ(libusb_get_device_list(nullptr, &list), 2);
-    libusb_device* devs[2] = {list[0], list[1]};
-
-    libusb_config_descriptor* c = nullptr;
-    ASSERT_EQ(libusb_get_active_config_descriptor(devs[0], &c), LIBUSB_SUCCESS);
-    EXPECT_EQ(c->bConfigurationValue, 1);
-    EXPECT_EQ(c->bNumInterfaces, 2);  // counted, not listed
-    EXPECT_EQ(c->interface, nullptr);
-    libusb_free_config_descriptor(c);
+    ASSERT_EQ(libusb_get_device_list(ctx, &list), 2);
 
     for (bool active : {true, false}) {
-        c = nullptr;
-        ASSERT_EQ(active ? libusb_get_active_config_descriptor(devs[1], &c) : libusb_get_config_descriptor(devs[1], 0, &c),
+        libusb_config_descriptor* config = nullptr;
+        ASSERT_EQ(active ? libusb_get_active_config_descriptor(list[0], &config)
+                         : libusb_get_config_descriptor(list[0], 0, &config),
                   LIBUSB_SUCCESS);
-        ASSERT_EQ(c->bNumInterfaces, 1);
-        ASSERT_EQ(c->interface[0].num_altsetting, 2);
-        const libusb_interface_descriptor& a0 = c->interface[0].altsetting[0];
-        EXPECT_EQ(a0.bInterfaceNumber, 0);
-        ASSERT_EQ(a0.bNumEndpoints, 3);
-        EXPECT_EQ(a0.endpoint[0].bEndpointAddress, 0x81);
-        EXPECT_EQ(a0.endpoint[1].bEndpointAddress, 0x02);
-        EXPECT_EQ(a0.endpoint[1].bmAttributes, LIBUSB_TRANSFER_TYPE_BULK);
-        EXPECT_EQ(a0.endpoint[2].bmAttributes, LIBUSB_TRANSFER_TYPE_INTERRUPT);
-        EXPECT_EQ(a0.endpoint[2].wMaxPacketSize, 8);
-        EXPECT_EQ(c->interface[0].altsetting[1].bAlternateSetting, 1);
-        EXPECT_EQ(c->interface[0].altsetting[1].endpoint[0].bEndpointAddress, 0x84);
-        libusb_free_config_descriptor(c);
+        EXPECT_EQ(config->bConfigurationValue, 1);
+        ASSERT_NE(config->interface, nullptr);
+        ASSERT_EQ(config->interface[0].num_altsetting, 1);
+        const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
+        EXPECT_EQ(alt.bInterfaceNumber, 0);
+        ASSERT_EQ(alt.bNumEndpoints, 2);
+        EXPECT_EQ(alt.endpoint[0].bEndpointAddress, 0x01);
+        EXPECT_EQ(alt.endpoint[0].bmAttributes, LIBUSB_TRANSFER_TYPE_BULK);
+        EXPECT_EQ(alt.endpoint[1].bEndpointAddress, 0x81);
+        EXPECT_EQ(alt.endpoint[1].wMaxPacketSize, 64);
+        EXPECT_EQ(alt.endpoint[1].bInterval, 4);
+        libusb_free_config_descriptor(config);
     }
+    libusb_config_descriptor* config = nullptr;
+    ASSERT_EQ(libusb_get_config_descriptor(list[1], 0, &config), LIBUSB_SUCCESS);
+    EXPECT_EQ(config->interface, nullptr) << "a model without endpoints lists no interface";
+    libusb_free_config_descriptor(config);
+    EXPECT_EQ(libusb_get_config_descriptor(list[0], 1, &config), LIBUSB_ERROR_NOT_FOUND);
+    EXPECT_EQ(fu::misuses(), std::vector<std::string>{});
+    libusb_free_config_descriptor(config);  // already freed above
+    EXPECT_EQ(fu::misuses().size(), 1u) << "a descriptor freed twice is reported";
 
-    c = reinterpret_cast<libusb_config_descriptor*>(1);
-    EXPECT_EQ(libusb_get_config_descriptor(devs[1], 1, &c), LIBUSB_ERROR_NOT_FOUND);
-    EXPECT_EQ(c, nullptr);
-    // The active descriptor follows the configuration value last set.
-    libusb_device_handle* h = nullptr;
-    ASSERT_EQ(libusb_open(devs[1], &h), 0);
-    ASSERT_EQ(libusb_set_configuration(h, 2), 0);
-    EXPECT_EQ(libusb_get_active_config_descriptor(devs[1], &c), LIBUSB_ERROR_NOT_FOUND);
-    ASSERT_EQ(libusb_set_configuration(h, 0), 0);
-    EXPECT_EQ(libusb_get_active_config_descriptor(devs[1], &c), LIBUSB_ERROR_NOT_FOUND);
-    libusb_close(h);
     libusb_free_device_list(list, 1);
-    libusb_exit(nullptr);
-    EXPECT_TRUE(fu::misuses().empty());
+    libusb_exit(ctx);
 }
-
-}  // namespace

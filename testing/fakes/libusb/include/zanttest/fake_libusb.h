@@ -43,7 +43,7 @@
 // with the header's exact signature; look handles up with openConnection() and devices with
 // knownDevice() under the registry lock, so stale pointers become misuses; run model code through
 // runHandler() without that lock; give a model a virtual hook with a harmless default. Not there
-// yet: asynchronous transfers, hot-plug callbacks.
+// yet: asynchronous transfers, configurations other than index 0, hot-plug callbacks.
 //
 // Threads: every entry point may be called from any thread. One model's handlers are never run
 // concurrently (the fake serialises them), and run without the fake's own lock held, so a handler
@@ -92,30 +92,6 @@ struct Reply {
     static Reply fail(int status, std::size_t moved = 0) { return {status, moved, false}; }
 };
 
-// Configuration descriptors as a model states them; the fake builds libusb's structures from them.
-struct Endpoint {
-    uint8_t address = 0;  // with the direction bit: 0x81 is IN 1
-    uint8_t attributes = LIBUSB_TRANSFER_TYPE_BULK;
-    uint16_t maxPacketSize = 512;
-    uint8_t interval = 0;
-};
-struct AltSetting {
-    uint8_t interfaceClass = LIBUSB_CLASS_VENDOR_SPEC;
-    uint8_t interfaceSubClass = 0;
-    uint8_t interfaceProtocol = 0;
-    std::vector<Endpoint> endpoints;
-};
-struct Interface {
-    std::vector<AltSetting> altSettings;  // alternate setting i is bAlternateSetting i
-};
-struct Configuration {
-    uint8_t value = 1;  // bConfigurationValue
-    uint8_t attributes = 0x80;
-    uint8_t maxPower = 50;
-    int numInterfaces = 1;              // bNumInterfaces
-    std::vector<Interface> interfaces;  // the interface list (interface i is bInterfaceNumber i)
-};
-
 // A simulated USB device. Set the identity fields before plug(): the fake copies them then.
 // Override the handlers for what the device answers; the defaults are a device that answers
 // the standard GET_DESCRIPTOR requests and stalls everything else.
@@ -154,15 +130,19 @@ public:
     virtual int onClearHalt(uint8_t /*endpoint*/) { return LIBUSB_SUCCESS; }
     virtual int onReset() { return LIBUSB_SUCCESS; }
 
-    // The interfaces, alternate settings and endpoints the default configuration lists. Empty:
-    // the configuration counts `interfaces` interfaces but lists none.
-    std::vector<Interface> interfaceList;
+    // libusb_get_active_config_descriptor and libusb_get_config_descriptor (index 0): fill the
+    // header of `config` or return a LIBUSB_ERROR_* code. Default: configuration 1 with
+    // `interfaces` interfaces.
+    virtual int activeConfigDescriptor(libusb_config_descriptor& config);
+    // The endpoint descriptors of interface 0, alternate setting 0, in descriptor order, as both
+    // configuration-descriptor calls describe them. With none (the default) the configuration's
+    // interface list stays empty.
+    virtual std::vector<libusb_endpoint_descriptor> firstInterfaceEndpoints() { return {}; }
 
-    // Configuration descriptor `index` (from 0), serving both libusb_get_config_descriptor and
-    // libusb_get_active_config_descriptor (which asks for the index of the configuration value
-    // last set, value - 1). Fill `config` or return a LIBUSB_ERROR_* code. Default: index 0 is
-    // configuration 1 with `interfaces` interfaces and `interfaceList`; others LIBUSB_ERROR_NOT_FOUND.
-    virtual int configDescriptor(int index, Configuration& config);
+    // An endpoint descriptor for firstInterfaceEndpoints(): `address` with its direction bit.
+    static libusb_endpoint_descriptor endpoint(uint8_t address,
+                                               uint8_t transferType = LIBUSB_TRANSFER_TYPE_BULK,
+                                               uint16_t maxPacketSize = 512, uint8_t interval = 0);
 };
 
 // --- Devices coming and going -------------------------------------------------------------------
