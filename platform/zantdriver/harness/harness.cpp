@@ -15,6 +15,7 @@ namespace zant {
 namespace {
 void resetFramework() {
     resetRegistry();
+    resetSnoops();
     resetTimers();
     ZANT::Logger::getInstance().reset();
     resetOutput();

@@ -16,6 +16,7 @@
 #include "testdevice.h"
 #include "zant/harness.h"
 #include "zant/logger.h"
+#include "zant/spectrograph.h"
 #include "zant/xmlele.h"
 #include "zanttest/tempdir.h"
 
@@ -130,6 +131,63 @@ TEST(Threads, FramesImagesAndLogLinesWhileTheLoopServes) {
     EXPECT_EQ(images, FRAMES);
     EXPECT_EQ(logs, 2 * FRAMES);
     EXPECT_GT(requests, 0);
+}
+
+class ThreadSpectrograph : public ZANT::Spectrograph {
+public:
+    const char* getDefaultName() override { return "Test Spectrograph"; }
+};
+
+TEST(Threads, SpectraAndLogLinesWhileTheLoopServes) {
+    constexpr const char* SPEC = "Test Spectrograph";
+    zanttest::ScopedHome home;
+    zant::Harness h;
+    ThreadSpectrograph spec;
+    zanttest::current = &spec;
+    h.getProperties();
+    h.newSwitches(SPEC, "CONNECTION", {{"CONNECT", SWITCH_ON}});
+    spec.setBPS(16);
+
+    CapturedOutput out;
+    zant::setEventSink(nullptr);
+    std::atomic<int> running{2};
+    auto worker = [&](int id) {
+        for (int i = 0; i < FRAMES / 2; ++i) {
+            {
+                std::lock_guard<std::recursive_mutex> lock(spec.sensorBufferLock);
+                spec.setBufferSize(256 + 2 * static_cast<std::size_t>(i % 7));
+                spec.getBuffer()[0] = static_cast<uint8_t>(i);
+            }
+            spec.setIntegrationTime(1);
+            spec.setIntegrationLeft(0.5);
+            spec.setFrequency(1.4e9 + i);
+            spec.IntegrationComplete();
+            ZANT_LOG(SPEC, ZANT::Logger::DBG_SESSION, "worker %d line %d", id, i);
+        }
+        --running;
+    };
+    std::thread a(worker, 1), b(worker, 2);
+    int requests = 0;
+    while (running.load() > 0) {
+        h.getProperties(SPEC);
+        h.newNumbers(SPEC, "SPECTROGRAPH_SETTINGS", {{"SPECTROGRAPH_GAIN", requests % 50}});
+        h.newNumbers(SPEC, "POLLING_PERIOD", {{"PERIOD_MS", 100 + requests % 100}});
+        ++requests;
+    }
+    a.join();
+    b.join();
+    const auto lines = out.finish();
+    int spectra = 0, logs = 0;
+    for (const std::string& line : lines) {
+        std::string error;
+        auto root = zant::parseXml(line, error);
+        ASSERT_TRUE(root) << error << ": " << line.substr(0, 200);
+        const char* p = root->attr("p");
+        if (root->tag == "setb" && p && std::string(p) == "SENSOR_DATA") ++spectra;
+        if (root->tag == "msg" && root->text.find(" line ") != std::string::npos) ++logs;
+    }
+    EXPECT_EQ(spectra, FRAMES);
+    EXPECT_EQ(logs, FRAMES);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "fitsimage.h"
+#include "sendbytes.h"
 #include "zant/config.h"
 #include "zant/logger.h"
 #include "zant/sexa.h"
@@ -24,11 +25,8 @@ const char* IMAGE_INFO_TAB = "Image Info";
 namespace ZANT {
 
 namespace {
+using zant::sameName;
 using Lock = std::lock_guard<std::recursive_mutex>;
-
-bool is(const char* a, const char* b) {
-    return a && b && std::strcmp(a, b) == 0;
-}
 
 template <class V>
 void nameDevice(V& v, const char* dev) {
@@ -131,7 +129,7 @@ bool CCDChip::setMinMaxStep(const char* property, const char* element, double mi
     Lock lock(owner_->propertyLock());
     INumberVectorProperty* vectors[] = {&exposureNP_, &frameNP_, &infoNP_};
     for (INumberVectorProperty* v : vectors) {
-        if (!is(v->name, property)) continue;
+        if (!sameName(v->name, property)) continue;
         INumber* e = IUFindNumber(v, element);
         if (!e) return false;
         e->min = min;
@@ -413,10 +411,10 @@ bool CCD::StopStreaming() {
 }
 
 bool CCD::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
-    if (is(dev, getDeviceName()) && name) {
-        if (is(name, PrimaryCCD.exposureNP_.name)) return handleExposure(values, names, n);
-        if (is(name, PrimaryCCD.frameNP_.name)) return handleFrame(values, names, n);
-        if (is(name, PrimaryCCD.infoNP_.name)) {
+    if (sameName(dev, getDeviceName()) && name) {
+        if (sameName(name, PrimaryCCD.exposureNP_.name)) return handleExposure(values, names, n);
+        if (sameName(name, PrimaryCCD.frameNP_.name)) return handleFrame(values, names, n);
+        if (sameName(name, PrimaryCCD.infoNP_.name)) {
             Lock lock(propertyLock());
             INumberVectorProperty& v = PrimaryCCD.infoNP_;
             if (v.p == IP_RO || IUUpdateNumber(&v, values, names, n) < 0) {
@@ -428,7 +426,7 @@ bool CCD::ISNewNumber(const char* dev, const char* name, double values[], char* 
             IDSetNumber(&v, nullptr);
             return true;
         }
-        if (is(name, TemperatureNP.name)) {
+        if (sameName(name, TemperatureNP.name)) {
             Lock lock(propertyLock());
             IDSetNumber(&TemperatureNP, "This camera does not control its temperature.");
             return false;
@@ -439,8 +437,8 @@ bool CCD::ISNewNumber(const char* dev, const char* name, double values[], char* 
 }
 
 bool CCD::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) {
-    if (is(dev, getDeviceName()) && name) {
-        if (is(name, PrimaryCCD.abortSP_.name)) {
+    if (sameName(dev, getDeviceName()) && name) {
+        if (sameName(name, PrimaryCCD.abortSP_.name)) {
             const bool ok = AbortExposure();
             Lock lock(propertyLock());
             IUResetSwitch(&PrimaryCCD.abortSP_);
@@ -453,14 +451,14 @@ bool CCD::ISNewSwitch(const char* dev, const char* name, ISState* states, char* 
             }
             return ok;
         }
-        if (is(name, uploadSP_.name)) return handleUploadMode(states, names, n);
+        if (sameName(name, uploadSP_.name)) return handleUploadMode(states, names, n);
         if (Streamer->ISNewSwitch(dev, name, states, names, n)) return true;
     }
     return DefaultDevice::ISNewSwitch(dev, name, states, names, n);
 }
 
 bool CCD::ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) {
-    if (is(dev, getDeviceName()) && is(name, uploadSettingsTP_.name))
+    if (sameName(dev, getDeviceName()) && sameName(name, uploadSettingsTP_.name))
         return handleUploadSettings(texts, names, n);
     return DefaultDevice::ISNewText(dev, name, texts, names, n);
 }
@@ -566,7 +564,7 @@ bool CCD::handleUploadMode(ISState* states, char* names[], int n) {
 bool CCD::handleUploadSettings(char* texts[], char* names[], int n) {
     Lock lock(propertyLock());
     for (int i = 0; i < n; ++i) {
-        if (is(names[i], "UPLOAD_PREFIX") && !prefixAllowed(texts[i])) {
+        if (sameName(names[i], "UPLOAD_PREFIX") && !prefixAllowed(texts[i])) {
             uploadSettingsTP_.s = STATE_ALERT;
             IDSetText(&uploadSettingsTP_, "The upload prefix may not contain \"/\" or start with \".\".");
             return false;
@@ -677,15 +675,7 @@ bool CCD::deliver(CCDChip* chip, const void* data, std::size_t size, const std::
     }
     Lock lock(propertyLock());
     if (mode != UPLOAD_LOCAL) {
-        IBLOB& b = chip->imageB_[0];
-        b.blob = const_cast<void*>(data);
-        b.bloblen = static_cast<int>(size);
-        b.size = static_cast<int>(size);
-        std::snprintf(b.format, MAXNAME, ".%s", extension.c_str());
-        chip->imageBP_.s = STATE_OK;
-        IDSetBLOB(&chip->imageBP_, nullptr);
-        b.blob = nullptr;
-        b.bloblen = 0;
+        zant::sendBytes(chip->imageBP_, data, size, extension.c_str());
     }
     chip->exposureN_[0].value = 0;
     chip->exposureNP_.s = ok ? STATE_OK : STATE_ALERT;

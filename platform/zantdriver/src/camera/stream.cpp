@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "sendbytes.h"
 #include "zant/device.h"
 
 namespace ZANT {
@@ -12,9 +13,7 @@ namespace ZANT {
 namespace {
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-bool is(const char* a, const char* b) {
-    return a && b && std::strcmp(a, b) == 0;
-}
+using zant::sameName;
 
 enum InfoIndex { INFO_WIDTH, INFO_HEIGHT, INFO_FORMAT, INFO_BITS };
 constexpr const char* STREAM_TAB = "Streaming";
@@ -59,7 +58,7 @@ void StreamManager::updateProperties(bool show) {
 }
 
 bool StreamManager::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) {
-    if (!is(dev, device_->getDeviceName()) || !is(name, stateSP_.name)) return false;
+    if (!sameName(dev, device_->getDeviceName()) || !sameName(name, stateSP_.name)) return false;
     bool wanted;
     {
         Lock lock(device_->propertyLock());
@@ -93,7 +92,7 @@ bool StreamManager::ISNewSwitch(const char* dev, const char* name, ISState* stat
 }
 
 bool StreamManager::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
-    if (!is(dev, device_->getDeviceName()) || !is(name, exposureNP_.name)) return false;
+    if (!sameName(dev, device_->getDeviceName()) || !sameName(name, exposureNP_.name)) return false;
     Lock lock(device_->propertyLock());
     exposureNP_.s = IUUpdateNumber(&exposureNP_, values, names, n) < 0 ? STATE_ALERT : STATE_OK;
     IDSetNumber(&exposureNP_, nullptr);
@@ -120,13 +119,7 @@ bool StreamManager::newFrame(const uint8_t* buffer, uint32_t size) {
     if (!buffer || size > static_cast<uint32_t>(INT_MAX)) return false;
     Lock lock(device_->propertyLock());
     if (!streaming_) return false;
-    frameB_[0].blob = const_cast<uint8_t*>(buffer);
-    frameB_[0].bloblen = static_cast<int>(size);
-    frameB_[0].size = static_cast<int>(size);
-    frameBP_.s = STATE_OK;
-    IDSetBLOB(&frameBP_, nullptr);
-    frameB_[0].blob = nullptr;
-    frameB_[0].bloblen = 0;
+    zant::sendBytes(frameBP_, buffer, size, nullptr);
     return true;
 }
 
