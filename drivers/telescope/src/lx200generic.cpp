@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "ioptronHC8406.h"
 #include "lx200_16.h"
 #include "lx200classic.h"
 #include "lx200gotonova.h"
@@ -71,7 +72,8 @@ const MountRow mountRows[MOUNT_ROW_COUNT] = {
     {"zant_lx200gemini", "initializing from Losmandy Gemini device...", nullptr},
     {"zant_lx200zeq25", "initializing from ZEQ25 device...", make<LX200ZEQ25>},
     {"zant_lx200gotonova", "initializing from GotoNova device...", make<LX200GotoNova>},
-    {"zant_ioptronHC8406", "initializing from ioptron telescope Hand Controller HC8406 device...", nullptr},
+    {"zant_ioptronHC8406", "initializing from ioptron telescope Hand Controller HC8406 device...",
+     make<ioptronHC8406>},
     {"zant_lx200pulsar2", "initializing from pulsar2 device...", nullptr},
     {"zant_lx200ss2000pc", "initializing from skysensor2000pc device...", nullptr},
     {"zant_lx200fs2", "initializing from Astro-Electronic FS-2...", nullptr},

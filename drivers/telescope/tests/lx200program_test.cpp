@@ -55,6 +55,11 @@ TEST_F(ProgramTest, AnswersUnderItsNameAndASymlinkedDialectNameAndExitsCleanlyWh
         {programDir() + "/zant_lx200autostar", "zant_lx200autostar", "LX200 Autostar",
          {"initializing from Autostar device..."}},
         {programDir() + "/zant_lx200_16", "zant_lx200_16", "LX200 16", {"Initializing from LX200 16 device..."}},
+        {programDir() + "/zant_lx200zeq25", "zant_lx200zeq25", "ZEQ25", {"initializing from ZEQ25 device..."}},
+        {programDir() + "/zant_lx200gotonova", "zant_lx200gotonova", "GotoNova",
+         {"initializing from GotoNova device..."}},
+        {programDir() + "/zant_ioptronHC8406", "zant_ioptronHC8406", "iOptron HC8406",
+         {"initializing from ioptron telescope Hand Controller HC8406 device..."}},
         // Both names: both lines, the classic mount.
         {PROGRAM, "zant_lx200classic_zant_lx200gps", "LX200 Classic",
          {"initializing from LX200 classic device...", "initializing from LX200 GPS device..."}},
