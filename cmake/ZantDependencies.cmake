@@ -8,11 +8,16 @@ find_package(PkgConfig REQUIRED)
 
 # name -> pkg-config module, or "LIB:<library>:<header>" for a library that ships no .pc file
 set(ZANT_DEP_libusb    libusb-1.0)
+set(ZANT_DEP_ftdi1     libftdi1)
 set(ZANT_DEP_hidapi    hidapi-hidraw)
 set(ZANT_DEP_expat     expat)
 set(ZANT_DEP_nova      LIB:nova:libnova/libnova.h)
 set(ZANT_DEP_simpleini simpleini)
 set(ZANT_DEP_tinyxml   tinyxml)
+set(ZANT_DEP_cfitsio   cfitsio)
+set(ZANT_DEP_libraw    libraw)
+set(ZANT_DEP_libjpeg   libjpeg)
+set(ZANT_DEP_libtiff   libtiff-4)
 
 function(zant_dependency name)
   if(TARGET dep::${name})

@@ -7,6 +7,8 @@
 
 #include "ioptronHC8406.h"
 #include "lx200_16.h"
+#include "lx200_OnStep.h"
+#include "lx200ap_experimental.h"
 #include "lx200classic.h"
 #include "lx200gotonova.h"
 #include "lx200zeq25.h"
@@ -62,11 +64,12 @@ const MountRow classicMountRow{"zant_lx200classic", "initializing from LX200 cla
                                make<LX200Classic>};
 
 const MountRow mountRows[MOUNT_ROW_COUNT] = {
-    {"zant_lx200_OnStep", "initializing from LX200 OnStep device...", nullptr},
+    {"zant_lx200_OnStep", "initializing from LX200 OnStep device...", make<LX200_OnStep>},
     {"zant_lx200gps", "initializing from LX200 GPS device...", make<LX200GPS>},
     {"zant_lx200_16", "Initializing from LX200 16 device...", make<LX200_16>},
     {"zant_lx200autostar", "initializing from Autostar device...", make<LX200Autostar>},
-    {"zant_lx200ap_experimental", "initializing from Astrophysics Experimental device...", nullptr},
+    {"zant_lx200ap_experimental", "initializing from Astrophysics Experimental device...",
+     make<LX200AstroPhysicsExperimental>},
     {"zant_lx200ap_gtocp2", "initializing from Astrophysics GTOCP2 device...", nullptr},
     {"zant_lx200ap", "initializing from Astrophysics device...", nullptr},
     {"zant_lx200gemini", "initializing from Losmandy Gemini device...", nullptr},

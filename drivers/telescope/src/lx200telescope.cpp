@@ -385,11 +385,16 @@ bool LX200Telescope::ReadScopeStatus() {
         MOUNT_LOG(Logger::DBG_SESSION, "Slew is complete. Tracking...");
     }
 
-    if (getCommandSexa(portFd, &currentRA, ":GR#") < 0 || getCommandSexa(portFd, &currentDE, ":GD#") < 0) {
+    // A coordinate outside its range is as unreadable as one that does not parse.
+    double ra = 0, de = 0;
+    if (getCommandSexa(portFd, &ra, ":GR#") < 0 || !(ra >= 0 && ra < 24) || getCommandSexa(portFd, &de, ":GD#") < 0 ||
+        !(de >= -90 && de <= 90)) {
         eqCoordsProperty.s = STATE_ALERT;
         IDSetNumber(&eqCoordsProperty, "Error reading RA/DEC.");
         return false;
     }
+    currentRA = ra;
+    currentDE = de;
     NewRaDec(currentRA, currentDE);
     return true;
 }

@@ -31,6 +31,12 @@ void installLx200ZEQ25(Dispatch& dispatch);
 void installLx200GotoNova(Dispatch& dispatch);
 void installIoptronHC8406(Dispatch& dispatch);
 
+// Astro-Physics: the generic set and the controllers' own "#:" commands; their framer.
+void installAstroPhysics(Dispatch& dispatch);
+std::unique_ptr<Framer> makeAstroPhysicsFramer();
+// OnStep: the generic set plus the controller's own settings, firmware texts and focuser checks.
+void installLx200OnStep(Dispatch& dispatch);
+
 const Profile* findProfile(const std::string& name);
 std::vector<std::string> profileNames();
 // A simulator for a named profile; null when no profile has that name.
