@@ -76,8 +76,6 @@ public:
 
 protected:
     void mountSim();
-    // Stops a running slew before a new goto or park; false when the mount refused the abort.
-    bool abortRunningSlew();
 
     int guideTimerNS = -1;
     int guideTimerWE = -1;
