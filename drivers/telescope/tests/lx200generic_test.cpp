@@ -5,6 +5,8 @@
 #include "lx200_16.h"
 #include "ioptronHC8406.h"
 #include "lx200classic.h"
+#include "lx200fs2.h"
+#include "lx200ss2000pc.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,8 @@ TEST_F(EntryTest, TheDialectNamesMakeTheirClassesAndLogTheirLines) {
         {"zant_lx200gotonova", typeid(LX200GotoNova), "initializing from GotoNova device..."},
         {"zant_ioptronHC8406", typeid(ioptronHC8406),
          "initializing from ioptron telescope Hand Controller HC8406 device..."},
+        {"zant_lx200fs2", typeid(LX200FS2), "initializing from Astro-Electronic FS-2..."},
+        {"zant_lx200ss2000pc", typeid(LX200SS2000PC), "initializing from skysensor2000pc device..."},
     };
     zant::Harness h;
     for (const auto& c : cases) {
@@ -126,7 +130,10 @@ TEST_F(EntryTest, TheMeadeConstructorsSetTheirVersions) {
     LX200ZEQ25 zeq25;
     LX200GotoNova gotoNova;
     ioptronHC8406 hc8406;
-    for (const auto& v : {Values{&zeq25, 1, 4, 0x13F}, Values{&gotoNova, 1, 0, 0x13F}, Values{&hc8406, 1, 2, 0x33F}}) {
+    LX200FS2 fs2;
+    LX200SS2000PC ss2000pc;
+    for (const auto& v : {Values{&zeq25, 1, 4, 0x13F}, Values{&gotoNova, 1, 0, 0x13F}, Values{&hc8406, 1, 2, 0x33F},
+                          Values{&fs2, 2, 2, 0x2F}, Values{&ss2000pc, 1, 1, 0x3F}}) {
         EXPECT_EQ(v.mount->getMajorVersion(), v.major) << v.mount->getDefaultName();
         EXPECT_EQ(v.mount->getMinorVersion(), v.minor) << v.mount->getDefaultName();
         EXPECT_EQ(v.mount->mountCapability, v.capability) << v.mount->getDefaultName();

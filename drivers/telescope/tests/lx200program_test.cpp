@@ -60,6 +60,10 @@ TEST_F(ProgramTest, AnswersUnderItsNameAndASymlinkedDialectNameAndExitsCleanlyWh
          {"initializing from GotoNova device..."}},
         {programDir() + "/zant_ioptronHC8406", "zant_ioptronHC8406", "iOptron HC8406",
          {"initializing from ioptron telescope Hand Controller HC8406 device..."}},
+        {programDir() + "/zant_lx200fs2", "zant_lx200fs2", "Astro-Electronic FS-2",
+         {"initializing from Astro-Electronic FS-2..."}},
+        {programDir() + "/zant_lx200ss2000pc", "zant_lx200ss2000pc", "SkySensor2000PC",
+         {"initializing from skysensor2000pc device..."}},
         // Both names: both lines, the classic mount.
         {PROGRAM, "zant_lx200classic_zant_lx200gps", "LX200 Classic",
          {"initializing from LX200 classic device...", "initializing from LX200 GPS device..."}},
