@@ -14,6 +14,8 @@ const std::vector<Profile>& registry() {
         {"lx200zeq25", makeLx200Framer, installLx200ZEQ25},
         {"lx200gotonova", makeLx200Framer, installLx200GotoNova},
         {"ioptronHC8406", makeLx200Framer, installIoptronHC8406},
+        {"lx200fs2", makeLx200Framer, installLx200Generic},
+        {"lx200ss2000pc", makeLx200Framer, installLx200SS2000PC},
         {"lx200ap_experimental", makeAstroPhysicsFramer, installAstroPhysics},
         {"lx200_OnStep", makeLx200Framer, installLx200OnStep},
     };

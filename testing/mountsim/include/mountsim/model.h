@@ -9,6 +9,7 @@
 
 #include "mountsim/ioptron_model.h"
 #include "mountsim/meade_model.h"
+#include "mountsim/skysensor_model.h"
 #include "mountsim/onstep_state.h"
 
 namespace mountsim {
@@ -99,6 +100,7 @@ struct MountModel {
 
     MeadeModel meade;  // the Meade controllers' own state
     IoptronModel ioptron;  // the iOptron controllers' own state
+    SkySensorModel skySensor;  // the SkySensor2000PC's own state
     OnStepState onStep;  // the OnStep dialect's own state
 
     // Moves the mount along by the time since the last call: slews toward the target, manual

@@ -30,6 +30,8 @@ void installLx200_16(Dispatch& dispatch);
 void installLx200ZEQ25(Dispatch& dispatch);
 void installLx200GotoNova(Dispatch& dispatch);
 void installIoptronHC8406(Dispatch& dispatch);
+// The SkySensor2000PC over the generic LX200 (the FS-2 speaks the generic set alone).
+void installLx200SS2000PC(Dispatch& dispatch);
 
 // Astro-Physics: the generic set and the controllers' own "#:" commands; their framer.
 void installAstroPhysics(Dispatch& dispatch);
