@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lx200ap_experimental.h"
+#include "lx200pulsar2.h"
 #include "zant/logger.h"
 #include "zant/property.h"
 
@@ -62,7 +63,8 @@ const MountRow mountRows[MOUNT_ROW_COUNT] = {
     {"zant_lx200zeq25", "initializing from ZEQ25 device...", nullptr},
     {"zant_lx200gotonova", "initializing from GotoNova device...", nullptr},
     {"zant_ioptronHC8406", "initializing from ioptron telescope Hand Controller HC8406 device...", nullptr},
-    {"zant_lx200pulsar2", "initializing from pulsar2 device...", nullptr},
+    {"zant_lx200pulsar2", "initializing from pulsar2 device...",
+     []() -> std::unique_ptr<LX200Telescope> { return std::make_unique<LX200Pulsar2>(); }},
     {"zant_lx200ss2000pc", "initializing from skysensor2000pc device...", nullptr},
     {"zant_lx200fs2", "initializing from Astro-Electronic FS-2...", nullptr},
     {"zant_lx200_10micron", "initializing for 10Micron mount...", nullptr},

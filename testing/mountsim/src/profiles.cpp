@@ -8,6 +8,7 @@ const std::vector<Profile>& registry() {
     static const std::vector<Profile> profiles = {
         {"lx200generic", makeLx200Framer, installLx200Generic},
         {"lx200ap_experimental", makeAstroPhysicsFramer, installAstroPhysics},
+        {"lx200pulsar2", makePulsar2Framer, installPulsar2},
     };
     return profiles;
 }

@@ -89,6 +89,19 @@ struct MountModel {
     std::string apSwap;                               // "NS" or "EW" after a swap
     int apBacklash = -1;                              // seconds of "#:Br hh:mm:ss#"; -1 never set
     std::string apRaRate, apDecRate;                  // ":RR...#", ":RD...#" arguments
+
+    // Pulsar2 controllers.
+    std::string pulsarVersion = "PULSAR V5.73a ,2019.11.05.";  // ":YV#" reply without its '#'
+    std::string pulsarAckScript;   // next acknowledge answers, one character each
+    char pulsarAck = 'P';          // the answer once the script is spent (0: silence)
+    bool pulsarLongFormat = false; // "#:U#" switches to "hh:mm:ss"
+    bool pulsarRefuse = false;     // confirmed setters answer '0'
+    char pulsarSlewCode = '0';     // the digit "#:MS#" answers
+    int pulsarPec[2] = {1, 0};     // "#:YGP#"
+    int pulsarPoleCrossing = 1;    // "#:YGQ#"
+    int pulsarRefraction[2] = {1, 1};  // "#:YGR#"
+    int pulsarPierSide = 0;        // "#:YGN#": 0 east, 1 west
+    bool pulsarParkDefined = true; // "#:YGh#"
     int focuserMotion = 0;  // +1 ":F+#", -1 ":F-#", 0 halted
     int focuserSpeed = 0;   // 0 halt, 1 slow, 2 fast
     int homeStatus = 1;

@@ -25,6 +25,10 @@ void installLx200Generic(Dispatch& dispatch);
 void installAstroPhysics(Dispatch& dispatch);
 std::unique_ptr<Framer> makeAstroPhysicsFramer();
 
+// Pulsar2: "#:" commands on the Astro-Physics framing (no unterminated commands).
+void installPulsar2(Dispatch& dispatch);
+std::unique_ptr<Framer> makePulsar2Framer();
+
 const Profile* findProfile(const std::string& name);
 std::vector<std::string> profileNames();
 // A simulator for a named profile; null when no profile has that name.
