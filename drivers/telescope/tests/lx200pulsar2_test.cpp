@@ -309,6 +309,20 @@ TEST_F(Pulsar2Test, GotoEndsOnceTheControllerWasSeenSlewingAndAbortLetsItEnd) {
     EXPECT_EQ(lastState("EQUATORIAL_EOD_COORD"), STATE_ALERT);
 }
 
+TEST_F(Pulsar2Test, AGotoToWhereTheMountStandsEndsAtTheFirstPollWithoutAsking) {
+    mountsim::MountModel model;
+    model.ra = 6;
+    model.dec = 30;
+    auto* m = start(model);
+    ASSERT_TRUE(connectPty());
+    setCoordMode("SLEW");
+    sendTarget(m->currentRA, m->currentDE);
+    const auto before = mark();
+    h->advance(1000);
+    EXPECT_TRUE(h->sawMessage("Slew is complete. Tracking..."));
+    EXPECT_EQ(countSince(before, "#:YGi#"), 0u);
+}
+
 TEST_F(Pulsar2Test, SyncParkUnparkRatesMotionAndSettings) {
     auto* m = start();
     ASSERT_TRUE(connectPty());
