@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "mountsim/ioptron_model.h"
+#include "mountsim/meade_model.h"
+#include "mountsim/onstep_state.h"
+
 namespace mountsim {
 
 enum class Precision { Low, High, UltraHigh };
@@ -102,9 +106,24 @@ struct MountModel {
     int pulsarRefraction[2] = {1, 1};  // "#:YGR#"
     int pulsarPierSide = 0;        // "#:YGN#": 0 east, 1 west
     bool pulsarParkDefined = true; // "#:YGh#"
+
+    // 10Micron controllers.
+    std::string tenMicronGinfo;        // whole "#:Ginfo#" reply to give instead of the model's
+    int tenMicronGstat = -1;           // status code to report (-1: from the model)
+    std::string tenMicronFirmwareDate = "Mar 19 2020";
+    double refractionTemperature = 12.5;
+    double refractionPressure = 1013.2;
+    bool tenMicronRefuse = false;      // setters answer '0', alignment commands 'X', points "E#"
+    int modelCount = 3;
+    int alignmentStars = 12;
+    int newAlignmentPoints = 0;
     int focuserMotion = 0;  // +1 ":F+#", -1 ":F-#", 0 halted
     int focuserSpeed = 0;   // 0 halt, 1 slow, 2 fast
     int homeStatus = 1;
+
+    MeadeModel meade;  // the Meade controllers' own state
+    IoptronModel ioptron;  // the iOptron controllers' own state
+    OnStepState onStep;  // the OnStep dialect's own state
 
     // Moves the mount along by the time since the last call: slews toward the target, manual
     // motion at its rate. The first call only starts the clock.
@@ -115,6 +134,8 @@ struct MountModel {
     double rateDegreesPerSecond() const;
     // The controller's local time now, seconds since the epoch as if local were UTC.
     double localTime() const;
+    // Local sidereal time in hours at the site, from the controller's clock.
+    double siderealTime() const;
     void setLocalTime(double localSeconds);
 
 private:
