@@ -220,6 +220,7 @@ void installQueries(Dispatch& d) {
     d.on("#:CM#", sync);
     d.on("#:CMR#", sync);
     d.on(":MS#", [](const std::string&, MountModel& m) {
+        if (m.slewRefusal != 0) return Reply::text(std::to_string(m.slewRefusal % 10) + "Slew refused#");
         if (!m.altAzTarget) {
             m.startSlew(m.targetRa, m.targetDec);
             return Reply::text("0");
