@@ -610,3 +610,40 @@ TEST_F(ApOperations, GuidingByPulseCommandAndBySimulatedPulse) {
     h->newNumbers(AP, "TELESCOPE_TIMED_GUIDE_NS", {{"TIMED_GUIDE_S", 100}});
     EXPECT_TRUE(h->sawMessage("Cannot pulse guide while manually in motion. Stop first."));
 }
+
+TEST(ApProgram, UnparksSlewsAndParksUnderItsName) {
+    mountsim::MountModel model;
+    model.parked = true;
+    model.slewSpeed = 30;
+    auto sim = mountsim::makeSimulator("lx200ap_experimental", model);
+    const std::string port = sim->servePty();
+    zanttest::TempDir home;
+    const std::string program = std::string(LX200_PROGRAM_PATH);
+    const std::string path = program.substr(0, program.rfind('/')) + "/zant_lx200ap_experimental";
+    zanttest::ChildProcess child(path, {path}, {"HOME=" + home.path(), "ZANTPREFIX=" + home.path()});
+    const std::string dev = std::string("d=\"") + AP + "\"";
+    auto sw = [&](const char* p, const char* e) {
+        return child.writeLine("<news " + dev + " p=\"" + p + "\"><e n=\"" + e + "\">On</e></news>");
+    };
+    ASSERT_TRUE(child.writeLine("<getp/>"));
+    ASSERT_TRUE(child.writeLine("<newt " + dev + " p=\"DEVICE_PORT\"><e n=\"PORT\">" + port + "</e></newt>"));
+    ASSERT_TRUE(sw("CONNECTION", "CONNECT"));
+    ASSERT_NE(child.readUntilContains("APUTC_OFFSET", Millis(15000)), "") << child.stderrText();
+    ASSERT_TRUE(child.writeLine("<newt " + dev +
+                                " p=\"TIME_UTC\"><e n=\"UTC\">2021-03-15T10:00:00</e><e n=\"OFFSET\">2</e></newt>"));
+    ASSERT_TRUE(child.writeLine("<newn " + dev +
+                                " p=\"GEOGRAPHIC_COORD\"><e n=\"LAT\">45</e><e n=\"LONG\">10</e><e n=\"ELEV\">0</e></newn>"));
+    ASSERT_TRUE(sw("UNPARK_FROM", "Park2"));
+    ASSERT_TRUE(sw("TELESCOPE_PARK", "UNPARK"));
+    ASSERT_TRUE(sim->transcript().waitForCount("#:PO", 1, Millis(15000))) << child.stderrText();
+    ASSERT_TRUE(sw("ON_COORD_SET", "SLEW"));
+    ASSERT_TRUE(child.writeLine("<newn " + dev +
+                                " p=\"EQUATORIAL_EOD_COORD\"><e n=\"RA\">3</e><e n=\"DEC\">40</e></newn>"));
+    EXPECT_NE(child.readUntilContains("Slew is complete. Tracking...", Millis(30000)), "") << child.stderrText();
+    ASSERT_TRUE(sw("PARK_TO", "Park3"));
+    ASSERT_TRUE(sw("TELESCOPE_PARK", "PARK"));
+    EXPECT_NE(child.readUntilContains("Please, save park data", Millis(30000)), "") << child.stderrText();
+    EXPECT_TRUE(sim->transcript().waitForCount("#:KA", 1, Millis(5000)));
+    child.closeInput();
+    EXPECT_EQ(child.wait(Millis(10000)), 0);
+}
