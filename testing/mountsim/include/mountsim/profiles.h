@@ -39,6 +39,14 @@ std::unique_ptr<Framer> makeAstroPhysicsFramer();
 // OnStep: the generic set plus the controller's own settings, firmware texts and focuser checks.
 void installLx200OnStep(Dispatch& dispatch);
 
+// Pulsar2: "#:" commands on the Astro-Physics framing (no unterminated commands).
+void installPulsar2(Dispatch& dispatch);
+std::unique_ptr<Framer> makePulsar2Framer();
+
+// 10Micron: "#:" commands on the Astro-Physics framing (no unterminated commands).
+void install10Micron(Dispatch& dispatch);
+std::unique_ptr<Framer> makeTenMicronFramer();
+
 const Profile* findProfile(const std::string& name);
 std::vector<std::string> profileNames();
 // A simulator for a named profile; null when no profile has that name.
