@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "lx200_OnStep.h"
+#include "lx200gemini.h"
 
 #include "zant/logger.h"
 #include "zant/property.h"
@@ -59,7 +60,8 @@ const MountRow mountRows[MOUNT_ROW_COUNT] = {
     {"zant_lx200ap_experimental", "initializing from Astrophysics Experimental device...", nullptr},
     {"zant_lx200ap_gtocp2", "initializing from Astrophysics GTOCP2 device...", nullptr},
     {"zant_lx200ap", "initializing from Astrophysics device...", nullptr},
-    {"zant_lx200gemini", "initializing from Losmandy Gemini device...", nullptr},
+    {"zant_lx200gemini", "initializing from Losmandy Gemini device...",
+     [] { return std::unique_ptr<LX200Telescope>(std::make_unique<LX200Gemini>()); }},
     {"zant_lx200zeq25", "initializing from ZEQ25 device...", nullptr},
     {"zant_lx200gotonova", "initializing from GotoNova device...", nullptr},
     {"zant_ioptronHC8406", "initializing from ioptron telescope Hand Controller HC8406 device...", nullptr},

@@ -8,6 +8,7 @@ const std::vector<Profile>& registry() {
     static const std::vector<Profile> profiles = {
         {"lx200generic", makeLx200Framer, installLx200Generic},
         {"lx200_OnStep", makeLx200Framer, installLx200OnStep},
+        {"lx200gemini", makeGeminiFramer, installLx200Gemini},
     };
     return profiles;
 }

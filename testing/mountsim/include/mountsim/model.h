@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mountsim/gemini_state.h"
 #include "mountsim/onstep_state.h"
 
 namespace mountsim {
@@ -69,6 +70,7 @@ struct MountModel {
     int homeStatus = 1;
 
     OnStepState onStep;  // the OnStep dialect's own state
+    GeminiState gemini;  // the Gemini dialect's own state
 
     // Moves the mount along by the time since the last call: slews toward the target, manual
     // motion at its rate. The first call only starts the clock.

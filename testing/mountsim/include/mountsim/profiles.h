@@ -22,6 +22,8 @@ struct Profile {
 void installLx200Generic(Dispatch& dispatch);
 // OnStep: the generic set plus the controller's own settings, firmware texts and focuser checks.
 void installLx200OnStep(Dispatch& dispatch);
+// Gemini: the generic set plus the start-up handshake, movement, parking, sleep and native frames.
+void installLx200Gemini(Dispatch& dispatch);
 
 const Profile* findProfile(const std::string& name);
 std::vector<std::string> profileNames();
