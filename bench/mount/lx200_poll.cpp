@@ -3,7 +3,8 @@
 // (":GR#", ":GD#") and a slewing poll (":D#" first); on the 16-inch controller, a poll during an
 // Alt/Az slew (":GZ#", ":GA#" too) and during a home search (":h?#" too); on the 10Micron
 // controller, its combined poll ("#:Ginfo#", "#:GS#"); on the experimental Astro-Physics mount,
-// its real poll of 13 exchanges. Prints; fails nothing.
+// its real poll of 13 exchanges; on Gemini, a tracking poll (the pier-side query with its zero
+// byte too) and a slewing poll (two movement queries too). Prints; fails nothing.
 #include <cstdio>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "lx200_16.h"
 #include "lx200ap_experimental.h"
 #include "lx200driver.h"
+#include "lx200gemini.h"
 #include "lx200generic.h"
 #include "mountsim/profiles.h"
 #include "zant/harness.h"
@@ -107,6 +109,22 @@ int runAstroPhysics() {
     return 0;
 }
 
+int runGemini() {
+    const char* dev = "Losmandy Gemini";
+    mountsim::MountModel model = slowModel();
+    model.gemini.waitingForMode = false;
+    auto sim = mountsim::makeSimulator("lx200gemini", model);
+    zant::Harness h("zant_lx200gemini");
+    lx200::installMountForTests(std::make_unique<LX200Gemini>());
+    if (!connect(h, *sim, dev)) return 1;
+    h.advance(static_cast<int64_t>(PERIOD_MS));
+    report("Gemini track", bytesPerPoll(h, *sim, POLLS), 35);
+    h.newNumbers(dev, "EQUATORIAL_EOD_COORD", {{"RA", 1.0}, {"DEC", 80.0}});
+    report("Gemini slew", bytesPerPoll(h, *sim, POLLS), 50);
+    lx200::installMountForTests(nullptr);
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -114,5 +132,6 @@ int main() {
     if (runGeneric() != 0) return 1;
     if (runSixteenInch() != 0) return 1;
     if (runTenMicron() != 0) return 1;
-    return runAstroPhysics();
+    if (runAstroPhysics() != 0) return 1;
+    return runGemini();
 }

@@ -12,6 +12,7 @@
 #include "lx200ap_experimental.h"
 #include "lx200classic.h"
 #include "lx200fs2.h"
+#include "lx200gemini.h"
 #include "lx200gotonova.h"
 #include "lx200pulsar2.h"
 #include "lx200ss2000pc.h"
@@ -76,7 +77,7 @@ const MountRow mountRows[MOUNT_ROW_COUNT] = {
      make<LX200AstroPhysicsExperimental>},
     {"zant_lx200ap_gtocp2", "initializing from Astrophysics GTOCP2 device...", nullptr},
     {"zant_lx200ap", "initializing from Astrophysics device...", nullptr},
-    {"zant_lx200gemini", "initializing from Losmandy Gemini device...", nullptr},
+    {"zant_lx200gemini", "initializing from Losmandy Gemini device...", make<LX200Gemini>},
     {"zant_lx200zeq25", "initializing from ZEQ25 device...", make<LX200ZEQ25>},
     {"zant_lx200gotonova", "initializing from GotoNova device...", make<LX200GotoNova>},
     {"zant_ioptronHC8406", "initializing from ioptron telescope Hand Controller HC8406 device...",

@@ -20,6 +20,7 @@ const std::vector<Profile>& registry() {
         {"lx200pulsar2", makePulsar2Framer, installPulsar2},
         {"lx200_10micron", makeTenMicronFramer, install10Micron},
         {"lx200_OnStep", makeLx200Framer, installLx200OnStep},
+        {"lx200gemini", makeGeminiFramer, installLx200Gemini},
     };
     return profiles;
 }

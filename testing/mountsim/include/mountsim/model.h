@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mountsim/gemini_state.h"
 #include "mountsim/ioptron_model.h"
 #include "mountsim/meade_model.h"
 #include "mountsim/skysensor_model.h"
@@ -126,6 +127,7 @@ struct MountModel {
     IoptronModel ioptron;  // the iOptron controllers' own state
     SkySensorModel skySensor;  // the SkySensor2000PC's own state
     OnStepState onStep;  // the OnStep dialect's own state
+    GeminiState gemini;  // the Gemini dialect's own state
 
     // Moves the mount along by the time since the last call: slews toward the target, manual
     // motion at its rate. The first call only starts the clock.

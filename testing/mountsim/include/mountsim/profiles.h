@@ -38,6 +38,8 @@ void installAstroPhysics(Dispatch& dispatch);
 std::unique_ptr<Framer> makeAstroPhysicsFramer();
 // OnStep: the generic set plus the controller's own settings, firmware texts and focuser checks.
 void installLx200OnStep(Dispatch& dispatch);
+// Gemini: the generic set plus the start-up handshake, movement, parking, sleep and native frames.
+void installLx200Gemini(Dispatch& dispatch);
 
 // Pulsar2: "#:" commands on the Astro-Physics framing (no unterminated commands).
 void installPulsar2(Dispatch& dispatch);
