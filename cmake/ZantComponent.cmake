@@ -31,6 +31,10 @@ function(zant_core name)
     target_link_libraries(${name} PUBLIC ${ARG_LINK})
   endif()
   set_property(TARGET ${name} PROPERTY ZANT_USES ${ARG_USES})
+  # Nothing leaves a shared library unless its public headers mark it with the library's export
+  # macro, so internals cannot clash with a calling program's own symbols.
+  set_target_properties(${name} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
 # The real outside libraries a core (and the cores it links) compiled against.
@@ -75,6 +79,11 @@ function(zant_shared_library name)
   install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
   if(ARG_PUBLIC_HEADERS)
     install(FILES ${ARG_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  endif()
+  # The library exports what its installed headers declare, and nothing more.
+  if(ZANT_BUILD_TESTS AND TARGET zant_symbol_check)
+    list(TRANSFORM ARG_PUBLIC_HEADERS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ REGEX "^[^/]")
+    add_test(NAME ${name}_symbols COMMAND zant_symbol_check $<TARGET_FILE:${name}> ${ARG_PUBLIC_HEADERS})
   endif()
 endfunction()
 

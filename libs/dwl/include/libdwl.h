@@ -8,11 +8,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "dwl_export.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
-
-#define DWL_EXPORT __attribute__((visibility("default")))
 
 typedef int64_t dwldev_t;    /* device handle: a slot of `devices`, 0 to 31 */
 typedef int64_t dwldomain_t; /* interface | device type | listing flag, below */

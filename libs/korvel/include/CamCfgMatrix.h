@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "KorvelExport.h"
+
 namespace CamCfg {
 
 // Analogue-to-digital converter kinds, as the matrix numbers them.
@@ -101,12 +103,12 @@ struct KVN_HPATTERN_FILE {
     std::vector<uint16_t> SigPatternData;
 };
 
-void Clear(KVN_CAMERA_METADATA& meta);
-void Clear(KVN_VPATTERN_FILE& pattern);
-void Clear(KVN_HPATTERN_FILE& pattern);
+KORVEL_EXPORT void Clear(KVN_CAMERA_METADATA& meta);
+KORVEL_EXPORT void Clear(KVN_VPATTERN_FILE& pattern);
+KORVEL_EXPORT void Clear(KVN_HPATTERN_FILE& pattern);
 
 // 0 to 3 give their converter kind; anything else throws std::runtime_error.
-KvnAdType ConvertInt2KvnAdType(int value);
-std::string KvnAdType2Str(KvnAdType type);
+KORVEL_EXPORT KvnAdType ConvertInt2KvnAdType(int value);
+KORVEL_EXPORT std::string KvnAdType2Str(KvnAdType type);
 
 }  // namespace CamCfg

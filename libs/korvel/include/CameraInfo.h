@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-class CamModel {
+#include "KorvelExport.h"
+
+class KORVEL_EXPORT CamModel {
 public:
     enum PlatformType {
         Platform_Unknown = 0,

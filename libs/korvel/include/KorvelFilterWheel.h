@@ -5,11 +5,12 @@
 #include <memory>
 #include <string>
 
+#include "KorvelExport.h"
 #include "KrvTypes.h"
 
 class FilterWheelIo;
 
-class KorvelFilterWheel {
+class KORVEL_EXPORT KorvelFilterWheel {
 public:
     enum Type : int32_t {
         Type_Unknown = 0,

@@ -5,8 +5,9 @@
 #include <string>
 
 #include "CamCfgMatrix.h"
+#include "KorvelExport.h"
 
-class CKvnCamData {
+class KORVEL_EXPORT CKvnCamData {
 public:
     CKvnCamData();
     CKvnCamData(const CamCfg::KVN_CAMERA_METADATA& meta, const CamCfg::KVN_VPATTERN_FILE& vertical,

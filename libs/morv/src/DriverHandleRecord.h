@@ -4,8 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "MorvConstants.h"
+#include "iokit/IOUSB.h"
 
 namespace morv {
 
@@ -102,8 +104,11 @@ struct DriverHandleRecord {
 
     // USB device access.
     uint16_t usbDeviceIndex = NO_USB_DEVICE;
-    void* usbDevice;     // the platform's open USB device object
-    void* usbInterface;  // the platform's open USB interface object; null when none
+    // The open USB device and interface; released in this order (interface first) by the close or
+    // a full reset. No interface means no USB device open.
+    std::unique_ptr<iokit::USBDevice> usbDevice;
+    std::unique_ptr<iokit::USBInterface> usbInterface;
+    // Pipe references of the open interface, 0 = none.
     uint32_t pipeCommandIn;
     uint32_t pipeCommandOut;
     uint32_t pipePixelIn;

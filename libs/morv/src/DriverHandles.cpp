@@ -76,6 +76,10 @@ uint64_t DriverControlValue(int index) {
     return driverControls[index];
 }
 
+void SetDriverControlValue(int index, uint64_t value) {
+    driverControls[index] = value;
+}
+
 uint16_t DriverHandleCommand(int16_t command, const void* params, void* results) {
     if (command == CC_GET_DRIVER_HANDLE) {
         if (results == nullptr) return MORV_ERR_BAD_PARAMETER;
@@ -160,7 +164,8 @@ void ResetHandleRecord(DriverHandleRecord& record, uint16_t keepLink) {
     if (keepLink == 0) {
         std::memcpy(record.driverOptions, DRIVER_OPTIONS_RESET, sizeof record.driverOptions);
         record.ethSocket = -1;
-        record.usbInterface = nullptr;
+        record.usbInterface.reset();  // released before the device it belongs to
+        record.usbDevice.reset();
         record.inUse = 0;
         record.usbDeviceIndex = NO_USB_DEVICE;
     }

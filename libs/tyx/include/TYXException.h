@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "TYXExport.h"
+
 // Failures the camera object detects itself; 0 is success.
 enum CameraError : std::uint32_t {
     NotSupported = 0x80040400u,
@@ -35,9 +37,9 @@ enum CameraError : std::uint32_t {
 };
 
 // The words for a result code: "OK" for 0, "unspecified error" for any code outside the table.
-const char* CameraErrorText(std::int64_t code);
+TYX_EXPORT const char* CameraErrorText(std::int64_t code);
 
-class TYXException : public std::runtime_error {
+class TYX_EXPORT TYXException : public std::runtime_error {
 public:
     TYXException(const std::string& message, std::int64_t code) : std::runtime_error(message), code_(code) {}
     ~TYXException() override;
@@ -49,4 +51,4 @@ private:
 };
 
 // Writes what(), ": " and the words for the exception's code.
-std::ostream& operator<<(std::ostream& out, const TYXException& e);
+TYX_EXPORT std::ostream& operator<<(std::ostream& out, const TYXException& e);

@@ -2,7 +2,7 @@
 // TRELKOPulseGuide switches one guide line on or off; the caller times the pulse.
 #pragma once
 
-#define TRELKO_API __attribute__((visibility("default")))
+#include "TRELKOExport.h"
 
 typedef enum {
     TRELKO_SUCCESS = 0,
@@ -25,18 +25,18 @@ typedef enum {
 typedef struct hid_device_ hid_device;
 
 extern "C" {
-TRELKO_API int TRELKOGetNum();
-TRELKO_API TRELKO_RESULT TRELKOGetID(int index, int* ID);
-TRELKO_API TRELKO_RESULT TRELKOOpen(int ID);
+TRELKO_EXPORT int TRELKOGetNum();
+TRELKO_EXPORT TRELKO_RESULT TRELKOGetID(int index, int* ID);
+TRELKO_EXPORT TRELKO_RESULT TRELKOOpen(int ID);
 // Ends hidapi once no adapter is open any more.
-TRELKO_API TRELKO_RESULT TRELKOClose(int ID);
-TRELKO_API int TRELKOGetProductIDs(int* pPIDs);  // writes one int
+TRELKO_EXPORT TRELKO_RESULT TRELKOClose(int ID);
+TRELKO_EXPORT int TRELKOGetProductIDs(int* pPIDs);  // writes one int
 // Switches the line of `direction` on (1) or off (0).
-TRELKO_API TRELKO_RESULT TRELKOPulseGuide(int ID, int direction, int on);
-TRELKO_API TRELKO_RESULT TRELKOIsOpened(int ID);  // 0 open, 7 not open, 2 invalid ID
+TRELKO_EXPORT TRELKO_RESULT TRELKOPulseGuide(int ID, int direction, int on);
+TRELKO_EXPORT TRELKO_RESULT TRELKOIsOpened(int ID);  // 0 open, 7 not open, 2 invalid ID
 // Opens the n-th (from 0) device of vendor and product, listing them on standard output.
-TRELKO_API hid_device* hid_open_index(unsigned short vendor, unsigned short product, int n);
+TRELKO_EXPORT hid_device* hid_open_index(unsigned short vendor, unsigned short product, int n);
 }
 
 // C++ linkage.
-TRELKO_API const char* get_TRELKO_SDK_Ver();  // "1, 0, 0, 0"
+TRELKO_EXPORT const char* get_TRELKO_SDK_Ver();  // "1, 0, 0, 0"

@@ -3,7 +3,7 @@
 // WQXGetProperty, then move with WQXSetPosition and poll WQXGetPosition.
 #pragma once
 
-#define WQX_API __attribute__((visibility("default")))
+#include "WQXExport.h"
 
 typedef enum {
     WQX_SUCCESS = 0,
@@ -26,26 +26,26 @@ typedef struct {
 typedef struct hid_device_ hid_device;
 
 extern "C" {
-WQX_API int WQXGetNum();
-WQX_API WQX_RESULT WQXGetID(int index, int* ID);
-WQX_API WQX_RESULT WQXOpen(int ID);
-WQX_API WQX_RESULT WQXClose(int ID);
-WQX_API int WQXGetProductIDs(int* pPIDs);  // writes two ints
-WQX_API WQX_RESULT WQXGetProperty(int ID, WQX_PROPERTY* info);
-WQX_API WQX_RESULT WQXGetPosition(int ID, int* slot);  // -1 while the wheel turns
-WQX_API WQX_RESULT WQXSetPosition(int ID, int slot);
-WQX_API WQX_RESULT WQXSetDirection(int ID, bool oneWay);
-WQX_API WQX_RESULT WQXGetDirection(int ID, bool* oneWay);
-WQX_API WQX_RESULT WQXCalibrate(int ID);
-WQX_API WQX_RESULT WQXGetHWErrorCode(int ID, int* code);  // returns 0 once the ID is good
-WQX_API const char* WQXGetSDKVersion();                  // "1, 5, 0615"
+WQX_EXPORT int WQXGetNum();
+WQX_EXPORT WQX_RESULT WQXGetID(int index, int* ID);
+WQX_EXPORT WQX_RESULT WQXOpen(int ID);
+WQX_EXPORT WQX_RESULT WQXClose(int ID);
+WQX_EXPORT int WQXGetProductIDs(int* pPIDs);  // writes two ints
+WQX_EXPORT WQX_RESULT WQXGetProperty(int ID, WQX_PROPERTY* info);
+WQX_EXPORT WQX_RESULT WQXGetPosition(int ID, int* slot);  // -1 while the wheel turns
+WQX_EXPORT WQX_RESULT WQXSetPosition(int ID, int slot);
+WQX_EXPORT WQX_RESULT WQXSetDirection(int ID, bool oneWay);
+WQX_EXPORT WQX_RESULT WQXGetDirection(int ID, bool* oneWay);
+WQX_EXPORT WQX_RESULT WQXCalibrate(int ID);
+WQX_EXPORT WQX_RESULT WQXGetHWErrorCode(int ID, int* code);  // returns 0 once the ID is good
+WQX_EXPORT const char* WQXGetSDKVersion();                  // "1, 5, 0615"
 // Opens the n-th (from 0) device of vendor and product, listing them on standard output.
-WQX_API hid_device* hid_open_index(unsigned short vendor, unsigned short product, int n);
+WQX_EXPORT hid_device* hid_open_index(unsigned short vendor, unsigned short product, int n);
 }
 
 // These keep C++ linkage.
 // Raw exchange: up to 16 bytes sent as feature report 3; `reply` takes 17 bytes.
-WQX_API WQX_RESULT WQXSendCMD(int ID, unsigned char* bytes, int length, bool readReply, unsigned char* reply);
-WQX_API WQX_RESULT WQXSetRepeatTime(int ID, int count);  // re-sent moves before a miss is an error
-WQX_API WQX_RESULT WQXSetClearErr(int ID, bool on);
-WQX_API const char* get_WQX_SDK_Ver();  // "1, 5, 0615"
+WQX_EXPORT WQX_RESULT WQXSendCMD(int ID, unsigned char* bytes, int length, bool readReply, unsigned char* reply);
+WQX_EXPORT WQX_RESULT WQXSetRepeatTime(int ID, int count);  // re-sent moves before a miss is an error
+WQX_EXPORT WQX_RESULT WQXSetClearErr(int ID, bool on);
+WQX_EXPORT const char* get_WQX_SDK_Ver();  // "1, 5, 0615"
