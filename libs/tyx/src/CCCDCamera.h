@@ -24,10 +24,10 @@ public:
         CameraStateDownload = 4,
         CameraStateError = 5,
     };
-    enum ReadoutSpeed { ReadoutNormal = 0, ReadoutOptimized = 1 };
+    enum ReadoutSpeed : std::int32_t { ReadoutNormal = 0, ReadoutOptimized = 1 };
     using FanMode = std::int32_t;  // the camera's own fan-mode index
-    enum FlushCycles { FlushCyclesRetired = 0 };
-    enum ShutterMode { ShutterModeRetired = 0 };
+    enum FlushCycles : std::int32_t { FlushCyclesRetired = 0 };
+    enum ShutterMode : std::int32_t { ShutterModeRetired = 0 };
 
     CCCDCamera();
     ~CCCDCamera();
@@ -173,7 +173,7 @@ private:
     Result putAdvanced(bool offered, Change change);
     Result readAdvanced();
     template <class T, class Adjust>
-    Result copyImage(T* image, Adjust adjust);
+    Result copyImage(T* image, Adjust CCCDCamera::*adjust);
 };
 
 namespace tyx {

@@ -192,21 +192,22 @@ CCCDCamera::Result CCCDCamera::FillImageBuffer(bool requestTransfer) {
 }
 
 template <class T, class Adjust>
-CCCDCamera::Result CCCDCamera::copyImage(T* image, Adjust adjust) {
+CCCDCamera::Result CCCDCamera::copyImage(T* image, Adjust CCCDCamera::*adjust) {
     if (Result r = needConnected()) return r;
     (void)FillImageBuffer(true);
     if (!m_ImageInBuffer) return report("No Image Available", NoImageAvailable);
-    m_LastCommandResult = m_Interface.AdjustZero(m_ImageBuffer.get(), image, m_ImageWidth, m_ImageHeight, adjust,
-                                                 m_AutoZeroData.ZeroEnable);
+    // The adjustment the download just computed.
+    m_LastCommandResult = m_Interface.AdjustZero(m_ImageBuffer.get(), image, m_ImageWidth, m_ImageHeight,
+                                                 this->*adjust, m_AutoZeroData.ZeroEnable);
     return 0;
 }
 
 CCCDCamera::Result CCCDCamera::get_ImageArray(unsigned short* image) {
-    return copyImage(image, m_ZeroAdjust);
+    return copyImage(image, &CCCDCamera::m_ZeroAdjust);
 }
 
 CCCDCamera::Result CCCDCamera::get_ImageArray(double* image) {
-    return copyImage(image, m_ZeroAdjustReal);
+    return copyImage(image, &CCCDCamera::m_ZeroAdjustReal);
 }
 
 CCCDCamera::Result CCCDCamera::get_LastExposureDuration(double* seconds) {

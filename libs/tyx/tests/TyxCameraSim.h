@@ -96,6 +96,11 @@ public:
     };
 
     TyxCamera(int product = 0xEB48, std::string description = "TYX Camera A", std::string serialText = "1234A");
+    ~TyxCamera() override;
+
+    // Requests that arrived while some simulated camera still had reply bytes the host had not
+    // read: two exchanges overlapping on the wire. Counted over every camera of the process.
+    static int monitorTrips();
 
     // Reply payload per command code, in place of the camera's own behaviour.
     std::map<std::uint8_t, Bytes> script;

@@ -298,6 +298,16 @@ bool isOpen(const Device& model) {
     return st(model).holder != nullptr;
 }
 
+std::size_t unreadBytes(const Device& model) {
+    Registry& r = reg();
+    Lock lock(r.mutex);
+    const Device::State& s = st(model);
+    std::size_t n = 0;
+    for (const auto& c : s.pending) n += c.bytes.size();
+    if (s.holder != nullptr) n += s.holder->readbuffer_remaining;
+    return n;
+}
+
 std::vector<std::string> misuses() {
     Registry& r = reg();
     Lock lock(r.mutex);

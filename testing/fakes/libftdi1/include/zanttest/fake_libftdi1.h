@@ -142,6 +142,8 @@ int liveContexts();
 int openDevices();
 // Whether some context holds the model open.
 bool isOpen(const Device& model);
+// Bytes the host has not read yet: those still in the bridge and those the holding context fetched.
+std::size_t unreadBytes(const Device& model);
 
 // Misuse the real library would not have reported, one text each.
 std::vector<std::string> misuses();
