@@ -248,7 +248,7 @@ std::optional<Bytes> TyxCamera::behave(const Request& request, Bytes& trailer) {
         break;
     case 0x45:
         (void)state();
-        if (!statusFor.count(0x45)) trailer = image();
+        if (!statusFor.count(0x45)) trailer = frame ? *frame : image();
         imageWaiting_ = false;
         break;
     case 0x46:
@@ -425,17 +425,20 @@ void TyxCamera::answer(const Request& request) {
         break;
     }
     // The data behind a reply comes in the same stream, right after it.
+    if (now != Fault::Stall) {
+        deliver(reply, replyDelayMicros);
+        if (!trailer.empty()) deliver(std::move(trailer), replyDelayMicros);
+        if (now == Fault::Surplus) deliver(extra, replyDelayMicros);
+        return;
+    }
     reply.insert(reply.end(), trailer.begin(), trailer.end());
-    if (now == Fault::Surplus) reply.insert(reply.end(), extra.begin(), extra.end());
-    if (now == Fault::Stall) {
+    {
         const std::size_t first = std::min(reply.size(), static_cast<std::size_t>(faultBytes));
         deliver(Bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(first)), replyDelayMicros);
         if (stallMicros >= 0 && first < reply.size())
             deliver(Bytes(reply.begin() + static_cast<std::ptrdiff_t>(first), reply.end()),
                     replyDelayMicros + stallMicros);
-        return;
     }
-    deliver(reply, replyDelayMicros);
 }
 
 }  // namespace tyxtest

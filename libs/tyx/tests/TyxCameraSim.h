@@ -131,6 +131,8 @@ public:
     bool zeroEnable = true;
     std::uint16_t zeroLevel = 1100;
     std::int64_t wheelMoveMicros = 500000;
+    // A pre-filled frame (bytes as sent) served after 0x45 in place of f(x, y).
+    std::shared_ptr<const Bytes> frame;
 
     // What the camera was told.
     std::vector<Bytes> advReceived;
