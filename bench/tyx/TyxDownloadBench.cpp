@@ -4,6 +4,7 @@
 // into the caller's array; against a memcpy of the same 32 MiB in the same loop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,11 @@ void TyxImageDownload(benchmark::State& state) {
         downloadSeconds += Seconds(t1 - t0).count();
         copySeconds += Seconds(t2 - t1).count();
         state.SetIterationTime(Seconds(t1 - t0).count());
+    }
+    // The download delivered the frame, zero-adjusted (overscan 1000, zero level 1100).
+    for (std::size_t i : {std::size_t{1}, kPixels / 2 + 1, kPixels - 3}) {
+        const int raw = (*frame)[2 * i] | ((*frame)[2 * i + 1] << 8);
+        if (image[i] != std::min(raw + 100, 64000) && image[i] != 1200) std::abort();
     }
     benchcommon::ratioCounters(state, "download_ms", downloadSeconds, "memcpy_ms", copySeconds);
     state.SetLabel("ratio target <= 20");

@@ -248,7 +248,12 @@ std::optional<Bytes> TyxCamera::behave(const Request& request, Bytes& trailer) {
         break;
     case 0x45:
         (void)state();
-        if (!statusFor.count(0x45)) trailer = frame ? *frame : image();
+        if (!statusFor.count(0x45)) {
+            if (frame)
+                serveFrame_ = true;
+            else
+                trailer = image();
+        }
         imageWaiting_ = false;
         break;
     case 0x46:
@@ -393,6 +398,7 @@ void TyxCamera::answer(const Request& request) {
             answered = it->second;
         } else {
             if (silentTo.count(request.code())) return;
+            serveFrame_ = false;
             answered = behave(request, trailer);
             if (!answered) return;
             if (request.code() == 0x5C && featuresSurplus) trailer = {0xEE, 0xEE, 0xEE};
@@ -425,6 +431,16 @@ void TyxCamera::answer(const Request& request) {
         break;
     }
     // The data behind a reply comes in the same stream, right after it.
+    if (serveFrame_) {
+        serveFrame_ = false;
+        if (now == Fault::Stall) {
+            trailer.assign(frame->begin(), frame->end());
+        } else {
+            deliver(reply, replyDelayMicros);
+            deliver(std::shared_ptr<const std::vector<std::uint8_t>>(frame), replyDelayMicros);
+            return;
+        }
+    }
     if (now != Fault::Stall) {
         deliver(reply, replyDelayMicros);
         if (!trailer.empty()) deliver(std::move(trailer), replyDelayMicros);

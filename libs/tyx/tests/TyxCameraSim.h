@@ -131,7 +131,7 @@ public:
     bool zeroEnable = true;
     std::uint16_t zeroLevel = 1100;
     std::int64_t wheelMoveMicros = 500000;
-    // A pre-filled frame (bytes as sent) served after 0x45 in place of f(x, y).
+    // A pre-filled frame (bytes as sent) served after 0x45 in place of f(x, y), without a copy.
     std::shared_ptr<const Bytes> frame;
 
     // What the camera was told.
@@ -160,6 +160,7 @@ public:
 private:
     void answer(const Request& request);
     std::optional<Bytes> behave(const Request& request, Bytes& trailer);
+    bool serveFrame_ = false;  // the reply being answered is followed by `frame`
     void startExposure(const SimExposure& e);
     Bytes image() const;
     Bytes overscan() const;

@@ -27,10 +27,10 @@ constexpr int kUnavailable = -666;  // ftdi_read_data / ftdi_write_data without 
 
 struct Chunk {
     std::int64_t at = 0;
-    std::vector<std::uint8_t> bytes;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     std::size_t taken = 0;  // bytes already fetched from the front (no erase: large frames stay linear)
 
-    std::size_t left() const { return bytes.size() - taken; }
+    std::size_t left() const { return bytes->size() - taken; }
 };
 
 // Per-context state the real library keeps inside its context and libusb handle.
@@ -157,7 +157,7 @@ std::vector<std::uint8_t> takeAvailable(ff::Device::State& s, std::int64_t at, s
     while (!s.pending.empty() && s.pending.front().at <= at && out.size() < max) {
         Chunk& front = s.pending.front();
         const std::size_t n = std::min(max - out.size(), front.left());
-        const auto from = front.bytes.begin() + static_cast<std::ptrdiff_t>(front.taken);
+        const auto from = front.bytes->begin() + static_cast<std::ptrdiff_t>(front.taken);
         out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(n));
         front.taken += n;
         if (front.left() == 0) s.pending.pop_front();
@@ -194,9 +194,13 @@ Device::Device(int vendorId, int productId)
 void Device::written(const Write&) {}
 
 void Device::deliver(std::vector<std::uint8_t> bytes, std::int64_t afterMicros) {
+    deliver(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), afterMicros);
+}
+
+void Device::deliver(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t afterMicros) {
     Registry& r = reg();
     Lock lock(r.mutex);
-    if (bytes.empty()) return;
+    if (!bytes || bytes->empty()) return;
     std::int64_t at = now(r) + afterMicros;
     // Bytes keep their order: a delivery never overtakes an earlier one.
     if (!state_->pending.empty()) at = std::max(at, state_->pending.back().at);
