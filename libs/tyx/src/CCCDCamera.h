@@ -123,6 +123,18 @@ public:
     Result get_CanAbortExposure(bool* v);
     Result get_CanStopExposure(bool* v);
 
+    // --- Cooling and guide pulses -----------------------------------------------------------------
+    enum GuideDirections : std::int32_t { GuideNorth = 0, GuideSouth = 1, GuideEast = 2, GuideWest = 3 };
+    Result get_CoolerOn(bool* on);
+    Result put_CoolerOn(bool on);
+    Result get_CCDTemperature(double* celsius);
+    Result get_HeatSinkTemperature(double* celsius);
+    Result get_CoolerPower(double* power);
+    Result get_SetCCDTemperature(double* celsius);
+    Result put_SetCCDTemperature(double celsius);
+    Result PulseGuide(GuideDirections direction, std::int64_t milliseconds);
+    Result get_IsPulseGuiding(bool* guiding);
+
     // The lock that keeps every command exchange of the process whole.
     static std::mutex csTYX;
 
@@ -174,6 +186,8 @@ private:
     Result readAdvanced();
     template <class T, class Adjust>
     Result copyImage(T* image, Adjust CCCDCamera::*adjust);
+    // One CMD_GetTemperature under the lock; 0 or the report's code.
+    Result readTemperature(const char* failure, int& cooler, double& sensor, double& heatSink, std::uint16_t& power);
 };
 
 namespace tyx {
