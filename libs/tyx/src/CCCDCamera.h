@@ -135,6 +135,16 @@ public:
     Result PulseGuide(GuideDirections direction, std::int64_t milliseconds);
     Result get_IsPulseGuiding(bool* guiding);
 
+    // --- High-speed readout, flush and hardware trigger ------------------------------------------
+    enum TriggerModeEnum : std::int32_t { TriggerCancel = 0, TriggerRearm = 1, TriggerEnd = 2, TriggerMode4 = 4, TriggerMode6 = 6 };
+    enum TriggerPolarityEnum : std::int32_t { TriggerPolarity0 = 0, TriggerPolarity1 = 1 };
+    Result HSRImage(double duration, unsigned short* image);
+    Result put_HSRMode(bool on);
+    Result Flush();
+    Result EnableTriggerMode(TriggerModeEnum mode, TriggerPolarityEnum polarity);
+    Result TerminatePendingTrigger();
+    Result CancelTriggerMode();
+
     // The lock that keeps every command exchange of the process whole.
     static std::mutex csTYX;
 
@@ -186,6 +196,16 @@ private:
     Result readAdvanced();
     template <class T, class Adjust>
     Result copyImage(T* image, Adjust CCCDCamera::*adjust);
+    // The request checks of an exposure start; the texts differ between the two starts.
+    struct RequestTexts {
+        const char* width;
+        const char* height;
+        const char* asymmetric;
+        bool oneByTwoAllowed;  // binning 1 x 2 passes without asymmetric binning
+    };
+    Result checkRequest(double duration, const RequestTexts& texts);
+    // One trigger command; `refused` is the text for status 128 (null: `failed` for every failure).
+    Result trigger(std::uint8_t mode, std::uint8_t polarity, const char* refused, const char* failed);
     // One CMD_GetTemperature under the lock; 0 or the report's code.
     Result readTemperature(const char* failure, int& cooler, double& sensor, double& heatSink, std::uint16_t& power);
 };

@@ -72,22 +72,30 @@ CCCDCamera::Result CCCDCamera::get_ImageReady(bool* ready) {
 
 // --- Exposure -------------------------------------------------------------------------------
 
-CCCDCamera::Result CCCDCamera::StartExposure(double duration, bool light) {
-    if (Result r = needNoCommandFailure()) return r;
+CCCDCamera::Result CCCDCamera::checkRequest(double duration, const RequestTexts& texts) {
     const TYX_ExposureSettings_t& e = m_ExposureSettings;
     // In 64 bits, and with the start counted: a negative start or a wrapping sum is no sub-frame.
     const std::int64_t lastColumn = (static_cast<std::int64_t>(e.ColumnOffset) + e.ColumnsToRead) * e.BinFactorX;
-    if (e.ColumnOffset < 0 || lastColumn > m_DeviceDetails.ArrayColumns) return report("Invalid Row Size", BadRowSize);
+    if (e.ColumnOffset < 0 || lastColumn > m_DeviceDetails.ArrayColumns) return report(texts.width, BadRowSize);
     const std::int64_t lastRow = (static_cast<std::int64_t>(e.RowOffset) + e.RowsToRead) * e.BinFactorY;
-    if (e.RowOffset < 0 || lastRow > m_DeviceDetails.ArrayRows) return report("Invalid Column Size", BadColumnSize);
+    if (e.RowOffset < 0 || lastRow > m_DeviceDetails.ArrayRows) return report(texts.height, BadColumnSize);
     if (e.BinFactorX > m_DeviceDetails.MaxHBinning || e.BinFactorY > m_DeviceDetails.MaxVBinning)
         return report("Invalid Binning Mode", InvalidBinningMode);
-    if (e.BinFactorX != e.BinFactorY && !m_DeviceDetails.AsymBin && !(e.BinFactorX == 1 && e.BinFactorY == 2))
-        return report("Asymmetric Binning Not Allowed", AsymBinningNotSupported);
+    const bool oneByTwo = texts.oneByTwoAllowed && e.BinFactorX == 1 && e.BinFactorY == 2;
+    if (e.BinFactorX != e.BinFactorY && !m_DeviceDetails.AsymBin && !oneByTwo)
+        return report(texts.asymmetric, AsymBinningNotSupported);
     const TYX_CCDSpecs_t& specs = m_Interface.CCDSpecs;
     // NaN compares false with both bounds, so it is refused on its own.
     if (std::isnan(duration) || (duration != 0.0 && (duration < specs.MinExp || duration > specs.MaxExp)))
         return report("Invalid Exposure Duration", BadExposure);
+    return 0;
+}
+
+CCCDCamera::Result CCCDCamera::StartExposure(double duration, bool light) {
+    if (Result r = needNoCommandFailure()) return r;
+    if (Result r = checkRequest(duration, {"Invalid Row Size", "Invalid Column Size", "Asymmetric Binning Not Allowed", true}))
+        return r;
+    const TYX_ExposureSettings_t& e = m_ExposureSettings;
 
     m_ImageWidth = e.ColumnsToRead;
     m_ImageHeight = e.RowsToRead;

@@ -121,6 +121,7 @@ void TyxCamera::written(const zanttest::fakeftdi::Write& w) {
 int TyxCamera::state() {
     const std::int64_t now = zanttest::fakeftdi::nowMicros();
     if (triggerTimedOut) return 0;
+    if (stuckExposing) return 6;
     if (exposureEnd_ >= 0) {
         if (now < exposureEnd_) return 6;
         if (now < readoutEnd_) return 5;

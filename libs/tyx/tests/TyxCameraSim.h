@@ -126,6 +126,7 @@ public:
     Bytes specs{0xFF, 0xFF, 0x05, 0xDC, 0x00, 0xFF, 0x00, 0x1E, 0x0E, 0x10};  // 0x58 payload
     std::int64_t readoutMicros = 100000;
     bool triggerTimedOut = false;                    // the state query answers 0
+    bool stuckExposing = false;                      // the state query answers 6 for ever
     std::uint16_t overscanLevel = 1000;
     int overscanPixels = 100;
     bool zeroEnable = true;
