@@ -6,6 +6,7 @@
 #include "DeviceOpenClose.h"
 #include "Dispatcher.h"
 #include "DriverHandles.h"
+#include "EthernetChannel.h"
 
 namespace morv::test_access {
 
@@ -50,6 +51,12 @@ void advanceClock(uint64_t microseconds) {
 }
 void useCycleCounter(uint64_t value) {
     clock_control::useVirtualCycleCounter(value);
+}
+void setEthernetTimeoutMs(unsigned milliseconds) {
+    eth_control::setSocketTimeoutMs(milliseconds);
+}
+bool ethReplyPending() {
+    return eth_control::replyPending();
 }
 
 }  // namespace morv::test_access
