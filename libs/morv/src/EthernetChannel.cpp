@@ -108,14 +108,21 @@ uint16_t drainPendingReply() {
         }
         SleepMilliseconds(ETH_DRAIN_WAIT_MS);
     }
+    // Once the queued reply has started to arrive, a connection that ends mid-way is broken.
     uint8_t scratch[ETH_DRAIN_PIECE];
-    if (!receiveAll(fd, scratch, 2)) return MORV_ERR_RX_TIMEOUT;
+    if (!receiveAll(fd, scratch, 2)) {
+        ETHCloseOnError();
+        return MORV_ERR_RX_TIMEOUT;
+    }
     std::size_t rest = static_cast<std::size_t>(scratch[0] << 8 | scratch[1]);
     rest = rest > 2 ? rest - 2 : 0;
     while (rest > 0) {
         const std::size_t piece = rest < sizeof scratch ? rest : sizeof scratch;
         const ssize_t r = ::recv(fd, scratch, piece, 0);
-        if (r <= 0) return MORV_ERR_RX_TIMEOUT;
+        if (r <= 0) {
+            ETHCloseOnError();
+            return MORV_ERR_RX_TIMEOUT;
+        }
         rest -= static_cast<std::size_t>(r);
     }
     return MORV_ERR_NO_ERROR;
