@@ -1,9 +1,11 @@
 // Bytes on the wire per mount poll, from the simulator's byte counters, and their time at
 // 9600 baud 8N1 (10 bits a byte) as a share of the 1000 ms polling period: a tracking poll
-// (":GR#", ":GD#") and a slewing poll (":D#" first). Prints; fails nothing.
+// (":GR#", ":GD#") and a slewing poll (":D#" first); on the 16-inch controller, a poll during an
+// Alt/Az slew (":GZ#", ":GA#" too) and during a home search (":h?#" too). Prints; fails nothing.
 #include <cstdio>
 #include <memory>
 
+#include "lx200_16.h"
 #include "lx200driver.h"
 #include "lx200generic.h"
 #include "mountsim/profiles.h"
@@ -28,31 +30,59 @@ double bytesPerPoll(zant::Harness& h, mountsim::Simulator& sim, int polls) {
 void report(const char* what, double bytes, double target) {
     const double ms = bytes / BAUD_BYTES_PER_S * 1000.0;
     std::printf(
-        "%-9s poll: %5.1f bytes (target <= %.0f), %5.1f ms on the wire = %.1f %% of the %.0f ms period\n",
+        "%-14s poll: %5.1f bytes (target <= %.0f), %5.1f ms on the wire = %.1f %% of the %.0f ms period\n",
         what, bytes, target, ms, 100.0 * ms / PERIOD_MS, PERIOD_MS);
 }
 
-}  // namespace
+bool connect(zant::Harness& h, mountsim::Simulator& sim, const char* dev) {
+    h.getProperties();
+    h.newTexts(dev, "DEVICE_PORT", {{"PORT", sim.servePty()}});
+    h.newSwitches(dev, "CONNECTION", {{"CONNECT", SWITCH_ON}});
+    if (lx200::activeMountForTests()->isConnected()) return true;
+    std::fprintf(stderr, "the mount did not connect\n");
+    return false;
+}
 
-int main() {
-    zanttest::ScopedHome home;
+mountsim::MountModel slowModel() {
     mountsim::MountModel model;
     model.precision = mountsim::Precision::High;
     model.slewSpeed = 0.001;  // the slew lasts the whole run
-    auto sim = mountsim::makeSimulator("lx200generic", model);
+    return model;
+}
+
+int runGeneric() {
+    auto sim = mountsim::makeSimulator("lx200generic", slowModel());
     zant::Harness h("zant_lx200generic");
     lx200::installMountForTests(std::make_unique<LX200Generic>());
-    h.getProperties();
-    h.newTexts(DEV, "DEVICE_PORT", {{"PORT", sim->servePty()}});
-    h.newSwitches(DEV, "CONNECTION", {{"CONNECT", SWITCH_ON}});
-    if (!lx200::activeMountForTests()->isConnected()) {
-        std::fprintf(stderr, "the mount did not connect\n");
-        return 1;
-    }
+    if (!connect(h, *sim, DEV)) return 1;
     h.advance(static_cast<int64_t>(PERIOD_MS));
     report("tracking", bytesPerPoll(h, *sim, POLLS), 35);
     h.newNumbers(DEV, "EQUATORIAL_EOD_COORD", {{"RA", 1.0}, {"DEC", 80.0}});
     report("slewing", bytesPerPoll(h, *sim, POLLS), 37);
     lx200::installMountForTests(nullptr);
     return 0;
+}
+
+int runSixteenInch() {
+    const char* dev = "LX200 16";
+    mountsim::MountModel model = slowModel();
+    model.meade.homeSearchPolls = 2 * POLLS;  // the search lasts the whole run
+    auto sim = mountsim::makeSimulator("lx200_16", model);
+    zant::Harness h("zant_lx200_16");
+    lx200::installMountForTests(std::make_unique<LX200_16>());
+    if (!connect(h, *sim, dev)) return 1;
+    h.advance(static_cast<int64_t>(PERIOD_MS));
+    h.newNumbers(dev, "HORIZONTAL_COORD", {{"AZ", 180.0}, {"ALT", 45.0}});
+    h.newSwitches(dev, "Home", {{"Set Home", SWITCH_ON}});
+    report("16 Alt/Az+home", bytesPerPoll(h, *sim, POLLS), 100);
+    lx200::installMountForTests(nullptr);
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    zanttest::ScopedHome home;
+    if (runGeneric() != 0) return 1;
+    return runSixteenInch();
 }

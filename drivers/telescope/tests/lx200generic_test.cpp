@@ -2,6 +2,9 @@
 // start-up, and the constructor values of the base and generic mount classes.
 #include "lx200generic.h"
 
+#include "lx200_16.h"
+#include "lx200classic.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -80,8 +83,42 @@ TEST_P(NoClassYetTest, MakesAGenericMountAndWritesNoStartupLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NoClassYetTest,
-                         ::testing::Values("zant_lx200generic", "zant_foo", "zant_lx200gps", "zant_eq500x",
+                         ::testing::Values("zant_lx200generic", "zant_foo", "zant_eq500x",
                                            "/opt/zant_lx200ap/zant_lx200generic"));
+
+TEST_F(EntryTest, TheMeadeNamesMakeTheirClassesAndLogTheirLines) {
+    struct Case {
+        const char* name;
+        const std::type_info& type;
+        const char* line;
+    } cases[] = {
+        {"zant_lx200classic", typeid(LX200Classic), "initializing from LX200 classic device..."},
+        {"zant_lx200autostar", typeid(LX200Autostar), "initializing from Autostar device..."},
+        {"zant_lx200gps", typeid(LX200GPS), "initializing from LX200 GPS device..."},
+        {"zant_lx200_16", typeid(LX200_16), "Initializing from LX200 16 device..."},
+    };
+    zant::Harness h;
+    for (const auto& c : cases) {
+        h.clear();
+        auto m = lx200::selectMount(c.name, lx200::classicMountRow, lx200::mountRows, lx200::MOUNT_ROW_COUNT);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(typeid(*m), c.type) << c.name;
+        EXPECT_EQ(startupLines(h), std::vector<std::string>{c.line});
+    }
+}
+
+TEST_F(EntryTest, TheMeadeConstructorsSetTheirVersions) {
+    zant::Harness h("zant_lx200generic");
+    LX200Classic classic;
+    EXPECT_EQ(classic.getMajorVersion(), 1);
+    EXPECT_EQ(classic.getMinorVersion(), 1);
+    EXPECT_STREQ(classic.getDefaultName(), "LX200 Classic");
+    Exposed<LX200_16> sixteen;
+    EXPECT_EQ(sixteen.getMajorVersion(), 2);
+    EXPECT_EQ(sixteen.getMinorVersion(), 1);
+    EXPECT_EQ(sixteen.lx200Features, 0x1Fu);
+    EXPECT_EQ(sixteen.mountCapability, 0x13Fu);
+}
 
 TEST(MountRowTest, LongerNamesAreFoundBeforeTheShorterNamesTheyHold) {
     struct Case {

@@ -1,5 +1,5 @@
 // Enumerations the Korvel library shares with its callers: error kinds that end every
-// thrown message, the codes one camera LED can show, and filter wheel states.
+// thrown message, serial-port settings, the codes one camera LED can show, and filter wheel states.
 #pragma once
 
 namespace Krv {
@@ -13,6 +13,17 @@ enum ErrorType {
     ErrorType_WrongState = 4,    // the camera's current state refuses the request
     ErrorType_NotSupported = 5,  // the camera, generation or interface does not offer it
     ErrorType_BadArgument = 6    // an argument or value out of range
+};
+
+// Flow control of a first-generation camera's serial port; -1 is an answer not understood.
+enum SerialFC { SerialFC_Unknown = -1, SerialFC_Off = 0, SerialFC_On = 1 };
+
+// Parity of a first-generation camera's serial port; -1 is an answer not understood.
+enum SerialParity {
+    SerialParity_Unknown = -1,
+    SerialParity_None = 0,
+    SerialParity_Odd = 1,
+    SerialParity_Even = 2
 };
 
 // The 3-bit code that selects what one camera LED shows (camera LED register).

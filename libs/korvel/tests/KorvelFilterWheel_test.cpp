@@ -151,16 +151,6 @@ TEST(FilterWheelOpen, DestructorNeverThrows) {
 
 namespace {
 
-// A wheel whose controller still shows the FX2's own vendor id.
-class Fx2VendorUsb : public ForwardingUsb {
-public:
-    using ForwardingUsb::ForwardingUsb;
-    void GetVendorInfo(uint16_t& v, uint16_t& p, uint16_t& d) override {
-        inner_->GetVendorInfo(v, p, d);
-        v = 0x04B4;
-    }
-};
-
 class WheelProgram : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "zant/config.h"
 #include "zant/connection.h"
@@ -141,7 +142,8 @@ bool Serial::Connect() {
     const char* dev = device_->getDeviceName();
     if (device_->isSimulation()) return handshake();
     const char* path = port();
-    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ZANT::UniqueFd port(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = port.get();
     if (fd < 0) {
         ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Failed to open port %s: %s.", path, std::strerror(errno));
         return false;
@@ -150,7 +152,6 @@ bool Serial::Connect() {
     if (::tcgetattr(fd, &tio) != 0) {
         ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Port %s is not a serial line: %s.", path,
                  std::strerror(errno));
-        ::close(fd);
         return false;
     }
     const int rate = IUFindOnSwitchIndex(&baudSP_);
@@ -165,13 +166,12 @@ bool Serial::Connect() {
     ::cfsetospeed(&tio, RATES[rate < 0 ? 0 : rate].speed);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
         ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Failed to set up port %s: %s.", path, std::strerror(errno));
-        ::close(fd);
         return false;
     }
     ::tcflush(fd, TCIOFLUSH);
     // Blocking from here: the tty helpers wait with poll and their own deadlines.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    fd_ = fd;
+    fd_ = std::move(port);
     ZANT_LOG(dev, ZANT::Logger::DBG_SESSION, "Connected to %s at %d baud.", path, baudRate());
     return handshake();
 }

@@ -50,7 +50,7 @@ Reply Fault::apply(Reply reply) const {
             return Reply::text(all);
         }
         case Kind::OverLong:
-            return Reply::text(std::string(length, 'X') + "#");
+            return Reply::text(std::string(length, filler) + "#");
         case Kind::Split: {
             const std::string all = reply.bytes();
             Reply out;

@@ -52,6 +52,16 @@ void MountModel::advance(std::chrono::steady_clock::time_point now) {
     const double dt = std::chrono::duration<double>(now - last_).count();
     last_ = now;
     if (dt <= 0) return;
+    if (slewing && altAzSlew) {
+        const double step = slewSpeed * dt;
+        const bool azDone = approach(az, targetAz, step);
+        const bool altDone = approach(alt, targetAlt, step);
+        if (azDone && altDone) {
+            slewing = false;
+            altAzSlew = false;
+        }
+        return;
+    }
     if (slewing) {
         const double step = slewSpeed * dt;
         // Right ascension moves the short way round, in hours.
@@ -83,11 +93,13 @@ void MountModel::startSlew(double newRa, double newDec) {
     targetRa = wrapHours(newRa);
     targetDec = newDec;
     slewing = true;
+    altAzSlew = false;
     parked = false;
 }
 
 void MountModel::stopAll() {
     slewing = false;
+    altAzSlew = false;
     parking = false;
     moving.fill(false);
 }

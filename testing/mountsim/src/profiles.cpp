@@ -7,6 +7,15 @@ namespace {
 const std::vector<Profile>& registry() {
     static const std::vector<Profile> profiles = {
         {"lx200generic", makeLx200Framer, installLx200Generic},
+        {"lx200classic", makeLx200Framer, installLx200Classic},
+        {"lx200autostar", makeLx200Framer, installLx200Autostar},
+        {"lx200gps", makeLx200Framer, installLx200GPS},
+        {"lx200_16", makeLx200Framer, installLx200_16},
+        {"lx200zeq25", makeLx200Framer, installLx200ZEQ25},
+        {"lx200gotonova", makeLx200Framer, installLx200GotoNova},
+        {"ioptronHC8406", makeLx200Framer, installIoptronHC8406},
+        {"lx200ap_experimental", makeAstroPhysicsFramer, installAstroPhysics},
+        {"lx200_OnStep", makeLx200Framer, installLx200OnStep},
     };
     return profiles;
 }

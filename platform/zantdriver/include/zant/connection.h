@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "zant/fd.h"
 #include "zant/property.h"
 
 namespace ZANT {
@@ -41,7 +42,7 @@ public:
 
     void registerHandshake(std::function<bool()> handshake) { handshake_ = std::move(handshake); }
     // The open descriptor, -1 when closed or simulating.
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
 
 protected:
     explicit Interface(ZANT::DefaultDevice* device);
@@ -52,7 +53,7 @@ protected:
     bool refuseWhileConnected(const char* property);
 
     ZANT::DefaultDevice* device_;
-    int fd_ = -1;
+    ZANT::UniqueFd fd_;
 
 private:
     std::function<bool()> handshake_;

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "mountsim/ioptron_model.h"
+#include "mountsim/meade_model.h"
+#include "mountsim/onstep_state.h"
+
 namespace mountsim {
 
 enum class Precision { Low, High, UltraHigh };
@@ -62,9 +66,40 @@ struct MountModel {
     int slewRefusal = 0;         // ":MS#" answers this code digit with a text (0 accepts)
 
     std::vector<Pulse> pulses;
+
+    // Over TCP each '#'-ended reply is followed by a line feed, after `lineFeedDelayMs`.
+    bool lineFeedAfterReplies = false;
+    int lineFeedDelayMs = 0;
+
+    // Alt/Az position in degrees (azimuth from north), moved by ":MS#" after an Alt/Az target.
+    double az = 0.0;
+    double alt = 0.0;
+    double targetAz = 0.0;
+    double targetAlt = 0.0;
+    bool altAzTarget = false;  // the last target set was Alt/Az
+    bool altAzSlew = false;    // the running slew moves Alt/Az
+
+    // Astro-Physics controllers.
+    std::string apFirmware = "VCP4-P01-01";           // "#:V#" reply without its '#'
+    std::vector<std::string> apStatusScript;          // next "#:GOS#" replies, whole, one each
+    std::string apPierSide;                           // ":pS#" text without '#' ("": from the hour angle)
+    std::vector<std::string> apPierSideScript;        // next ":pS#" replies, whole, one each
+    bool apRefuseSetters = false;                     // "#:S...#" answer '0'
+    int apCenterRate = 1;                             // "#:RC0#".."#:RC3#"; -1 after "#:RG#"
+    int apSlewRate = 0;                               // "#:RS0#".."#:RS2#"
+    int apGuideRate = 2;                              // "#:RG0#".."#:RG2#"
+    int apTrackMode = 2;                              // "#:RT<n>#"
+    bool apPec = false;                               // "#:pP#" on, "#:p#" off
+    std::string apSwap;                               // "NS" or "EW" after a swap
+    int apBacklash = -1;                              // seconds of "#:Br hh:mm:ss#"; -1 never set
+    std::string apRaRate, apDecRate;                  // ":RR...#", ":RD...#" arguments
     int focuserMotion = 0;  // +1 ":F+#", -1 ":F-#", 0 halted
     int focuserSpeed = 0;   // 0 halt, 1 slow, 2 fast
     int homeStatus = 1;
+
+    MeadeModel meade;  // the Meade controllers' own state
+    IoptronModel ioptron;  // the iOptron controllers' own state
+    OnStepState onStep;  // the OnStep dialect's own state
 
     // Moves the mount along by the time since the last call: slews toward the target, manual
     // motion at its rate. The first call only starts the clock.
