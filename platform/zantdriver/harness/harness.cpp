@@ -178,6 +178,13 @@ void Harness::advance(int64_t milliseconds) {
     zant::runDueTimers();
 }
 
+void Harness::bindWallClock(double startSeconds) {
+    ZANT::setClockForTests([this, startSeconds] {
+        std::lock_guard<std::mutex> lock(lock_);
+        return startSeconds + static_cast<double>(nowMicros_) / 1e6;
+    });
+}
+
 int64_t Harness::nowMs() const {
     std::lock_guard<std::mutex> lock(lock_);
     return nowMicros_ / 1000;
