@@ -7,6 +7,7 @@
 #include "Dispatcher.h"
 #include "DriverHandles.h"
 #include "EthernetChannel.h"
+#include "SensorHelpers.h"
 
 namespace morv::test_access {
 
@@ -57,6 +58,9 @@ void setEthernetTimeoutMs(unsigned milliseconds) {
 }
 bool ethReplyPending() {
     return eth_control::replyPending();
+}
+void setGateArrayImage(const std::string& path) {
+    gate_array_control::setImagePath(path);
 }
 
 }  // namespace morv::test_access

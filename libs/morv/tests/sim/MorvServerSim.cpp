@@ -1,6 +1,8 @@
 // The simulated Ethernet camera server.
 #include "MorvServerSim.h"
 
+#include "zanttest/fd.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,24 +29,17 @@ uint16_t be16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
 
+constexpr zanttest::Millis READ_LIMIT{30000};  // a client that stalls mid-frame for this long is gone
+
 bool readAll(int fd, uint8_t* to, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::recv(fd, to + got, n - got, 0);
-        if (r <= 0) return false;
-        got += static_cast<std::size_t>(r);
-    }
+    const std::string bytes = zanttest::readExactly(fd, n, READ_LIMIT);
+    if (bytes.size() != n) return false;
+    std::memcpy(to, bytes.data(), n);
     return true;
 }
 
 bool writeAll(int fd, const uint8_t* from, std::size_t n) {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t r = ::send(fd, from + done, n - done, MSG_NOSIGNAL);
-        if (r <= 0) return false;
-        done += static_cast<std::size_t>(r);
-    }
-    return true;
+    return zanttest::writeAll(fd, std::string_view(reinterpret_cast<const char*>(from), n));
 }
 
 }  // namespace
