@@ -91,7 +91,12 @@ public:
                 }
         }
         model_ = state.model;
-        if (!model_) result_ = GP_ERROR_MODEL_NOT_FOUND;
+        if (!model_) {
+            result_ = GP_ERROR_MODEL_NOT_FOUND;
+            return;
+        }
+        std::lock_guard<std::mutex> modelGuard(model_->lock);
+        ++model_->started[function_];
     }
 
     ~CameraCall() {
@@ -244,6 +249,12 @@ int CameraModel::callCount(const std::string& function) const {
     return n;
 }
 
+int CameraModel::startedCount(const std::string& function) const {
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = started.find(function);
+    return it == started.end() ? 0 : it->second;
+}
+
 std::vector<std::string> CameraModel::deleted() const {
     std::lock_guard<std::mutex> guard(lock);
     return deletedLog;
@@ -313,6 +324,12 @@ std::shared_ptr<CameraModel> canonEos600D() {
         radio("actions", "manualfocusdrive", "Drive Canon DSLR Manual focus",
               {"Near 1", "Near 2", "Near 3", "None", "Far 1", "Far 2", "Far 3"}, "None"),
     };
+    Setting capture;
+    capture.section = "settings";
+    capture.name = "capture";
+    capture.label = "Capture";
+    capture.type = GP_WIDGET_TOGGLE;
+    m->settings.push_back(capture);
     Setting viewfinder;
     viewfinder.section = "actions";
     viewfinder.name = "viewfinder";

@@ -116,7 +116,8 @@ public:
     // What happened.
     std::vector<Applied> applied() const;
     std::vector<Call> calls() const;
-    int callCount(const std::string& function) const;
+    int callCount(const std::string& function) const;    // calls that have returned
+    int startedCount(const std::string& function) const;  // calls that have begun
     std::vector<std::string> deleted() const;  // folder + "/" + name of each deleted file
 
     // The setting of that name, or null.
@@ -127,6 +128,7 @@ public:
     std::map<std::string, std::deque<int>> failures;
     std::vector<Applied> appliedLog;
     std::vector<Call> callLog;
+    std::map<std::string, int> started;
     std::vector<std::string> deletedLog;
     size_t previewIndex = 0;
 };
