@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,19 +22,31 @@
 
 namespace tyxtest {
 
+// Time that moves only when told to (or when the code under test sleeps); safe from several threads.
 class VirtualClock : public tyx::Clock {
 public:
-    std::int64_t wallMicros() override { return wall_; }
-    std::int64_t steadyMicros() override { return steady_; }
+    std::int64_t wallMicros() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return wall_;
+    }
+    std::int64_t steadyMicros() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return steady_;
+    }
     void sleepMicros(std::int64_t micros) override { advance(micros); }
 
-    void setWall(std::int64_t micros) { wall_ = micros; }
+    void setWall(std::int64_t micros) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wall_ = micros;
+    }
     void advance(std::int64_t micros) {
+        std::lock_guard<std::mutex> lock(mutex_);
         wall_ += micros;
         steady_ += micros;
     }
 
 private:
+    std::mutex mutex_;
     std::int64_t wall_ = 0;
     std::int64_t steady_ = 1000000;
 };

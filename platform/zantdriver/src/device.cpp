@@ -69,11 +69,18 @@ const char* DefaultDevice::getDriverName() {
 }
 void DefaultDevice::TimerHit() {}
 
+bool DefaultDevice::StartStreaming() {
+    ZANT_LOG(getDeviceName(), Logger::DBG_ERROR, "Streaming is not supported.");
+    return false;
+}
+
+bool DefaultDevice::StopStreaming() {
+    ZANT_LOG(getDeviceName(), Logger::DBG_ERROR, "Streaming is not supported.");
+    return false;
+}
+
 void DefaultDevice::fixName() {
-    if (nameFixed_) return;
-    const char* n = getDefaultName();
-    name_ = n ? n : "";
-    nameFixed_ = true;
+    if (!nameFixed_) setDeviceName(getDefaultName());
 }
 
 const char* DefaultDevice::getDeviceName() {
@@ -84,7 +91,13 @@ const char* DefaultDevice::getDeviceName() {
 
 void DefaultDevice::setDeviceName(const char* name) {
     name_ = name ? name : "";
+    if (name_.size() > MAXNAME - 1) name_.resize(MAXNAME - 1);
     nameFixed_ = true;
+}
+
+void DefaultDevice::setDefaultPollingPeriod(uint32_t ms) {
+    pollingPeriod = ms;
+    PollPeriodN[0].value = ms;
 }
 
 bool DefaultDevice::isSimulation() const {
@@ -201,6 +214,7 @@ void DefaultDevice::ISGetProperties(const char* dev) {
         return;
     }
     const std::vector<Prop> all = props_;
+    std::lock_guard<std::recursive_mutex> lock(propertyLock_);
     for (const Prop& p : all) {
         switch (p.type) {
             case 'n':

@@ -15,6 +15,7 @@
 #include "outbox.h"
 #include "registry.h"
 #include "timers.h"
+#include "zant/logger.h"
 #include "zant/loop.h"
 #include "zant/property.h"
 #include "zant/sexa.h"
@@ -175,7 +176,12 @@ bool dispatchElement(XMLEle& root) {
         return newValues(root, t[3]);
     if (t.size() == 4 && (t.compare(0, 3, "def") == 0 || t.compare(0, 3, "set") == 0) &&
         std::strchr("nstlb", t[3])) {
-        ISSnoopDevice(&root);
+        const char* dev = root.attr("d");
+        const char* prop = root.attr("p");
+        if (snoopWanted(dev ? dev : "", prop ? prop : ""))
+            ISSnoopDevice(&root);
+        else
+            ZANT_LOG("", ZANT::Logger::DBG_DEBUG, "Not snooping %s.%s.", dev ? dev : "", prop ? prop : "");
         return true;
     }
     if (t == "del" || t == "msg") return true;  // another driver's news; nothing to do

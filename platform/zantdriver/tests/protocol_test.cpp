@@ -106,6 +106,7 @@ TEST(Protocol, SnoopedDefinitionsArriveParsed) {
         device = e->attr("d");
         value = e->child("e")->text;
     };
+    IDSnoopDevice("Other", "TEMP");
     EXPECT_TRUE(c.h.send("<setn d=\"Other\" p=\"TEMP\" st=\"Ok\"><e n=\"C\">21.5</e></setn>"));
     zanttest::onSnoop = nullptr;
     EXPECT_EQ(tag, "setn");
