@@ -78,6 +78,8 @@ protected:
     void mountSim();
     // Stops a running slew before a new goto or park; false when the mount refused the abort.
     bool abortRunningSlew();
+    // False (coordinates alert, with a message) for a target outside the sky's ranges.
+    bool validTarget(double ra, double dec, const char* what);
 
     int guideTimerNS = -1;
     int guideTimerWE = -1;
@@ -111,11 +113,6 @@ private:
     bool handleAlignment(ISState* states, char* names[], int n);
     bool handleSites(ISState* states, char* names[], int n);
     bool handlePulseCommand(ISState* states, char* names[], int n);
-
-protected:
-    bool validTarget(double ra, double dec, const char* what);
-
-private:
     // One axis of manual motion in LX200 direction codes.
     bool moveAxis(int direction, const char* word, TelescopeMotionCommand command, const char* startError,
                   const char* stopError);

@@ -378,6 +378,52 @@ typedef struct {
     uint8_t deviceAddress; /* 8-bit bus address */
 } RWUSBI2CParams;
 
+/* The camera's EEPROM identity record: a stored 32-byte format (16-bit fields little-endian). */
+typedef struct {
+    uint16_t checksum; /* 0xFFFF minus the 16-bit sum of bytes 2-31 */
+    uint8_t version;
+    uint8_t model;
+    uint8_t sensorOption;
+    uint8_t modelIndex;
+    uint16_t trackingGainB;
+    uint16_t trackingGain;
+    uint16_t imagingGainB;
+    uint16_t imagingGain;
+    uint16_t columns[3];
+    uint16_t options; /* bit 8: the column table has been written */
+    char serialNumber[10];
+} CameraEEPROM;
+
+/* CC_USER_EEPROM (parameters and results alike): 32 free bytes of the camera's EEPROM. */
+typedef struct {
+    uint16_t writeFlag; /* 0 read, else write */
+    uint8_t data[32];
+} UserEEPROMParams;
+
+/* CC_COLUMN_EEPROM (parameters and results alike): the 16-byte column table. */
+typedef struct {
+    uint16_t writeFlag;
+    uint8_t columnData[16];
+} ColumnEEPROMParams;
+
+/* CC_BIT_IO: one controller port bit. */
+typedef struct {
+    uint16_t operation; /* 0 write, 1 read */
+    uint16_t bitNumber;
+    uint16_t value;
+} BitIOParams;
+typedef struct {
+    uint16_t state;
+} BitIOResults;
+
+/* The camera EEPROM of the current handle's camera, byte by byte: the identity record (32 bytes),
+ * the boot area (8 bytes). Each returns 0 or an error code; 28 with no device open. */
+MORV_EXPORT int16_t GetRawEEPROM(uint16_t cameraType, uint8_t* buffer);
+MORV_EXPORT int16_t GetEEPROM(uint16_t cameraType, CameraEEPROM* record);
+MORV_EXPORT int16_t GetBootEEPROM(uint16_t cameraType, uint8_t* buffer);
+MORV_EXPORT int16_t PutEEPROM(uint16_t cameraType, CameraEEPROM* record);
+MORV_EXPORT int16_t PutBootEEPROM(uint16_t cameraType, const uint8_t* buffer);
+
 /* One micro-controller command to the current handle's camera: command and camera type (their low
  * 16 bits count), its parameter and result records (null where it has none). Returns 0 or an error
  * code. It shares the library's frame buffers with MORVUnivDrvCommand: never call it beside another

@@ -1,10 +1,10 @@
-// Device open and close, and the USB queries. The Ethernet link is not in the library yet: device
-// code DEV_ETH answers "Device not Implemented".
+// Device open and close, and the USB queries.
 #include "DeviceOpenClose.h"
 
 #include <cstring>
 
 #include "DriverHandles.h"
+#include "EthernetChannel.h"
 #include "Records.h"
 #include "USBLinkLayer.h"
 #include "morvudrv.h"
@@ -44,7 +44,7 @@ uint16_t callLinkRoutine(LinkType link, int16_t command, const void* params) {
         case LINK_USB:
             return USBOpenDevice(command, params);
         default:  // the Ethernet camera server link
-            return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+            return ETHOpenDevice(command, params);
     }
 }
 
@@ -129,8 +129,17 @@ uint16_t OpenCloseDevice(int16_t command, const void* params) {
     record.linkType = link;
     record.deviceCode = code;
     record.commandCount = record.okCount = record.failedCount = 0;
-    record.usbClassLink = link == LINK_USB || link == LINK_ETHERNET_USB ? 1 : 0;
-    return MORV_ERR_NO_ERROR;
+    uint16_t result = MORV_ERR_NO_ERROR;
+    if (link == LINK_ETHERNET) {
+        // The server names its camera; a USB camera behind it is driven like a local one.
+        GetDriverInfoParams request{1};
+        GetDriverInfoResults0 info{};
+        result = GetDriverInfo(&request, &info);
+        info.name[sizeof info.name - 1] = '\0';
+        if (result == MORV_ERR_NO_ERROR && std::strstr(info.name, "USB") != nullptr) record.linkType = LINK_ETHERNET_USB;
+    }
+    record.usbClassLink = record.linkType == LINK_USB || record.linkType == LINK_ETHERNET_USB ? 1 : 0;
+    return result;
 }
 
 uint16_t LPTOpenDevice(int16_t /*command*/, const void* /*params*/) {

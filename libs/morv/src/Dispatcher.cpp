@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "CameraEEPROM.h"
 #include "DeviceOpenClose.h"
 #include "DriverHandles.h"
 #include "MorvConstants.h"
@@ -129,6 +130,12 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return USBADControl(params);
         case CC_RW_USB_I2C:
             return RWUSBI2C(params, results);
+        case CC_USER_EEPROM:
+            return UserEEPROM(params, results);
+        case CC_COLUMN_EEPROM:
+            return ColumnEEPROM(params, results);
+        case CC_BIT_IO:
+            return BitIO(params, results);
 
         // Camera operations the library does not have yet.
         case CC_START_EXPOSURE:
@@ -150,9 +157,6 @@ uint16_t switched(int16_t command, void* params, void* results) {
         case CC_UPDATE_CLOCK:
         case CC_READ_OFFSET:
         case CC_READ_OFFSET2:
-        case CC_BIT_IO:
-        case CC_USER_EEPROM:
-        case CC_COLUMN_EEPROM:
         case CC_CFW:
         case CC_AO_TIP_TILT:
         case CC_AO_SET_FOCUS:

@@ -8,6 +8,7 @@
 #include "CCDLineOperations.h"
 #include "CommandTables.h"
 #include "DeviceOpenClose.h"
+#include "ParallelPortFamily.h"
 #include "Records.h"
 #include "morvudrv.h"
 
@@ -209,10 +210,12 @@ uint16_t GetDriverInfo(const void* params, void* results) {
         const char* name = request == 1 ? USB_DRIVER_NAME : USB_LOADER_NAME;
         copyName(info.name, name);
         info.version = bundleVersionOf(EXTENSIONS_FOLDER, name);
+    } else if (record.linkType == LINK_ETHERNET || record.linkType == LINK_ETHERNET_USB) {
+        // The camera server answers with the whole record.
+        const uint16_t word = static_cast<uint16_t>(request);
+        return LPTDeviceIOControl(IOCTL_DRIVER_INFO, &word, sizeof word, results, sizeof(GetDriverInfoResults0));
     } else {
-        // Ethernet servers answer through the driver-information request of the Ethernet
-        // channel, which the library does not have yet; other links have no drivers to report.
-        error = MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+        error = MORV_ERR_DEVICE_NOT_IMPLEMENTED;  // other links have no drivers to report
     }
     writeRecord(results, info);
     return error;

@@ -1,5 +1,4 @@
-// Micro-controller commands over the handle's link. Only the USB link carries them so far; the
-// Ethernet links answer "Device not Implemented".
+// Micro-controller commands over the handle's link: USB pipes, or IOCTL frames to a camera server.
 #include "MicroCommand.h"
 
 #include <array>
@@ -9,6 +8,7 @@
 #include "ByteText.h"
 #include "Clock.h"
 #include "DriverHandles.h"
+#include "EthernetChannel.h"
 #include "MicroPayloads.h"
 #include "USBLinkLayer.h"
 #include "morvudrv.h"
@@ -161,19 +161,89 @@ uint16_t BuildMicroCommand(uint16_t command, uint16_t cameraType, void* params, 
     return MORV_ERR_NO_ERROR;
 }
 
-uint16_t SendMicroBlock(uint16_t /*command*/, uint16_t /*cameraType*/, const void* /*params*/, void* /*results*/,
-                        const uint8_t* frame, uint16_t frameLength, uint16_t& /*replyLength*/) {
-    if (CurrentRecord().linkType != LINK_USB) return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
-    if (frameLength == 0) return MORV_ERR_NO_ERROR;
-    uint64_t length = frameLength;
-    return USBWrite(frame, length);
+uint16_t SendMicroBlock(uint16_t command, uint16_t cameraType, const void* params, void* results,
+                        const uint8_t* frame, uint16_t frameLength, uint16_t& replyLength) {
+    const DriverHandleRecord& record = CurrentRecord();
+    switch (record.linkType) {
+        case LINK_USB: {
+            if (frameLength == 0) return MORV_ERR_NO_ERROR;
+            uint64_t length = frameLength;
+            return USBWrite(frame, length);
+        }
+        case LINK_ETHERNET: {
+            // A reply the request does not size is fetched later into the 64-byte reply buffer:
+            // refuse one that would not fit before anything is sent.
+            uint32_t expected = replyLength;
+            if (expected == 0) {
+                uint32_t data = 0;
+                const uint16_t error = MicroReplyLength(command, cameraType, params, data, expected);
+                if (error != MORV_ERR_NO_ERROR) return error;
+            }
+            if (expected > ETH_MICRO_REPLY_MAX) return MORV_ERR_MEMORY_ERROR;
+            uint32_t n = frameLength;
+            uint32_t m = replyLength;
+            const uint16_t error = ETHSendMicroBlock(frame, n, microReply.data(), m, false, false);
+            replyLength = static_cast<uint16_t>(m);
+            return error;
+        }
+        case LINK_ETHERNET_USB: {
+            uint32_t expected = replyLength;
+            uint32_t extra = 0;
+            if (expected == 0) {
+                uint32_t data = 0;
+                const uint16_t error = MicroReplyLength(command, cameraType, params, data, expected);
+                if (error != MORV_ERR_NO_ERROR) return error;
+                extra = expected;
+            }
+            if (expected % 2 != 0) {  // the server's USB transfers come in even counts
+                ++expected;
+                ++extra;
+            }
+            uint32_t n = frameLength;
+            uint16_t error = MORV_ERR_NO_ERROR;
+            if (IsPixelDownload(command, params)) {
+                const bool pixelPipe = record.family16 != 0 || record.family21 != 0 || record.family20 != 0;
+                const bool pipeline = (cameraType == 17 || cameraType == 19) && expected >= ETH_PIPELINE_MIN_BYTES;
+                error = ETHSendMicroBlock(frame, n, results, expected, pixelPipe, pipeline);
+            } else {
+                if (expected > microReply.size()) return MORV_ERR_MEMORY_ERROR;
+                error = ETHSendMicroBlock(frame, n, microReply.data(), expected, false, false);
+            }
+            if (error == MORV_ERR_NO_ERROR) replyLength = static_cast<uint16_t>(expected - extra);
+            return error;
+        }
+        default:
+            return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+    }
 }
 
-uint16_t ReadMicroAck(uint16_t /*replyLength*/) {
-    if (CurrentRecord().linkType != LINK_USB) return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
-    uint64_t length = 2;  // a USB acknowledge is a 2-byte transfer
-    const uint16_t error = USBRead(false, microReply.data(), length);
-    if (error != MORV_ERR_NO_ERROR) return error;
+uint16_t ReadMicroAck(uint16_t replyLength) {
+    uint32_t want = 0;
+    uint32_t got = 0;
+    switch (CurrentRecord().linkType) {
+        case LINK_USB: {
+            uint64_t length = 2;  // a USB acknowledge is a 2-byte transfer
+            const uint16_t error = USBRead(false, microReply.data(), length);
+            if (error != MORV_ERR_NO_ERROR) return error;
+            want = got = 2;
+            break;
+        }
+        case LINK_ETHERNET:
+            want = 1;
+            got = replyLength;  // the count that came with the request
+            if (replyLength == 0) {
+                got = 1;
+                const uint16_t error = ETHReadMicroReply(microReply.data(), got);
+                if (error != MORV_ERR_NO_ERROR) return error;
+            }
+            break;
+        case LINK_ETHERNET_USB:
+            want = got = 2;
+            break;
+        default:
+            return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+    }
+    if (got != want) return MORV_ERR_RX_TIMEOUT;
     return ackCode(microReply[0]);
 }
 
@@ -187,18 +257,41 @@ uint16_t ReadMicroData(uint16_t command, uint16_t cameraType, void* results, con
         const uint16_t error = MicroReplyLength(command, cameraType, params, dataLength, total);
         if (error != MORV_ERR_NO_ERROR) return error;
     }
-    if (CurrentRecord().linkType != LINK_USB) return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
-    if (IsPixelDownload(command, params)) {
-        uint64_t length = dataLength;
-        return USBRead(true, results, length);
+    const bool pixels = IsPixelDownload(command, params);
+    uint32_t n = 0;
+    switch (CurrentRecord().linkType) {
+        case LINK_USB: {
+            if (pixels) {
+                uint64_t length = dataLength;
+                return USBRead(true, results, length);
+            }
+            uint64_t length = (dataLength + 2 + 1) & ~uint64_t{1};
+            if (length > microReply.size()) return MORV_ERR_MEMORY_ERROR;
+            const uint16_t error = USBRead(false, microReply.data(), length);
+            if (error != MORV_ERR_NO_ERROR) return error;
+            n = static_cast<uint32_t>(length);
+            break;
+        }
+        case LINK_ETHERNET:
+            if (replyLength == 0) {
+                // Pixels go straight to the caller; anything else is a short frame.
+                n = pixels ? dataLength : dataLength + 2;
+                const uint16_t error = ETHReadMicroReply(pixels ? results : microReply.data(), n);
+                if (error != MORV_ERR_NO_ERROR) return error;
+            } else {
+                n = replyLength;
+            }
+            break;
+        case LINK_ETHERNET_USB:
+            n = replyLength != 0 ? replyLength : dataLength;
+            break;
+        default:
+            return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
     }
-    uint64_t length = (dataLength + 2 + 1) & ~uint64_t{1};
-    if (length > microReply.size()) return MORV_ERR_MEMORY_ERROR;
-    const uint16_t error = USBRead(false, microReply.data(), length);
-    if (error != MORV_ERR_NO_ERROR) return error;
+    if (pixels) return MORV_ERR_NO_ERROR;
     if (headerChecked(command, params)) {
         MicroHook();
-        if (length <= 2) {
+        if (n <= 2) {
             if (microReply[0] == MICRO_NAK) return MORV_ERR_NAK_RECEIVED;
             if (microReply[0] == MICRO_CAN) return MORV_ERR_CAN_RECEIVED;
         } else if (microReply[0] != MICRO_START_BYTE ||

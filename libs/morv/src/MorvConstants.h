@@ -110,6 +110,42 @@ constexpr uint32_t USB_REQUEST_FAILED = 0xFFFFFFFF;
 constexpr int DO_TIMED_READS = 3;  // driver options word: non-zero times every command read
 constexpr uint32_t TYPE21_CAMERA = 21;
 
+// Ethernet camera server: the TCP port, the IOCTL frame and its codes (device type 0x9C40).
+constexpr uint16_t ETH_SERVER_PORT = 5000;
+constexpr unsigned ETH_SOCKET_TIMEOUT_MS = 10000;
+constexpr std::size_t IOCTL_HEADER_SIZE = 10;
+constexpr std::size_t IOCTL_PAYLOAD_MAX = 32768;
+constexpr std::size_t ETH_PIXEL_BLOCK_BYTES = 32768;
+constexpr uint32_t ETH_BLOCK_PIXELS = 4096;
+constexpr uint32_t ETH_LINES_PER_BLOCK_MAX = 255;
+constexpr uint16_t ETH_START_MAX = 4095;
+constexpr std::size_t ETH_RAW_PIECE = 4096;
+constexpr int ETH_RAW_IDLE_POLLS = 6000;
+constexpr uint64_t ETH_RAW_POLL_US = 10;
+constexpr int ETH_DRAIN_POLLS = 4;
+constexpr uint64_t ETH_DRAIN_WAIT_MS = 50;
+constexpr std::size_t ETH_DRAIN_PIECE = 255;
+constexpr int DC_ETH_PIPELINE = 13;  // with control 0, allows the pipelined pixel replies
+constexpr int DC_ETH_PIPELINE_TOO = 0;
+constexpr uint32_t ETH_PIPELINE_MIN_BYTES = 2000;
+constexpr std::size_t ETH_MICRO_REPLY_MAX = 64;
+constexpr uint32_t IOCTL_LPT_WRITE_PORT = 0x9C4020D8;
+constexpr uint32_t IOCTL_MICRO_COMMAND = 0x9C4020DC;
+constexpr uint32_t IOCTL_READ_BYTES = 0x9C4020E4;
+constexpr uint32_t IOCTL_LPT_GET_PIXELS = 0x9C4020E8;
+constexpr uint32_t IOCTL_LPT_DUMP_LINES = 0x9C4020F8;
+constexpr uint32_t IOCTL_LPT_DUMP_TRACKING_LINES = 0x9C4020FC;
+constexpr uint32_t IOCTL_LPT_DUMP_LEGACY_LINES = 0x9C402100;
+constexpr uint32_t IOCTL_LPT_SET_VDD = 0x9C402108;
+constexpr uint32_t IOCTL_LPT_CLOCK_AD = 0x9C40210C;
+constexpr uint32_t IOCTL_LPT_CLEAR_IMAGING_ARRAY = 0x9C402110;
+constexpr uint32_t IOCTL_LPT_CLEAR_TRACKING_ARRAY = 0x9C402114;
+constexpr uint32_t IOCTL_DRIVER_INFO = 0x9C402120;
+constexpr uint32_t IOCTL_GET_PIXELS = 0x9C402124;
+constexpr uint32_t IOCTL_SHUT_DOWN_SERVER = 0x9C40212C;
+constexpr uint32_t IOCTL_MICRO_COMMAND_PIXELS = 0x9C402148;
+constexpr int DC_DUMP_MASK_LINES = 2;  // the k of the line dumps
+
 // Debug log.
 constexpr const char* LOG_FILE_PATH = "/Library/Logs/morvudrv.log";
 constexpr long long LOG_SIZE_LIMIT = 104857600;  // larger files are emptied first

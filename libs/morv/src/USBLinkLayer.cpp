@@ -1,5 +1,5 @@
-// USB link layer over the device access layer (USBDeviceAccess). The Ethernet stream of the bulk
-// transfers is not in the library yet: those branches answer "Device not Implemented".
+// USB link layer over the device access layer (USBDeviceAccess); the bulk transfers of Ethernet
+// links use the raw stream of the Ethernet channel.
 #include "USBLinkLayer.h"
 
 #include <cstddef>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "DriverHandles.h"
+#include "EthernetChannel.h"
 #include "MicroCommand.h"
 #include "Records.h"
 #include "USBDeviceAccess.h"
@@ -80,16 +81,30 @@ uint16_t USBFlush() {
 
 uint16_t BulkRead(const BulkIOParams& params, uint64_t& length) {
     length = params.dataLength;
-    if (CurrentRecord().linkType == LINK_USB) return USBRead(params.isPixelData != 0, params.dataPtr, length);
-    length = 0;
-    return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+    switch (CurrentRecord().linkType) {
+        case LINK_USB:
+            return USBRead(params.isPixelData != 0, params.dataPtr, length);
+        case LINK_ETHERNET:
+        case LINK_ETHERNET_USB:
+            return ETHRecvRaw(params.dataPtr, length);
+        default:
+            length = 0;
+            return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+    }
 }
 
 uint16_t BulkWrite(const BulkIOParams& params, uint64_t& length) {
     length = params.dataLength;
-    if (CurrentRecord().linkType == LINK_USB) return USBWrite(params.dataPtr, length);
-    length = 0;
-    return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+    switch (CurrentRecord().linkType) {
+        case LINK_USB:
+            return USBWrite(params.dataPtr, length);
+        case LINK_ETHERNET:
+        case LINK_ETHERNET_USB:
+            return ETHSendRaw(params.dataPtr, length);
+        default:
+            length = 0;
+            return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+    }
 }
 
 uint16_t BulkFlush() {

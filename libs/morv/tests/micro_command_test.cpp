@@ -350,7 +350,7 @@ TEST_F(Micro, LinkFailures) {
     current().linkType = morv::LINK_NONE;
     EXPECT_EQ(micro(MC_CONTROL_CCD, 17, none), MORV_ERR_DEVICE_NOT_IMPLEMENTED);
     current().linkType = morv::LINK_ETHERNET;
-    EXPECT_EQ(micro(MC_CONTROL_CCD, 17, none), MORV_ERR_DEVICE_NOT_IMPLEMENTED);
+    EXPECT_EQ(micro(MC_CONTROL_CCD, 17, none), MORV_ERR_SOCKET_ERROR) << "no server connection";
 }
 
 TEST_F(Micro, EEPROMWritesToTheA0DeviceLetItSettle) {

@@ -454,7 +454,7 @@ TEST_F(USBCamera, WritesReachTheirPipesAndAFailedOneGivesTxTimeout) {
     uint8_t alt[3] = {};
     length = 3;
     EXPECT_EQ(morv::USBReadAlt(alt, length), MORV_ERR_RX_TIMEOUT) << "the alternate IN pipe is 0x81, not the command pipe";
-    EXPECT_TRUE(logged("MORVUDrv:Read from ZELMO Alt IN pipe failed. rc=E0000009"));
+    EXPECT_TRUE(logged("MORVUDrv:Read from ZELMO Alt IN pipe failed. rc=E00002EB"));
 }
 
 TEST_F(USBCamera, BulkIOChecksItsRecordAndReportsTheCount) {

@@ -125,7 +125,8 @@ int SettingsRegistry::GetKeys(const std::string& section, std::vector<std::strin
 
 int SettingsRegistry::DeleteKey(const std::string& section, const std::string& key) {
     if (load() != LoadResult::Read) return -1;
-    if (!IsStorableSection(section) || !IsStorableKey(key)) return 0;
+    // A name the file cannot hold names nothing in it: a failure, not a deletion done.
+    if (!IsStorableSection(section) || !IsStorableKey(key)) return -1;
     document_.Delete(section.c_str(), key.c_str(), /*removeEmpty*/ false);
     save();
     return 0;
@@ -133,7 +134,7 @@ int SettingsRegistry::DeleteKey(const std::string& section, const std::string& k
 
 int SettingsRegistry::DeleteSection(const std::string& section) {
     if (load() != LoadResult::Read) return -1;
-    if (!IsStorableSection(section)) return 0;
+    if (!IsStorableSection(section)) return -1;
     document_.Delete(section.c_str(), nullptr);
     save();
     return 0;
@@ -164,4 +165,72 @@ SettingsRegistry::Batch::~Batch() {
     registry_.batchLoad_.reset();
     registry_.batchDirty_ = false;
     if (dirty) registry_.save();
+}
+
+// --- Camera selection and advanced settings -------------------------------------------------
+
+namespace {
+
+std::string advancedSection(const std::string& serial, bool mainRole) {
+    return std::string(mainRole ? tyx::SECTION_ADV_MAIN : tyx::SECTION_ADV_GUIDER) + serial + "/";
+}
+
+}  // namespace
+
+std::string SettingsRegistry::GetSelectedCamera(bool mainRole) {
+    return GetString(tyx::SECTION_API, mainRole ? tyx::KEY_SELECTED_MAIN_CAMERA : tyx::KEY_SELECTED_GUIDER_CAMERA,
+                     "");
+}
+
+void SettingsRegistry::SetSelectedCamera(const std::string& serial, bool mainRole) {
+    SetString(tyx::SECTION_API, mainRole ? tyx::KEY_SELECTED_MAIN_CAMERA : tyx::KEY_SELECTED_GUIDER_CAMERA,
+              serial);
+}
+
+TYX_AdvSettings_t SettingsRegistry::GetAdvancedSettings(const std::string& serial, bool mainRole,
+                                                        const TYX_AdvSettings_t& defaults) {
+    TYX_AdvSettings_t s;
+    std::string profileName;
+    {
+        Batch batch(*this);
+        const std::string section = advancedSection(serial, mainRole);
+        s.LEDIndicatorOn = GetBoolean(section, tyx::KEY_LED_INDICATOR_ON, defaults.LEDIndicatorOn);
+        s.SoundOn = GetBoolean(section, tyx::KEY_SOUND_ON, defaults.SoundOn);
+        s.ShowDLProgress = GetBoolean(section, tyx::KEY_SHOW_DL_PROGRESS, defaults.ShowDLProgress);
+        s.OptimizeReadoutSpeed = GetBoolean(section, tyx::KEY_OPTIMIZE_READOUT_SPEED, defaults.OptimizeReadoutSpeed);
+        s.FanModeIndex = GetNumber(section, tyx::KEY_FAN_MODE_INDEX, defaults.FanModeIndex);
+        s.CameraGainIndex = GetNumber(section, tyx::KEY_CAMERA_GAIN_INDEX, defaults.CameraGainIndex);
+        s.ShutterPriorityIndex = GetNumber(section, tyx::KEY_SHUTTER_PRIORITY_INDEX, defaults.ShutterPriorityIndex);
+        s.AntiBloomingIndex = GetNumber(section, tyx::KEY_ANTI_BLOOMING_INDEX, defaults.AntiBloomingIndex);
+        s.PreExposureFlushIndex =
+            GetNumber(section, tyx::KEY_PRE_EXPOSURE_FLUSH_INDEX, defaults.PreExposureFlushIndex);
+        profileName = GetSelectedFilterWheel(serial, mainRole);
+    }
+    FilterWheel profile;
+    if (profile.LoadFromRegistry(serial, profileName, defaults.FilterWheelProfile.NumFilters)) {
+        s.FilterWheelProfile = profile;
+    } else {
+        SetSelectedFilterWheel(serial, mainRole, defaults.FilterWheelProfile.Name);
+        s.FilterWheelProfile = defaults.FilterWheelProfile;
+    }
+    return s;
+}
+
+void SettingsRegistry::SetAdvancedSettings(const std::string& serial, bool mainRole,
+                                           const TYX_AdvSettings_t& s) {
+    {
+        // Saved before the profile, whose own store writes the same file.
+        Batch batch(*this);
+        const std::string section = advancedSection(serial, mainRole);
+        SetBoolean(section, tyx::KEY_LED_INDICATOR_ON, s.LEDIndicatorOn);
+        SetBoolean(section, tyx::KEY_SOUND_ON, s.SoundOn);
+        SetBoolean(section, tyx::KEY_SHOW_DL_PROGRESS, s.ShowDLProgress);
+        SetBoolean(section, tyx::KEY_OPTIMIZE_READOUT_SPEED, s.OptimizeReadoutSpeed);
+        SetNumber(section, tyx::KEY_FAN_MODE_INDEX, s.FanModeIndex);
+        SetNumber(section, tyx::KEY_CAMERA_GAIN_INDEX, s.CameraGainIndex);
+        SetNumber(section, tyx::KEY_SHUTTER_PRIORITY_INDEX, s.ShutterPriorityIndex);
+        SetNumber(section, tyx::KEY_ANTI_BLOOMING_INDEX, s.AntiBloomingIndex);
+        SetNumber(section, tyx::KEY_PRE_EXPOSURE_FLUSH_INDEX, s.PreExposureFlushIndex);
+    }
+    s.FilterWheelProfile.SaveToRegistry(serial);
 }

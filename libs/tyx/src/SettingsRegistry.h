@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CameraRecords.h"
 #include "SettingsFile.h"
 
 class SettingsRegistry {
@@ -38,6 +39,16 @@ public:
     // The filter-wheel profile selected for a camera's role, "Default" when none is.
     std::string GetSelectedFilterWheel(const std::string& serial, bool mainRole);
     void SetSelectedFilterWheel(const std::string& serial, bool mainRole, const std::string& name);
+
+    // The camera remembered for a role ("SelectedMainCamera" or "SelectedGuiderCamera"), empty when none.
+    std::string GetSelectedCamera(bool mainRole);
+    void SetSelectedCamera(const std::string& serial, bool mainRole);
+
+    // A camera's advanced settings for a role over `defaults`. A selected filter-wheel profile that
+    // does not load is replaced by the default's, and that choice is written.
+    TYX_AdvSettings_t GetAdvancedSettings(const std::string& serial, bool mainRole, const TYX_AdvSettings_t& defaults);
+    // Writes the nine settings and saves the profile; the profile selection is not written.
+    void SetAdvancedSettings(const std::string& serial, bool mainRole, const TYX_AdvSettings_t& settings);
 
     // Names and texts the file can hold as written; anything else is refused, never stored.
     static bool IsStorableSection(const std::string& section);

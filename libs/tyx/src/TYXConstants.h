@@ -223,4 +223,24 @@ constexpr const char* KEY_MAX_PIXELS_PER_BLOCK = "MaxPixelsPerBlock";
 constexpr const char* KEY_HIGH_GAIN = "HIGHGAIN";
 constexpr const char* KEY_LOW_GAIN = "LOWGAIN";
 
+// Camera selection and advanced settings in the settings file.
+constexpr const char* KEY_SELECTED_MAIN_CAMERA = "SelectedMainCamera";
+constexpr const char* KEY_SELECTED_GUIDER_CAMERA = "SelectedGuiderCamera";
+constexpr const char* SECTION_ADV_MAIN = "SOFTWARE/TYX/API/Main/";
+constexpr const char* SECTION_ADV_GUIDER = "SOFTWARE/TYX/API/Guider/";
+constexpr const char* KEY_LED_INDICATOR_ON = "LEDIndicatorOn";
+constexpr const char* KEY_SOUND_ON = "SoundOn";
+constexpr const char* KEY_SHOW_DL_PROGRESS = "ShowDLProgress";
+constexpr const char* KEY_OPTIMIZE_READOUT_SPEED = "OptimizeReadoutSpeed";
+constexpr const char* KEY_FAN_MODE_INDEX = "FanModeIndex";
+constexpr const char* KEY_CAMERA_GAIN_INDEX = "CameraGainIndex";
+constexpr const char* KEY_SHUTTER_PRIORITY_INDEX = "ShutterPriorityIndex";
+constexpr const char* KEY_ANTI_BLOOMING_INDEX = "AntiBloomingIndex";
+constexpr const char* KEY_PRE_EXPOSURE_FLUSH_INDEX = "PreExposureFlushIndex";
+
+// Camera object limits and texts.
+constexpr int MAX_LISTED_CAMERAS = 128;
+constexpr std::size_t ERROR_TEXT_MAX = 256;
+constexpr const char* DRIVER_INFO = "7.6.0 unknown";
+
 }  // namespace tyx

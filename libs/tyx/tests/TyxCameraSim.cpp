@@ -2,6 +2,8 @@
 #include "TyxCameraSim.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cstdlib>
 #include <fstream>
 
@@ -43,7 +45,48 @@ void TyxHome::settings(const std::string& section, const std::map<std::string, s
     for (const auto& [k, v] : values) out << k << "=" << v << "\n";
 }
 
+namespace {
+
+struct Monitor {
+    std::mutex mutex;
+    std::vector<TyxCamera*> cameras;
+    std::atomic<int> trips{0};
+};
+
+Monitor& monitor() {
+    static Monitor m;
+    return m;
+}
+
+// True when any camera still has bytes of an earlier reply that the host has not read.
+bool somethingUnread() {
+    std::vector<TyxCamera*> cameras;
+    {
+        std::lock_guard<std::mutex> lock(monitor().mutex);
+        cameras = monitor().cameras;
+    }
+    for (TyxCamera* c : cameras)
+        if (zanttest::fakeftdi::unreadBytes(*c) > 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int TyxCamera::monitorTrips() {
+    return monitor().trips.load();
+}
+
+TyxCamera::~TyxCamera() {
+    std::lock_guard<std::mutex> lock(monitor().mutex);
+    auto& list = monitor().cameras;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+}
+
 TyxCamera::TyxCamera(int productId, std::string desc, std::string serialText) : Device(0x0403, productId) {
+    {
+        std::lock_guard<std::mutex> lock(monitor().mutex);
+        monitor().cameras.push_back(this);
+    }
     description = std::move(desc);
     serial = std::move(serialText);
     eeprom.fill(0xFF);
@@ -69,6 +112,7 @@ void TyxCamera::written(const zanttest::fakeftdi::Write& w) {
         r.readTimeoutMs = w.readTimeoutMs;
         r.writeTimeoutMs = w.writeTimeoutMs;
         r.atMicros = w.atMicros;
+        if (somethingUnread()) ++monitor().trips;
         requests_.push_back(r);
         answer(r);
     }
@@ -77,6 +121,7 @@ void TyxCamera::written(const zanttest::fakeftdi::Write& w) {
 int TyxCamera::state() {
     const std::int64_t now = zanttest::fakeftdi::nowMicros();
     if (triggerTimedOut) return 0;
+    if (stuckExposing) return 6;
     if (exposureEnd_ >= 0) {
         if (now < exposureEnd_) return 6;
         if (now < readoutEnd_) return 5;
@@ -204,7 +249,12 @@ std::optional<Bytes> TyxCamera::behave(const Request& request, Bytes& trailer) {
         break;
     case 0x45:
         (void)state();
-        if (!statusFor.count(0x45)) trailer = image();
+        if (!statusFor.count(0x45)) {
+            if (frame)
+                serveFrame_ = true;
+            else
+                trailer = image();
+        }
         imageWaiting_ = false;
         break;
     case 0x46:
@@ -349,6 +399,7 @@ void TyxCamera::answer(const Request& request) {
             answered = it->second;
         } else {
             if (silentTo.count(request.code())) return;
+            serveFrame_ = false;
             answered = behave(request, trailer);
             if (!answered) return;
             if (request.code() == 0x5C && featuresSurplus) trailer = {0xEE, 0xEE, 0xEE};
@@ -363,8 +414,6 @@ void TyxCamera::answer(const Request& request) {
     reply.insert(reply.end(), payload.begin(), payload.end());
     const Bytes extra(static_cast<std::size_t>(faultBytes), 0xEE);
     switch (now) {
-    case Fault::None:
-        break;
     case Fault::Silence:
         return;
     case Fault::WrongEcho:
@@ -376,24 +425,37 @@ void TyxCamera::answer(const Request& request) {
     case Fault::HeaderShort:
         reply[1] = static_cast<std::uint8_t>(reply[1] - faultBytes);
         break;
-    case Fault::Surplus:
-        reply.insert(reply.end(), extra.begin(), extra.end());
-        break;
     case Fault::Stale:
         reply.insert(reply.begin(), extra.begin(), extra.end());
         break;
-    case Fault::Stall: {
+    default:
+        break;
+    }
+    // The data behind a reply comes in the same stream, right after it.
+    if (serveFrame_) {
+        serveFrame_ = false;
+        if (now == Fault::Stall) {
+            trailer.assign(frame->begin(), frame->end());
+        } else {
+            deliver(reply, replyDelayMicros);
+            deliver(std::shared_ptr<const std::vector<std::uint8_t>>(frame), replyDelayMicros);
+            return;
+        }
+    }
+    if (now != Fault::Stall) {
+        deliver(reply, replyDelayMicros);
+        if (!trailer.empty()) deliver(std::move(trailer), replyDelayMicros);
+        if (now == Fault::Surplus) deliver(extra, replyDelayMicros);
+        return;
+    }
+    reply.insert(reply.end(), trailer.begin(), trailer.end());
+    {
         const std::size_t first = std::min(reply.size(), static_cast<std::size_t>(faultBytes));
         deliver(Bytes(reply.begin(), reply.begin() + static_cast<std::ptrdiff_t>(first)), replyDelayMicros);
         if (stallMicros >= 0 && first < reply.size())
             deliver(Bytes(reply.begin() + static_cast<std::ptrdiff_t>(first), reply.end()),
                     replyDelayMicros + stallMicros);
-        return;
     }
-    }
-    // The data behind a reply comes in the same stream, right after it.
-    reply.insert(reply.end(), trailer.begin(), trailer.end());
-    deliver(reply, replyDelayMicros);
 }
 
 }  // namespace tyxtest

@@ -96,6 +96,11 @@ public:
     };
 
     TyxCamera(int product = 0xEB48, std::string description = "TYX Camera A", std::string serialText = "1234A");
+    ~TyxCamera() override;
+
+    // Requests that arrived while some simulated camera still had reply bytes the host had not
+    // read: two exchanges overlapping on the wire. Counted over every camera of the process.
+    static int monitorTrips();
 
     // Reply payload per command code, in place of the camera's own behaviour.
     std::map<std::uint8_t, Bytes> script;
@@ -121,11 +126,14 @@ public:
     Bytes specs{0xFF, 0xFF, 0x05, 0xDC, 0x00, 0xFF, 0x00, 0x1E, 0x0E, 0x10};  // 0x58 payload
     std::int64_t readoutMicros = 100000;
     bool triggerTimedOut = false;                    // the state query answers 0
+    bool stuckExposing = false;                      // the state query answers 6 for ever
     std::uint16_t overscanLevel = 1000;
     int overscanPixels = 100;
     bool zeroEnable = true;
     std::uint16_t zeroLevel = 1100;
     std::int64_t wheelMoveMicros = 500000;
+    // A pre-filled frame (bytes as sent) served after 0x45 in place of f(x, y), without a copy.
+    std::shared_ptr<const Bytes> frame;
 
     // What the camera was told.
     std::vector<Bytes> advReceived;
@@ -153,6 +161,7 @@ public:
 private:
     void answer(const Request& request);
     std::optional<Bytes> behave(const Request& request, Bytes& trailer);
+    bool serveFrame_ = false;  // the reply being answered is followed by `frame`
     void startExposure(const SimExposure& e);
     Bytes image() const;
     Bytes overscan() const;

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,19 +22,31 @@
 
 namespace tyxtest {
 
+// Time that moves only when told to (or when the code under test sleeps); safe from several threads.
 class VirtualClock : public tyx::Clock {
 public:
-    std::int64_t wallMicros() override { return wall_; }
-    std::int64_t steadyMicros() override { return steady_; }
+    std::int64_t wallMicros() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return wall_;
+    }
+    std::int64_t steadyMicros() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return steady_;
+    }
     void sleepMicros(std::int64_t micros) override { advance(micros); }
 
-    void setWall(std::int64_t micros) { wall_ = micros; }
+    void setWall(std::int64_t micros) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        wall_ = micros;
+    }
     void advance(std::int64_t micros) {
+        std::lock_guard<std::mutex> lock(mutex_);
         wall_ += micros;
         steady_ += micros;
     }
 
 private:
+    std::mutex mutex_;
     std::int64_t wall_ = 0;
     std::int64_t steady_ = 1000000;
 };
@@ -43,12 +57,20 @@ public:
     ~ScopedClock() { tyx::setClock(nullptr); }
 };
 
+// The tests stand for a user whose password-database home is the temporary HOME of the running
+// test, so no test reaches the real user's files; tests/TyxTestHome.cpp installs it at start.
+inline std::optional<std::string> homeFromTestEnvironment() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return std::nullopt;
+    return std::string(home);
+}
+
 // Resets every seam of the library at the end of the scope.
 class ScopedSeams {
 public:
     ~ScopedSeams() {
         tyx::settingsFileHooks() = tyx::SettingsFileHooks{};
-        tyx::setPasswordHomeLookup(nullptr);
+        tyx::setPasswordHomeLookup(homeFromTestEnvironment);
     }
 };
 

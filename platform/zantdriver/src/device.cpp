@@ -489,6 +489,9 @@ bool DefaultDevice::replay(const XMLEle& root, const char* only, Replay which) {
         if (t != "newn" && t != "news" && t != "newt") continue;
         const char* p = c->attr("p");
         if (!p || (only && !is(p, only))) continue;
+        // A file asking for a load, save or reset while it is being loaded would replay itself
+        // without end; the program never writes that entry, a hand-edited file may.
+        if (is(p, ConfigProcessSP.name)) continue;
         const bool setting = isConnectionSetting(p);
         if ((which == Replay::ConnectionSettings && !setting) || (which == Replay::Others && setting))
             continue;

@@ -375,3 +375,7 @@ void tty_clr_trailing_read_lf(int enabled) {
 void tty_set_gemini_udp_format(int enabled) {
     geminiUdpFormat.store(enabled != 0);
 }
+
+int tty_get_gemini_udp_format() {
+    return geminiUdpFormat.load() ? 1 : 0;
+}

@@ -45,7 +45,8 @@ MorvCamera::MorvCamera(uint16_t product, const std::string& engineString, Endpoi
     : Device(VENDOR_ID, product),
       endpointList(endpointsOf(endpoints)),
       commandIn_(commandInOf(endpoints)),
-      commandOut_(endpoints == Endpoints::PixelPipe || endpoints == Endpoints::PixelPipeRight ? 0x01 : 0x02) {
+      commandOut_(endpoints == Endpoints::PixelPipe || endpoints == Endpoints::PixelPipeRight ? 0x01 : 0x02),
+      layout_(endpoints) {
     strings[1] = "Morv Instruments";
     strings[2] = engineString;
     descriptor.iManufacturer = 1;
@@ -91,6 +92,15 @@ fu::Reply MorvCamera::bulkIn(uint8_t endpoint, uint8_t* data, std::size_t capaci
         position += n;
         return fu::Reply::done(n);
     }
+    if (layout_ == Endpoints::AlternatePipe && endpoint == 0x81) {
+        if (altReplies_.empty()) return fu::Reply::timeoutNow();
+        std::vector<uint8_t> reply = std::move(altReplies_.front());
+        altReplies_.pop_front();
+        if (reply.empty()) return fu::Reply::timeoutNow();
+        const std::size_t n = std::min(capacity, reply.size());
+        std::memcpy(data, reply.data(), n);
+        return fu::Reply::done(n);
+    }
     if (endpoint != commandIn_) return fu::Reply::stall();
     if (commandInFailure != LIBUSB_SUCCESS) return fu::Reply::fail(commandInFailure);
     if (stalledReads_ > 0) {
@@ -113,6 +123,8 @@ fu::Reply MorvCamera::bulkOut(uint8_t endpoint, const uint8_t* data, std::size_t
     if (bulkOutFailure != LIBUSB_SUCCESS) return fu::Reply::fail(bulkOutFailure);
     written.emplace_back(data, data + length);
     writtenTo.push_back(endpoint);
+    if (layout_ == Endpoints::AlternatePipe && endpoint == 0x01 && length > 0 && data[0] == 0xF1)
+        altReplies_.push_back(altWord);
     if (endpoint == commandOut_) {
         for (MicroReply& reply : micro.receive(data, length)) {
             if (reply.stall)

@@ -67,6 +67,7 @@ public:
     int vendorFailure = LIBUSB_SUCCESS;    // every vendor request fails with this code
     std::vector<uint8_t> vendorInData;     // what a vendor IN request answers
     std::function<fu::Reply(const fu::Setup&, uint8_t*, std::size_t)> vendorHandler;  // replaces the above
+    std::vector<uint8_t> altWord = {0x12, 0x34};  // what the alternate IN pipe answers to 0xF1
 
     // --- What the camera saw ----------------------------------------------------------------
     std::vector<std::vector<uint8_t>> written;  // bulk OUT payloads, per endpoint in `writtenTo`
@@ -87,6 +88,8 @@ private:
     uint8_t commandOut_ = 0;
     std::deque<uint8_t> pixelReplies_;  // micro-controller pixels waiting on the pixel pipe
     int stalledReads_ = 0;
+    Endpoints layout_;
+    std::deque<std::vector<uint8_t>> altReplies_;
     std::set<uint8_t> pixelEndpoints_;
     std::map<uint8_t, std::size_t> pixelPositions_;
 };

@@ -104,7 +104,9 @@ MicroReply MicroModel::answer(const DecodedCommand& c) {
                 i2c[key] = at(1);
                 return ack();
             }
-            return data(7, {i2c.count(key) ? i2c[key] : uint8_t{0}});
+            uint8_t value = i2c.count(key) ? i2c[key] : uint8_t{0};
+            if (wrongOnce.erase(key) != 0) value ^= 0x01;
+            return data(7, {value});
         }
         case 9:
             return data(9, status);

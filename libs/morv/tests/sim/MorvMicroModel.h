@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace morvsim {
@@ -41,6 +42,7 @@ public:
     std::vector<uint8_t> status = {0, 0, 0};        // MC_STATUS data (2 bytes for the older cameras)
     std::vector<uint8_t> temperature = {1, 2, 3, 4, 5};  // MC_TEMP_STATUS data (8 bytes for types 17, 19)
     std::map<uint16_t, uint8_t> i2c;               // (device << 8) + register
+    std::set<uint16_t> wrongOnce;                  // registers whose next read comes back wrong
     std::map<uint16_t, uint8_t> memory;            // the MC_SYSTEM address space
     uint8_t systemByte = 0;                        // MC_SYSTEM 5 and 7 answer
     std::array<uint8_t, 2> readoutReply = {0, 0};  // RS_SET_VDD, RS_SETUP_TDI, RS_GET_PIXCNT

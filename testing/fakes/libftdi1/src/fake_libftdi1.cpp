@@ -27,7 +27,10 @@ constexpr int kUnavailable = -666;  // ftdi_read_data / ftdi_write_data without 
 
 struct Chunk {
     std::int64_t at = 0;
-    std::vector<std::uint8_t> bytes;
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    std::size_t taken = 0;  // bytes already fetched from the front (no erase: large frames stay linear)
+
+    std::size_t left() const { return bytes->size() - taken; }
 };
 
 // Per-context state the real library keeps inside its context and libusb handle.
@@ -153,10 +156,11 @@ std::vector<std::uint8_t> takeAvailable(ff::Device::State& s, std::int64_t at, s
     std::vector<std::uint8_t> out;
     while (!s.pending.empty() && s.pending.front().at <= at && out.size() < max) {
         Chunk& front = s.pending.front();
-        const std::size_t n = std::min(max - out.size(), front.bytes.size());
-        out.insert(out.end(), front.bytes.begin(), front.bytes.begin() + static_cast<std::ptrdiff_t>(n));
-        front.bytes.erase(front.bytes.begin(), front.bytes.begin() + static_cast<std::ptrdiff_t>(n));
-        if (front.bytes.empty()) s.pending.pop_front();
+        const std::size_t n = std::min(max - out.size(), front.left());
+        const auto from = front.bytes->begin() + static_cast<std::ptrdiff_t>(front.taken);
+        out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(n));
+        front.taken += n;
+        if (front.left() == 0) s.pending.pop_front();
     }
     return out;
 }
@@ -190,20 +194,24 @@ Device::Device(int vendorId, int productId)
 void Device::written(const Write&) {}
 
 void Device::deliver(std::vector<std::uint8_t> bytes, std::int64_t afterMicros) {
+    deliver(std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes)), afterMicros);
+}
+
+void Device::deliver(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t afterMicros) {
     Registry& r = reg();
     Lock lock(r.mutex);
-    if (bytes.empty()) return;
+    if (!bytes || bytes->empty()) return;
     std::int64_t at = now(r) + afterMicros;
     // Bytes keep their order: a delivery never overtakes an earlier one.
     if (!state_->pending.empty()) at = std::max(at, state_->pending.back().at);
-    state_->pending.push_back({at, std::move(bytes)});
+    state_->pending.push_back({at, std::move(bytes), 0});
 }
 
 std::size_t Device::pendingBytes() const {
     Registry& r = reg();
     Lock lock(r.mutex);
     std::size_t n = 0;
-    for (const auto& c : state_->pending) n += c.bytes.size();
+    for (const auto& c : state_->pending) n += c.left();
     return n;
 }
 
@@ -296,6 +304,16 @@ bool isOpen(const Device& model) {
     Registry& r = reg();
     Lock lock(r.mutex);
     return st(model).holder != nullptr;
+}
+
+std::size_t unreadBytes(const Device& model) {
+    Registry& r = reg();
+    Lock lock(r.mutex);
+    const Device::State& s = st(model);
+    std::size_t n = 0;
+    for (const auto& c : s.pending) n += c.left();
+    if (s.holder != nullptr) n += s.holder->readbuffer_remaining;
+    return n;
 }
 
 std::vector<std::string> misuses() {

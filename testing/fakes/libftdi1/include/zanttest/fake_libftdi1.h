@@ -107,6 +107,8 @@ public:
     // Makes bytes available to the host `afterMicros` from now (0: at once). Bytes keep their
     // order; later deliveries queue behind earlier ones.
     void deliver(std::vector<std::uint8_t> bytes, std::int64_t afterMicros = 0);
+    // The same for bytes the model keeps (a pre-filled frame): shared, not copied.
+    void deliver(std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::int64_t afterMicros = 0);
     // Bytes still in the bridge (not yet fetched by a transfer), whenever they become available.
     std::size_t pendingBytes() const;
     // Forgets bytes not yet fetched by the host.
@@ -142,6 +144,8 @@ int liveContexts();
 int openDevices();
 // Whether some context holds the model open.
 bool isOpen(const Device& model);
+// Bytes the host has not read yet: those still in the bridge and those the holding context fetched.
+std::size_t unreadBytes(const Device& model);
 
 // Misuse the real library would not have reported, one text each.
 std::vector<std::string> misuses();
