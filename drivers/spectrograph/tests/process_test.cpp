@@ -60,4 +60,13 @@ TEST(SimulatorProgram, TwoRunsGiveTheSameSpectrum) {
     EXPECT_TRUE(runs[0].values == runs[1].values);
 }
 
+TEST(RtlsdrProgram, StartsWithoutReceiversAndSaysSo) {
+    zanttest::TempDir home;
+    zanttest::ChildProcess driver(RTLSDR_PATH, {"zant_rtlsdr_spectrograph"}, {"HOME=" + home.path()});
+    driver.writeLine("<getp/>");
+    EXPECT_NE(driver.readUntilContains("No RTLSDR receivers detected. Power on?", Millis(20000)), "");
+    driver.closeInput();
+    EXPECT_EQ(driver.wait(Millis(20000)), 0);
+}
+
 }  // namespace
