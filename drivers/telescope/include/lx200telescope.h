@@ -111,6 +111,8 @@ private:
     bool handlePulseCommand(ISState* states, char* names[], int n);
 
 protected:
+    // Stops a running slew before a new goto or park; false when the mount refused the abort.
+    bool abortRunningSlew();
     bool validTarget(double ra, double dec, const char* what);
 
 private:
