@@ -15,6 +15,8 @@ const std::vector<Profile>& registry() {
         {"lx200gotonova", makeLx200Framer, installLx200GotoNova},
         {"ioptronHC8406", makeLx200Framer, installIoptronHC8406},
         {"lx200ap_experimental", makeAstroPhysicsFramer, installAstroPhysics},
+        {"lx200ap", makeAstroPhysicsFramer, installAstroPhysicsClassic},
+        {"lx200ap_gtocp2", makeAstroPhysicsFramer, installAstroPhysicsClassic},
         {"lx200pulsar2", makePulsar2Framer, installPulsar2},
         {"lx200_10micron", makeTenMicronFramer, install10Micron},
         {"lx200_OnStep", makeLx200Framer, installLx200OnStep},
