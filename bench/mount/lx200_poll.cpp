@@ -4,13 +4,17 @@
 // Alt/Az slew (":GZ#", ":GA#" too) and during a home search (":h?#" too); on the 10Micron
 // controller, its combined poll ("#:Ginfo#", "#:GS#"); on the experimental Astro-Physics mount,
 // its real poll of 13 exchanges; on Gemini, a tracking poll (the pier-side query with its zero
-// byte too) and a slewing poll (two movement queries too). Prints; fails nothing.
+// byte too) and a slewing poll (two movement queries too); on the classic and GTOCP2
+// Astro-Physics mounts, a tracking poll and (classic) a parking poll. Prints; fails nothing.
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "lx200_10micron.h"
 #include "lx200_16.h"
+#include "lx200ap.h"
 #include "lx200ap_experimental.h"
+#include "lx200ap_gtocp2.h"
 #include "lx200driver.h"
 #include "lx200gemini.h"
 #include "lx200generic.h"
@@ -125,6 +129,36 @@ int runGemini() {
     return 0;
 }
 
+int runAstroPhysicsClassic() {
+    for (const char* name : {"AstroPhysics", "AstroPhysics GTOCP2"}) {
+        const bool classic = std::string(name) == "AstroPhysics";
+        auto sim = mountsim::makeSimulator(classic ? "lx200ap" : "lx200ap_gtocp2", slowModel());
+        zant::Harness h(classic ? "zant_lx200ap" : "zant_lx200ap_gtocp2");
+        LX200AstroPhysics* classicMount = nullptr;
+        if (classic) {
+            auto owned = std::make_unique<LX200AstroPhysics>();
+            classicMount = owned.get();
+            lx200::installMountForTests(std::move(owned));
+        } else {
+            lx200::installMountForTests(std::make_unique<LX200AstroPhysicsGTOCP2>());
+        }
+        if (!connect(h, *sim, name)) return 1;
+        h.newTexts(name, "TIME_UTC", {{"UTC", "2021-03-15T10:00:00"}, {"OFFSET", "2"}});
+        h.newNumbers(name, "GEOGRAPHIC_COORD", {{"LAT", 45}, {"LONG", 10}, {"ELEV", 0}});
+        if (classic) h.newSwitches(name, "STARTUP", {{"WARM", SWITCH_ON}});
+        h.advance(static_cast<int64_t>(PERIOD_MS));
+        report(classic ? "AP tracking" : "GTOCP2 track", bytesPerPoll(h, *sim, POLLS), 40);
+        if (classicMount) {
+            classicMount->SetAxis1Park(180);  // far from the mount: the park slew lasts the whole run
+            classicMount->SetAxis2Park(45);
+            h.newSwitches(name, "TELESCOPE_PARK", {{"PARK", SWITCH_ON}});
+            report("AP parking", bytesPerPoll(h, *sim, POLLS), 70);
+        }
+        lx200::installMountForTests(nullptr);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -133,5 +167,6 @@ int main() {
     if (runSixteenInch() != 0) return 1;
     if (runTenMicron() != 0) return 1;
     if (runAstroPhysics() != 0) return 1;
-    return runGemini();
+    if (runGemini() != 0) return 1;
+    return runAstroPhysicsClassic();
 }

@@ -9,7 +9,9 @@
 #include "lx200_10micron.h"
 #include "lx200_16.h"
 #include "lx200_OnStep.h"
+#include "lx200ap.h"
 #include "lx200ap_experimental.h"
+#include "lx200ap_gtocp2.h"
 #include "lx200classic.h"
 #include "lx200fs2.h"
 #include "lx200gemini.h"
@@ -75,8 +77,8 @@ const MountRow mountRows[MOUNT_ROW_COUNT] = {
     {"zant_lx200autostar", "initializing from Autostar device...", make<LX200Autostar>},
     {"zant_lx200ap_experimental", "initializing from Astrophysics Experimental device...",
      make<LX200AstroPhysicsExperimental>},
-    {"zant_lx200ap_gtocp2", "initializing from Astrophysics GTOCP2 device...", nullptr},
-    {"zant_lx200ap", "initializing from Astrophysics device...", nullptr},
+    {"zant_lx200ap_gtocp2", "initializing from Astrophysics GTOCP2 device...", make<LX200AstroPhysicsGTOCP2>},
+    {"zant_lx200ap", "initializing from Astrophysics device...", make<LX200AstroPhysics>},
     {"zant_lx200gemini", "initializing from Losmandy Gemini device...", make<LX200Gemini>},
     {"zant_lx200zeq25", "initializing from ZEQ25 device...", make<LX200ZEQ25>},
     {"zant_lx200gotonova", "initializing from GotoNova device...", make<LX200GotoNova>},

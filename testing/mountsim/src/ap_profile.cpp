@@ -213,6 +213,12 @@ void installQueries(Dispatch& d) {
         return Reply::text(ha >= 0 ? "East#" : "West#");
     });
     const auto sync = [](const std::string&, MountModel& m) {
+        if (m.altAzTarget) {
+            // Synced on an Alt/Az target: the mount stands there.
+            m.az = m.targetAz;
+            m.alt = m.targetAlt;
+            return Reply::text(" M31 EX GAL MAG 3.5 SZ178.0'#");
+        }
         m.ra = m.targetRa;
         m.dec = m.targetDec;
         return Reply::text(" M31 EX GAL MAG 3.5 SZ178.0'#");
@@ -238,6 +244,7 @@ void installQueries(Dispatch& d) {
     });
     d.on("#:PO", [](const std::string&, MountModel& m) {
         m.parked = false;
+        m.apPowerOn = 0;
         return noReply();
     });
     d.on("#:Q", [](const std::string&, MountModel& m) {
@@ -246,7 +253,29 @@ void installQueries(Dispatch& d) {
     });
 }
 
+// The classic controllers: a one-letter firmware and the position a powered-on, never unparked
+// controller reads.
+void installClassic(Dispatch& d) {
+    d.on("#:V#", [](const std::string&, MountModel& m) { return Reply::text(m.apLetterFirmware + "#"); });
+    for (const char* query : {":GR#", ":GD#"}) {
+        const Handler* generic = d.find(query);
+        if (generic == nullptr) continue;
+        Handler plain = *generic;
+        const bool ra = query[2] == 'R';
+        d.on(query, [plain, ra](const std::string& c, MountModel& m) {
+            if (m.apPowerOn == 0) return plain(c, m);
+            if (ra) return Reply::text("00:00:00#");
+            return Reply::text(m.apPowerOn == 2 ? "+90*00:00#" : "+00*00:00#");
+        });
+    }
+}
+
 }  // namespace
+
+void installAstroPhysicsClassic(Dispatch& dispatch) {
+    installAstroPhysics(dispatch);
+    installClassic(dispatch);
+}
 
 std::unique_ptr<Framer> makeAstroPhysicsFramer() {
     return makeApFramer({"#:KA", "#:PO", "#:Q", "#:U"});

@@ -17,6 +17,8 @@ const std::vector<Profile>& registry() {
         {"lx200fs2", makeLx200Framer, installLx200Generic},
         {"lx200ss2000pc", makeLx200Framer, installLx200SS2000PC},
         {"lx200ap_experimental", makeAstroPhysicsFramer, installAstroPhysics},
+        {"lx200ap", makeAstroPhysicsFramer, installAstroPhysicsClassic},
+        {"lx200ap_gtocp2", makeAstroPhysicsFramer, installAstroPhysicsClassic},
         {"lx200pulsar2", makePulsar2Framer, installPulsar2},
         {"lx200_10micron", makeTenMicronFramer, install10Micron},
         {"lx200_OnStep", makeLx200Framer, installLx200OnStep},

@@ -95,6 +95,8 @@ struct MountModel {
     std::string apSwap;                               // "NS" or "EW" after a swap
     int apBacklash = -1;                              // seconds of "#:Br hh:mm:ss#"; -1 never set
     std::string apRaRate, apDecRate;                  // ":RR...#", ":RD...#" arguments
+    std::string apLetterFirmware = "F";  // "#:V#" of the classic and GTOCP2 profiles, without '#'
+    int apPowerOn = 0;  // until "#:PO": 1 ":GR#"/":GD#" read 0 and 0, 2 they read 0 and +90
 
     // Pulsar2 controllers.
     std::string pulsarVersion = "PULSAR V5.73a ,2019.11.05.";  // ":YV#" reply without its '#'

@@ -35,6 +35,8 @@ void installLx200SS2000PC(Dispatch& dispatch);
 
 // Astro-Physics: the generic set and the controllers' own "#:" commands; their framer.
 void installAstroPhysics(Dispatch& dispatch);
+// The classic and GTOCP2 controllers on top: one-letter firmware, the power-on position.
+void installAstroPhysicsClassic(Dispatch& dispatch);
 std::unique_ptr<Framer> makeAstroPhysicsFramer();
 // OnStep: the generic set plus the controller's own settings, firmware texts and focuser checks.
 void installLx200OnStep(Dispatch& dispatch);
