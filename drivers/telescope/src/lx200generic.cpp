@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "eq500x.h"
 #include "lx200_16.h"
 #include "lx200_OnStep.h"
 #include "lx200ap_experimental.h"
@@ -80,7 +81,7 @@ const MountRow mountRows[MOUNT_ROW_COUNT] = {
     {"zant_lx200ss2000pc", "initializing from skysensor2000pc device...", nullptr},
     {"zant_lx200fs2", "initializing from Astro-Electronic FS-2...", nullptr},
     {"zant_lx200_10micron", "initializing for 10Micron mount...", nullptr},
-    {"zant_eq500x", "initializing for EQ500X mount...", nullptr},
+    {"zant_eq500x", "initializing for EQ500X mount...", make<EQ500X>},
 };
 
 int findMountRow(const char* programName, const MountRow* rows, std::size_t count) {

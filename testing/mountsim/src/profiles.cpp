@@ -17,6 +17,7 @@ const std::vector<Profile>& registry() {
         {"lx200ap_experimental", makeAstroPhysicsFramer, installAstroPhysics},
         {"lx200_OnStep", makeLx200Framer, installLx200OnStep},
         {"lx200gemini", makeGeminiFramer, installLx200Gemini},
+        {"eq500x", makeLx200Framer, installEq500x},
     };
     return profiles;
 }

@@ -38,6 +38,8 @@ std::unique_ptr<Framer> makeAstroPhysicsFramer();
 void installLx200OnStep(Dispatch& dispatch);
 // Gemini: the generic set plus the start-up handshake, movement, parking, sleep and native frames.
 void installLx200Gemini(Dispatch& dispatch);
+// EQ500X: mechanical axes, position texts, combined target, sync and the four motions.
+void installEq500x(Dispatch& dispatch);
 
 const Profile* findProfile(const std::string& name);
 std::vector<std::string> profileNames();
