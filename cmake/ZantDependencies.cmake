@@ -8,6 +8,7 @@ find_package(PkgConfig REQUIRED)
 
 # name -> pkg-config module, or "LIB:<library>:<header>" for a library that ships no .pc file
 set(ZANT_DEP_libusb    libusb-1.0)
+set(ZANT_DEP_curl      libcurl)
 set(ZANT_DEP_ftdi1     libftdi1)
 set(ZANT_DEP_hidapi    hidapi-hidraw)
 set(ZANT_DEP_expat     expat)

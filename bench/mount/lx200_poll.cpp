@@ -1,13 +1,16 @@
 // Bytes on the wire per mount poll, from the simulator's byte counters, and their time at
 // 9600 baud 8N1 (10 bits a byte) as a share of the 1000 ms polling period: a tracking poll
 // (":GR#", ":GD#") and a slewing poll (":D#" first); on the 16-inch controller, a poll during an
-// Alt/Az slew (":GZ#", ":GA#" too) and during a home search (":h?#" too); on Gemini, a tracking poll
-// (the pier-side query with its zero byte too) and a slewing poll (two movement queries too).
-// Prints; fails nothing.
+// Alt/Az slew (":GZ#", ":GA#" too) and during a home search (":h?#" too); on the 10Micron
+// controller, its combined poll ("#:Ginfo#", "#:GS#"); on the experimental Astro-Physics mount,
+// its real poll of 13 exchanges; on Gemini, a tracking poll (the pier-side query with its zero
+// byte too) and a slewing poll (two movement queries too). Prints; fails nothing.
 #include <cstdio>
 #include <memory>
 
+#include "lx200_10micron.h"
 #include "lx200_16.h"
+#include "lx200ap_experimental.h"
 #include "lx200driver.h"
 #include "lx200gemini.h"
 #include "lx200generic.h"
@@ -82,6 +85,30 @@ int runSixteenInch() {
     return 0;
 }
 
+int runTenMicron() {
+    const char* dev = "10micron";
+    auto sim = mountsim::makeSimulator("lx200_10micron", slowModel());
+    zant::Harness h("zant_lx200_10micron");
+    lx200::installMountForTests(std::make_unique<LX200_10MICRON>());
+    if (!connect(h, *sim, dev)) return 1;
+    h.advance(static_cast<int64_t>(PERIOD_MS));
+    report("10Micron", bytesPerPoll(h, *sim, POLLS), 100);
+    lx200::installMountForTests(nullptr);
+    return 0;
+}
+
+int runAstroPhysics() {
+    const char* dev = "AstroPhysics Experimental";
+    auto sim = mountsim::makeSimulator("lx200ap_experimental", slowModel());
+    zant::Harness h("zant_lx200ap_experimental");
+    lx200::installMountForTests(std::make_unique<LX200AstroPhysicsExperimental>());
+    if (!connect(h, *sim, dev)) return 1;
+    h.advance(static_cast<int64_t>(PERIOD_MS));
+    report("AP real", bytesPerPoll(h, *sim, POLLS), 200);
+    lx200::installMountForTests(nullptr);
+    return 0;
+}
+
 int runGemini() {
     const char* dev = "Losmandy Gemini";
     mountsim::MountModel model = slowModel();
@@ -104,5 +131,7 @@ int main() {
     zanttest::ScopedHome home;
     if (runGeneric() != 0) return 1;
     if (runSixteenInch() != 0) return 1;
+    if (runTenMicron() != 0) return 1;
+    if (runAstroPhysics() != 0) return 1;
     return runGemini();
 }

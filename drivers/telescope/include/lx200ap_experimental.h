@@ -27,11 +27,45 @@ public:
     const char* getDefaultName() override;
     bool Handshake() override;
 
+    bool ReadScopeStatus() override;
+    bool Goto(double ra, double dec) override;
+    bool Sync(double ra, double dec) override;
+    bool MoveNS(ZANT_DIR_NS dir, TelescopeMotionCommand command) override;
+    bool MoveWE(ZANT_DIR_WE dir, TelescopeMotionCommand command) override;
+    bool Park() override;
+    bool UnPark() override;
+    bool SetTrackMode(uint8_t mode) override;
+    bool SetTrackRate(double raRate, double deRate) override;
+    bool SetTrackEnabled(bool enabled) override;
+    bool updateTime(ln_date* utc, double utcOffset) override;
+    bool updateLocation(double latitude, double longitude, double elevation) override;
+    bool SetCurrentPark() override;
+    bool SetDefaultPark() override;
+    bool SetSlewRate(int index) override;
+    IPState GuideNorth(uint32_t ms) override;
+    IPState GuideSouth(uint32_t ms) override;
+    IPState GuideEast(uint32_t ms) override;
+    IPState GuideWest(uint32_t ms) override;
+    int SendPulseCmd(int8_t direction, uint32_t duration_msec) override;
+    bool getUTFOffset(double* offset) override;
+    virtual bool GuideNS(ZANT_DIR_NS dir, TelescopeMotionCommand command);
+    virtual bool GuideWE(ZANT_DIR_WE dir, TelescopeMotionCommand command);
+
     // The Alt/Az (degrees) of a predefined position at the site's latitude; false (logged) for
     // PARK_CUSTOM and unknown positions.
     bool calcParkPosition(ParkPosition position, double* alt, double* az);
 
 protected:
+    // Whether the mount reports itself parked; false when that cannot be read.
+    bool getMountStatus(bool* parked);
+    void syncSideOfPier();
+    void AstroPhysicsGuideTimeoutNS(bool simulated);
+    void AstroPhysicsGuideTimeoutWE(bool simulated);
+    static void pulseGuideTimeoutHelperNS(void* p);
+    static void simulGuideTimeoutHelperNS(void* p);
+    static void pulseGuideTimeoutHelperWE(void* p);
+    static void simulGuideTimeoutHelperWE(void* p);
+
     bool getFirmwareVersion();
     void disclaimerMessage(const char* name);
 
@@ -65,6 +99,13 @@ protected:
     ITextVectorProperty versionTP{};
 
 private:
+    IPState guide(bool northSouth, int8_t pulseDirection, int motionIndex, uint32_t ms, const char* name);
+    // The slew check and park check of a poll; false ends the poll.
+    void slewCheck();
+    bool parkCheck();
+    // Refuses an unpark: "UNPARK_FROM" reset and alert.
+    bool refuseUnpark();
+    void showHourAngle(double ra, double dec);
     bool handleUtcOffset(double values[], char* names[], int n);
     bool handleHourAngle(double values[], char* names[], int n);
     // A one-of-many switch that runs one layer call with the element on.

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "KorvelExport.h"
+
 // The stored form of a list of texts: total length (2 bytes, little-endian), count, then
 // each text as one length byte and its bytes.
-class CamStrDb {
+class KORVEL_EXPORT CamStrDb {
 public:
     // Throws for more than 255 texts, a text over 255 bytes or an image of 8192 bytes or more.
     static std::vector<uint8_t> PackStrings(const std::vector<std::string>& texts);
@@ -18,7 +20,7 @@ public:
     static std::vector<std::string> UnpackStrings(const std::vector<uint8_t>& image);
 };
 
-class CamInfo {
+class KORVEL_EXPORT CamInfo {
 public:
     static constexpr std::size_t StrDbSize = 39;
     static constexpr const char* NotSet = "Not Set";

@@ -8,6 +8,7 @@
 #include "CamUsbIo.h"
 #include "CameraRegs.h"
 #include "KrvLogger.h"
+#include "help.h"
 #include "krvHelper.h"
 
 namespace {
@@ -24,6 +25,19 @@ CameraIo::CameraIo(CamModel::InterfaceType type)
     : m_InterfaceType(type), m_RegMirror(std::make_shared<CamRegMirror>()) {}
 
 CameraIo::~CameraIo() = default;
+
+void CameraIo::LogConnecting(const std::string& unit, const std::string& deviceAddress, int line) {
+    KrvLogger::Instance().Write(KrvLogger::Level_Normal, "info",
+                                krvHelper::mkMsg(unit, "Try to connection to device " + deviceAddress, line));
+}
+
+void CameraIo::Refuse(const std::string& unit, const std::string& message, int line) {
+    krvHelper::throwRuntimeException(unit, message, line, Krv::ErrorType_NotSupported);
+}
+
+uint16_t CameraIo::IdFromText(const std::string& text) {
+    return help::Str2uShort(text, false);
+}
 
 uint16_t CameraIo::GetIdFromReg() {
     return m_CamIo->ReadReg(RegCameraId);

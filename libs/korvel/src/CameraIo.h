@@ -76,6 +76,19 @@ public:
     CameraIo& operator=(const CameraIo&) = delete;
 
 protected:
+    // For the generation front ends: the connection log line, the transport as the class an
+    // operation needs (held for the call; kind 5 naming the operation otherwise), refusals.
+    static void LogConnecting(const std::string& unit, const std::string& deviceAddress, int line);
+    template <class T>
+    std::shared_ptr<T> TransportAs(const std::string& unit, const std::string& operation) const {
+        std::shared_ptr<T> transport = std::dynamic_pointer_cast<T>(m_CamIo);
+        if (!transport) Refuse(unit, "error " + operation + " is not offered by this camera transport", 0);
+        return transport;
+    }
+    [[noreturn]] static void Refuse(const std::string& unit, const std::string& message, int line);
+    // The identity text of a string database as a decimal number; no number gives 0.
+    static uint16_t IdFromText(const std::string& text);
+
     const CamModel::InterfaceType m_InterfaceType;
     std::shared_ptr<ICamIo> m_CamIo;  // set by the subclass constructor
     std::shared_ptr<CamRegMirror> m_RegMirror;

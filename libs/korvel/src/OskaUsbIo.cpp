@@ -33,8 +33,10 @@ OskaUsbIo::OskaUsbIo(const std::string& deviceAddress) : CamUsbIo(deviceAddress,
 OskaUsbIo::OskaUsbIo(std::shared_ptr<IUsb> usb) : CamUsbIo(std::move(usb), MaxTransferBytes, false) {}
 
 void OskaUsbIo::DownloadFirmware() {
+    // Read and checked whole before the first transfer: a missing or bad file sends nothing.
+    const std::vector<UsbFrmwr::IntelHexRec> records = UsbFrmwr::OskaFirmware();
     PromFx2Io prom(m_Usb, kBanksPerBlock, kBlocks);
-    prom.FirmwareDownload(UsbFrmwr::MakeRecVect(UsbFrmwr::OskaFirmware()));
+    prom.FirmwareDownload(records);
 }
 
 void OskaUsbIo::ReadHeader(Eeprom::Header& header) {

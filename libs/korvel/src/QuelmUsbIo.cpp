@@ -34,8 +34,10 @@ QuelmUsbIo::QuelmUsbIo(const std::string& deviceAddress) : CamUsbIo(deviceAddres
 QuelmUsbIo::QuelmUsbIo(std::shared_ptr<IUsb> usb) : CamUsbIo(std::move(usb), MaxTransferBytes, false) {}
 
 void QuelmUsbIo::DownloadFirmware() {
+    // Read and checked whole before the first transfer: a missing or bad file sends nothing.
+    const std::vector<UsbFrmwr::IntelHexRec> records = UsbFrmwr::QuelmFirmware();
     PromFx2Io prom(m_Usb, kBanksPerBlock, kBlocks);
-    prom.FirmwareDownload(UsbFrmwr::MakeRecVect(UsbFrmwr::QuelmFirmware()));
+    prom.FirmwareDownload(records);
 }
 
 void QuelmUsbIo::ReadHeader(Eeprom::Header& header) {

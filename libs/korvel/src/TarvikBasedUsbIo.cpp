@@ -23,8 +23,10 @@ TarvikBasedUsbIo::TarvikBasedUsbIo(std::shared_ptr<IUsb> usb)
     : CamUsbIo(std::move(usb), MaxTransferBytes, false) {}
 
 void TarvikBasedUsbIo::DownloadFirmware() {
+    // Read and checked whole before the first transfer: a missing or bad file sends nothing.
+    const std::vector<UsbFrmwr::IntelHexRec> records = UsbFrmwr::TarvikFirmware();
     PromFx2Io prom(m_Usb, kBanksPerBlock, kBlocks);
-    prom.FirmwareDownload(UsbFrmwr::MakeRecVect(UsbFrmwr::TarvikFirmware()));
+    prom.FirmwareDownload(records);
 }
 
 void TarvikBasedUsbIo::ReadHeader(Eeprom::Header& header) {

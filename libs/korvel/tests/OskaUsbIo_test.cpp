@@ -36,6 +36,7 @@ std::vector<std::size_t> positionsOf(const std::vector<fu::Transfer>& all, uint8
 class OskaUsbIoTest : public ::testing::Test {
 protected:
     void open(uint16_t deviceId) {
+        installFirmware(home_.prefix(), "OskaFirmware");
         camera_ = fu::plug(std::make_shared<KorvelCameraModel>(0x0010, 7, deviceId));
         camera_->serialNumber = "OSKA-1234";
         io_ = std::make_unique<OskaUsbIo>("7");
@@ -51,6 +52,7 @@ protected:
     }
     void program(bool print) { io_->Program(camCon_, bufCon_, fx2_, desc1_, desc2_, desc3_, print); }
 
+    zanttest::ScopedHome home_;  // its ZANTPREFIX holds the controller image
     zanttest::TempDir tmp_;
     std::shared_ptr<KorvelCameraModel> camera_;
     std::unique_ptr<OskaUsbIo> io_;

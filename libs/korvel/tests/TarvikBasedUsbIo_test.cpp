@@ -31,6 +31,7 @@ std::vector<std::string> texts39(const std::string& prefix) {
 class TarvikBasedUsbIoTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        installFirmware(home_.prefix(), "TarvikFirmware");
         camera_ = fu::plug(std::make_shared<KorvelCameraModel>(0x0020, 5, 0x0105));
         bufCon_ = tmp_.write("bufcon.bin", std::string(4097, 'B'));
         fx2_ = tmp_.write("fx2.iic", std::string(100, 'F'));
@@ -42,6 +43,7 @@ protected:
         std::copy(image.begin(), image.end(), bank.begin() + 0x5000);
     }
 
+    zanttest::ScopedHome home_;  // its ZANTPREFIX holds the controller image
     zanttest::TempDir tmp_;
     std::shared_ptr<KorvelCameraModel> camera_;
     std::string bufCon_, fx2_, descriptor_;

@@ -57,15 +57,6 @@ std::string offsetText(int hours) {
     return buf;
 }
 
-// Local sidereal time in hours at the model's site (longitude west positive) and clock.
-double siderealTime(const MountModel& m) {
-    const double utc = m.localTime() + m.utcOffset * 3600.0;
-    const double days = utc / 86400.0 + 2440587.5 - 2451545.0;
-    const double gmst = 18.697374558 + 24.06570982441908 * days;
-    double lst = std::fmod(gmst - m.longitude / 15.0, 24.0);
-    return lst < 0 ? lst + 24.0 : lst;
-}
-
 // Takes the next scripted reply, if any.
 bool nextScripted(std::vector<std::string>& script, std::string* out) {
     if (script.empty()) return false;
@@ -208,7 +199,7 @@ void installQueries(Dispatch& d) {
     d.on(":GZ#", [](const std::string&, MountModel& m) { return Reply::text(degreesText(m.az, false)); });
     d.on(":GA#", [](const std::string&, MountModel& m) { return Reply::text(degreesText(m.alt, true)); });
     d.on(":GS#", [](const std::string&, MountModel& m) {
-        const long s = std::lround(siderealTime(m) * 3600) % (24 * 3600);
+        const long s = std::lround(m.siderealTime() * 3600) % (24 * 3600);
         char buf[32];
         std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld#", s / 3600, (s / 60) % 60, s % 60);
         return Reply::text(buf);
@@ -218,7 +209,7 @@ void installQueries(Dispatch& d) {
         if (nextScripted(m.apPierSideScript, &scripted)) return Reply::text(scripted);
         if (!m.apPierSide.empty()) return Reply::text(m.apPierSide + "#");
         // Pointing west of the meridian, the tube hangs on the east side of the pier.
-        double ha = std::fmod(siderealTime(m) - m.ra + 36.0, 24.0) - 12.0;
+        double ha = std::fmod(m.siderealTime() - m.ra + 36.0, 24.0) - 12.0;
         return Reply::text(ha >= 0 ? "East#" : "West#");
     });
     const auto sync = [](const std::string&, MountModel& m) {
@@ -229,6 +220,7 @@ void installQueries(Dispatch& d) {
     d.on("#:CM#", sync);
     d.on("#:CMR#", sync);
     d.on(":MS#", [](const std::string&, MountModel& m) {
+        if (m.slewRefusal != 0) return Reply::text(std::to_string(m.slewRefusal % 10) + "Slew refused#");
         if (!m.altAzTarget) {
             m.startSlew(m.targetRa, m.targetDec);
             return Reply::text("0");

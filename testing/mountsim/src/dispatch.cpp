@@ -60,6 +60,9 @@ Reply Fault::apply(Reply reply) const {
                 out.chunks.push_back({all.substr(at, size), at == 0 ? milliseconds(0) : delay});
             return out;
         }
+        case Kind::EmptyAnswers:
+            reply.chunks.insert(reply.chunks.begin(), {std::string(length, '#'), milliseconds(0)});
+            return reply;
         case Kind::Close: {
             Reply out;
             out.closeAfter = true;

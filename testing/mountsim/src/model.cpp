@@ -109,6 +109,14 @@ double MountModel::localTime() const {
     return hostUtc() + clockSkew - utcOffset * 3600.0;
 }
 
+double MountModel::siderealTime() const {
+    const double utc = localTime() + utcOffset * 3600.0;
+    const double days = utc / 86400.0 + 2440587.5 - 2451545.0;
+    const double gmst = 18.697374558 + 24.06570982441908 * days;
+    const double lst = std::fmod(gmst - longitude / 15.0, 24.0);
+    return lst < 0 ? lst + 24.0 : lst;
+}
+
 void MountModel::setLocalTime(double localSeconds) {
     clockSkew = localSeconds + utcOffset * 3600.0 - hostUtc();
 }

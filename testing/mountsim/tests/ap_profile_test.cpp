@@ -1,5 +1,6 @@
-// The Astro-Physics framing and profile: leading '#', the buffer-clear byte, unterminated
-// commands, the controller's own replies and the line feed over TCP.
+// The dialects framed with a leading '#': the Astro-Physics framing and profile (buffer-clear
+// byte, unterminated commands, the controller's own replies, the line feed over TCP) and the
+// Pulsar2 profile with its empty-answer fault.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
@@ -57,8 +58,8 @@ TEST(ApFramer, LeadingHashClearByteAndUnterminatedCommands) {
 
 class ApPort {
 public:
-    explicit ApPort(mountsim::MountModel model = {})
-        : sim(mountsim::makeSimulator("lx200ap_experimental", model)) {
+    explicit ApPort(mountsim::MountModel model = {}, const char* profile = "lx200ap_experimental")
+        : sim(mountsim::makeSimulator(profile, model)) {
         const std::string path = sim->servePty();
         port = zanttest::UniqueFd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
         zanttest::PtyPair::makeRaw(port.get());
@@ -166,6 +167,39 @@ TEST(ApProfile, LineFeedFollowsRepliesOverTcpOnly) {
     ASSERT_EQ(tty_write_string(fd.get(), "#:Br 00:00:00#", &n), TTY_OK);
     ASSERT_EQ(tty_read(fd.get(), buf, 1, 2, &n), TTY_OK);
     EXPECT_EQ(tty_read(fd.get(), buf, 1, 1, &n), TTY_TIME_OUT);
+}
+
+TEST(Pulsar2Profile, AnswersConfirmationsStatusAndEmptyAnswerFaults) {
+    mountsim::MountModel model;
+    model.ra = 12.5822222;  // 12:34:56
+    model.dec = 10;
+    model.slewSpeed = 0.01;
+    model.pulsarAckScript = "AL";
+    ApPort p(model, "lx200pulsar2");
+    EXPECT_EQ(p.exchange("\x06", 1), "A");
+    EXPECT_EQ(p.exchange("\x06", 1), "L");
+    EXPECT_EQ(p.exchange("\x06", 1), "P");
+    EXPECT_EQ(p.exchange(":YV#"), "PULSAR V5.73a ,2019.11.05.#");
+    EXPECT_EQ(p.exchange("#:GR#"), "12:34.9#");
+    EXPECT_EQ(p.exchange("#:U#", 1), "1");
+    EXPECT_EQ(p.exchange("#:GR#"), "12:34:56#");
+    EXPECT_EQ(p.exchange("#:Sr 05:35:00#", 1), "1");
+    EXPECT_EQ(p.exchange("#:YGi#"), "0#");
+    EXPECT_EQ(p.exchange("#:MS#"), "0#");
+    EXPECT_EQ(p.exchange("#:YGi#"), "1#");
+    EXPECT_EQ(p.exchange(":SC 11/05/19#", 1), "1");
+    EXPECT_EQ(p.exchange(""), "Updating planetary data#");
+    EXPECT_EQ(p.exchange(""), "                        #");
+    EXPECT_EQ(p.exchange("#:YSP0,1#", 1), "1");
+    EXPECT_EQ(p.exchange("#:YGP#"), "0,1#");
+    EXPECT_EQ(p.exchange("#:YH#"), "1#");
+    EXPECT_EQ(p.exchange("#:YGj#"), "1#");
+    p.sim->injectFault("#:YGk#", mountsim::Fault::emptyAnswers(2));
+    EXPECT_EQ(p.exchange("#:YGk#", 4), "##0#");
+    p.sim->injectFault("#:St 045:30#", mountsim::Fault::emptyAnswers(1));
+    EXPECT_EQ(p.exchange("#:St 045:30#", 2), "#1");
+    p.sim->updateModel([](mountsim::MountModel& m) { m.pulsarRefuse = true; });
+    EXPECT_EQ(p.exchange("#:YSN1#", 1), "0");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Connection plug-ins: how a device reaches its instrument. A device registers one or more;
 // the active one opens the port, runs the registered handshake and gives the descriptor.
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -82,10 +83,15 @@ public:
     void setWordSize(int bits);  // 5..8, default 8
     void setStopBits(int bits);  // 1 or 2, default 1
     const char* port() const;
-    int baudRate() const;  // bits per second of the chosen rate
+    int baudRate() const;  // bits per second of the chosen rate; safe from any thread
+    // "DEVICE_BAUD_RATE", for a device that rewrites a request's states before passing it on.
+    // A rate change while connected goes to the open port at once.
+    ISwitchVectorProperty& baudRateVector() { return baudSP_; }
 
 private:
     void fill();
+    void noteRate();
+    std::atomic<int> bps_{9600};
     ISwitch baudS_[B_COUNT];
     ISwitchVectorProperty baudSP_{};
     IText portT_[1]{};

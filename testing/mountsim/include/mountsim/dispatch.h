@@ -60,6 +60,7 @@ struct Fault {
         Split,         // the reply in `chunks` writes, `delay` apart
         Late,          // the reply after `delay`, past the driver's time-out: it lands in the next exchange
         Close,         // the endpoint closes instead of replying
+        EmptyAnswers,  // `length` empty "#" answers before the reply (1: a '#' before a one-byte answer)
     };
     Kind kind = Kind::Silence;
     milliseconds delay{0};
@@ -89,6 +90,11 @@ struct Fault {
     }
     static Fault late(milliseconds d) { return of(Kind::Late, d); }
     static Fault close() { return of(Kind::Close); }
+    static Fault emptyAnswers(std::size_t n) {
+        Fault f = of(Kind::EmptyAnswers);
+        f.length = n;
+        return f;
+    }
 
     Reply apply(Reply reply) const;
 

@@ -30,6 +30,8 @@ void installLx200_16(Dispatch& dispatch);
 void installLx200ZEQ25(Dispatch& dispatch);
 void installLx200GotoNova(Dispatch& dispatch);
 void installIoptronHC8406(Dispatch& dispatch);
+// The SkySensor2000PC over the generic LX200 (the FS-2 speaks the generic set alone).
+void installLx200SS2000PC(Dispatch& dispatch);
 
 // Astro-Physics: the generic set and the controllers' own "#:" commands; their framer.
 void installAstroPhysics(Dispatch& dispatch);
@@ -40,6 +42,14 @@ void installLx200OnStep(Dispatch& dispatch);
 void installLx200Gemini(Dispatch& dispatch);
 // EQ500X: mechanical axes, position texts, combined target, sync and the four motions.
 void installEq500x(Dispatch& dispatch);
+
+// Pulsar2: "#:" commands on the Astro-Physics framing (no unterminated commands).
+void installPulsar2(Dispatch& dispatch);
+std::unique_ptr<Framer> makePulsar2Framer();
+
+// 10Micron: "#:" commands on the Astro-Physics framing (no unterminated commands).
+void install10Micron(Dispatch& dispatch);
+std::unique_ptr<Framer> makeTenMicronFramer();
 
 const Profile* findProfile(const std::string& name);
 std::vector<std::string> profileNames();
