@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "eq500x.h"
 #include "ioptronHC8406.h"
 #include "lx200_10micron.h"
 #include "lx200_16.h"
@@ -88,7 +89,7 @@ const MountRow mountRows[MOUNT_ROW_COUNT] = {
     {"zant_lx200ss2000pc", "initializing from skysensor2000pc device...", make<LX200SS2000PC>},
     {"zant_lx200fs2", "initializing from Astro-Electronic FS-2...", make<LX200FS2>},
     {"zant_lx200_10micron", "initializing for 10Micron mount...", make<LX200_10MICRON>},
-    {"zant_eq500x", "initializing for EQ500X mount...", nullptr},
+    {"zant_eq500x", "initializing for EQ500X mount...", make<EQ500X>},
 };
 
 int findMountRow(const char* programName, const MountRow* rows, std::size_t count) {

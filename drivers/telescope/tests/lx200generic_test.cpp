@@ -86,7 +86,7 @@ TEST_P(NoClassYetTest, MakesAGenericMountAndWritesNoStartupLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NoClassYetTest,
-                         ::testing::Values("zant_lx200generic", "zant_foo", "zant_eq500x",
+                         ::testing::Values("zant_lx200generic", "zant_foo",
                                            "/opt/zant_lx200ap/zant_lx200generic"));
 
 TEST_F(EntryTest, TheDialectNamesMakeTheirClassesAndLogTheirLines) {

@@ -52,6 +52,7 @@ void MountModel::advance(std::chrono::steady_clock::time_point now) {
     const double dt = std::chrono::duration<double>(now - last_).count();
     last_ = now;
     if (dt <= 0) return;
+    eq500x.step(dt);
     if (slewing && altAzSlew) {
         const double step = slewSpeed * dt;
         const bool azDone = approach(az, targetAz, step);

@@ -23,6 +23,7 @@ const std::vector<Profile>& registry() {
         {"lx200_10micron", makeTenMicronFramer, install10Micron},
         {"lx200_OnStep", makeLx200Framer, installLx200OnStep},
         {"lx200gemini", makeGeminiFramer, installLx200Gemini},
+        {"eq500x", makeLx200Framer, installEq500x},
     };
     return profiles;
 }

@@ -188,7 +188,7 @@ private:
 
 Simulator::Simulator(FramerFactory framer, Dispatch dispatch, MountModel model)
     : framerFactory_(std::move(framer)), dispatch_(std::move(dispatch)), model_(std::move(model)) {
-    model_.advance(Clock::now());
+    model_.advance(now());
 }
 
 Simulator::~Simulator() {
@@ -224,15 +224,24 @@ void Simulator::clearFaults() {
     faults_.clear();
 }
 
+void Simulator::setTimeSource(std::function<Clock::time_point()> source) {
+    std::lock_guard<std::mutex> lock(modelMutex_);
+    timeSource_ = std::move(source);
+}
+
+Clock::time_point Simulator::now() const {
+    return timeSource_ ? timeSource_() : Clock::now();
+}
+
 MountModel Simulator::model() {
     std::lock_guard<std::mutex> lock(modelMutex_);
-    model_.advance(Clock::now());
+    model_.advance(now());
     return model_;
 }
 
 void Simulator::updateModel(const std::function<void(MountModel&)>& change) {
     std::lock_guard<std::mutex> lock(modelMutex_);
-    model_.advance(Clock::now());
+    model_.advance(now());
     change(model_);
 }
 
@@ -252,7 +261,7 @@ Reply Simulator::handle(const std::string& command) {
     Reply reply;
     {
         std::lock_guard<std::mutex> lock(modelMutex_);
-        model_.advance(Clock::now());
+        model_.advance(now());
         if (const Handler* h = dispatch_.find(command)) {
             reply = (*h)(command, model_);
         } else {

@@ -42,6 +42,8 @@ std::unique_ptr<Framer> makeAstroPhysicsFramer();
 void installLx200OnStep(Dispatch& dispatch);
 // Gemini: the generic set plus the start-up handshake, movement, parking, sleep and native frames.
 void installLx200Gemini(Dispatch& dispatch);
+// EQ500X: mechanical axes, position texts, combined target, sync and the four motions.
+void installEq500x(Dispatch& dispatch);
 
 // Pulsar2: "#:" commands on the Astro-Physics framing (no unterminated commands).
 void installPulsar2(Dispatch& dispatch);

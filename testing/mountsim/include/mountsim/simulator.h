@@ -40,6 +40,9 @@ public:
     void injectFault(const Pattern& pattern, Fault fault, int count = 1);
     void clearFaults();
 
+    // The clock the model moves by: the steady clock unless a test gives its own (a virtual one).
+    void setTimeSource(std::function<Clock::time_point()> source);
+
     MountModel model();  // a snapshot, brought up to now
     void updateModel(const std::function<void(MountModel&)>& change);
 
@@ -58,8 +61,10 @@ private:
     };
     FramerFactory framerFactory_;
     Dispatch dispatch_;
+    Clock::time_point now() const;  // by the time source; called under modelMutex_
     std::mutex modelMutex_;
     MountModel model_;
+    std::function<Clock::time_point()> timeSource_;
     std::mutex faultMutex_;
     std::vector<FaultRule> faults_;
     Transcript transcript_;
