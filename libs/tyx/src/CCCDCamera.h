@@ -70,6 +70,20 @@ public:
     Result get_ShutterMode(ShutterMode& mode);
     Result put_ShutterMode(ShutterMode mode);
 
+    enum CameraGain : std::int32_t { CameraGainHigh = 0, CameraGainLow = 1, CameraGainAuto = 2 };
+    enum AntiBloom : std::int32_t { AntiBloomFirst = 0 };  // the camera's own choices, by index
+    enum ShutterPriority : std::int32_t { ShutterPriorityFirst = 0 };
+    enum PreExposureFlush : std::int32_t { PreExposureFlushFirst = 0 };
+    Result get_CameraGain(CameraGain& gain);
+    Result put_CameraGain(CameraGain gain);
+    Result get_ShutterPriority(ShutterPriority& priority);
+    Result put_ShutterPriority(ShutterPriority priority);
+    Result get_AntiBlooming(AntiBloom& level);
+    Result put_AntiBlooming(AntiBloom level);
+    Result get_PreExposureFlush(PreExposureFlush& flush);
+    Result put_PreExposureFlush(PreExposureFlush flush);
+    Result get_CanSetGain(bool* can);
+
     // --- Camera information -------------------------------------------------------------------
     Result get_Name(std::string& name);
     Result get_SerialNumber(std::string& serial);
