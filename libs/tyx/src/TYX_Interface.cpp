@@ -30,6 +30,11 @@ std::vector<std::string>& fixedShutterPriorityModels() {
     return models;
 }
 
+std::vector<std::string>& hostTimedExcludedModels() {
+    static std::vector<std::string> models;
+    return models;
+}
+
 bool inModelSet(const std::vector<std::string>& set, const std::string& modelDigits) {
     if (modelDigits.size() != 3) return false;
     for (const std::string& m : set)

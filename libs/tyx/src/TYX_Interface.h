@@ -33,6 +33,8 @@ std::vector<EaduRow>& eaduTable();
 // is fixed.
 std::vector<std::string>& fixedGainModels();
 std::vector<std::string>& fixedShutterPriorityModels();
+// The model that cannot time its exposure from the host.
+std::vector<std::string>& hostTimedExcludedModels();
 // Whether `modelDigits`, compared as a three-character text, is in `set`.
 bool inModelSet(const std::vector<std::string>& set, const std::string& modelDigits);
 
