@@ -3,6 +3,9 @@
 // command, and the bounded flush wait.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "CCCDCamera.h"
 #include "TyxCameraSim.h"
 
@@ -184,6 +187,54 @@ TEST_F(HSRTest, FlushAlwaysReturns) {
     EXPECT_GE(home.clock.steadyMicros() - start, 121000000);
     EXPECT_LT(home.clock.steadyMicros() - start, 121300000);
     EXPECT_EQ(cam.m_LastCommandResult, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FlushLock, AnotherCameraTalksBetweenTheStateQueries) {
+    tyxtest::TyxHome home;
+    auto a = ff::plug(std::make_shared<TyxCamera>(0xEB48, "Cam", "1111"));
+    auto b = ff::plug(std::make_shared<TyxCamera>(0xEB49, "Cam", "2222"));
+    a->details.serial = "1111";
+    b->details.serial = "2222";
+    CCCDCamera camA, camB;
+    for (CCCDCamera* c : {&camA, &camB}) c->put_UseStructuredExceptions(false);
+    camA.put_TYXSelectedDevice("1111");
+    camB.put_TYXSelectedDevice("2222");
+    camB.put_IsMainCamera(false);
+    ASSERT_EQ(camA.put_Connected(true), 0u);
+    ASSERT_EQ(camB.put_Connected(true), 0u);
+    a->clearRequests();
+    b->clearRequests();
+    const int tripsBefore = TyxCamera::monitorTrips();
+
+    // A stays exposing until B has read its temperature five times after A's first state query,
+    // so those reads fall between A's queries.
+    std::atomic<bool> queried{false};
+    std::atomic<int> readsByB{0};
+    a->handler = [&](const tyxtest::Request& r) -> std::optional<Bytes> {
+        if (r.code() != 0x42) return std::nullopt;
+        queried = true;
+        return Bytes{static_cast<std::uint8_t>(readsByB.load() >= 5 ? 7 : 6), 0, 0, 0};
+    };
+    std::atomic<bool> flushing{true};
+    std::thread reader([&] {
+        double t = 0;
+        while (flushing.load()) {
+            const bool after = queried.load();
+            if (camB.get_CCDTemperature(&t) == 0 && after) ++readsByB;
+        }
+    });
+    EXPECT_EQ(camA.Flush(), 0u);
+    flushing = false;
+    reader.join();
+
+    EXPECT_EQ(TyxCamera::monitorTrips(), tripsBefore);
+    const auto codes = a->codes();
+    EXPECT_GE(std::count(codes.begin(), codes.end(), 0x42), 2);
+    EXPECT_GE(readsByB.load(), 5);
 }
 
 }  // namespace
