@@ -8,6 +8,7 @@ find_package(PkgConfig REQUIRED)
 
 # name -> pkg-config module, or "LIB:<library>:<header>" for a library that ships no .pc file
 set(ZANT_DEP_libusb    libusb-1.0)
+set(ZANT_DEP_curl      libcurl)
 set(ZANT_DEP_ftdi1     libftdi1)
 set(ZANT_DEP_hidapi    hidapi-hidraw)
 set(ZANT_DEP_expat     expat)
@@ -18,6 +19,7 @@ set(ZANT_DEP_cfitsio   cfitsio)
 set(ZANT_DEP_libraw    libraw)
 set(ZANT_DEP_libjpeg   libjpeg)
 set(ZANT_DEP_libtiff   libtiff-4)
+set(ZANT_DEP_gphoto2   libgphoto2)
 
 function(zant_dependency name)
   if(TARGET dep::${name})

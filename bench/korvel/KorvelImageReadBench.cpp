@@ -1,6 +1,7 @@
-// Reads a 4096 x 4096 image (32 MiB) through CamUsbIo::GetImageData on the fake USB bus, whose
-// camera serves a pre-filled buffer with memcpy, against the physical reference of one memcpy
-// of the same bytes. A ratio near 1 means the transport adds no copy of its own.
+// Reads a 4096 x 4096 image (32 MiB) on the fake USB bus, whose camera serves a pre-filled
+// buffer with memcpy, against the physical reference of one memcpy of the same bytes: through
+// the transport (CamUsbIo::GetImageData) and through the register front end over a Tarvik-line
+// transport (CameraIo::GetImageData). A ratio near 1 means neither adds a copy of its own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -10,7 +11,9 @@
 #include <vector>
 
 #include "CamUsbIo.h"
+#include "CameraIo.h"
 #include "KrvLoggerTestAccess.h"
+#include "TarvikBasedUsbIo.h"
 #include "benchcommon/ratio.h"
 #include "zanttest/fake_libusb.h"
 
@@ -47,16 +50,25 @@ public:
     void ReadHeader(Eeprom::Header&) override {}
 };
 
+class BenchFrontEnd : public CameraIo {
+public:
+    BenchFrontEnd() : CameraIo(CamModel::Interface_Usb) { m_CamIo = std::make_shared<TarvikBasedUsbIo>("4"); }
+    uint16_t GetId() override { return 0; }
+};
+
 class SilentLog : public ILog {
     void Write(const std::string&, const std::string&) override {}
 };
 
-void KorvelImageRead(benchmark::State& state) {
+// Times read(image) against a memcpy of the same bytes, iteration by iteration.
+template <class Make>
+void readFrames(benchmark::State& state, Make make) {
     KrvLoggerTestAccess::SetSink(std::make_shared<SilentLog>());  // keep the system log out of it
+    fu::reset();
     fu::setDataLogLimit(0);
     auto camera = std::make_shared<FrameCamera>();
     fu::plugDevice(camera);
-    BenchCamUsbIo io;
+    auto io = make();
     std::vector<uint16_t> image(kPixels);
     std::vector<uint8_t> reference(kBytes);
 
@@ -65,7 +77,7 @@ void KorvelImageRead(benchmark::State& state) {
     for (auto _ : state) {
         const uint16_t* before = image.data();
         const auto t0 = std::chrono::steady_clock::now();
-        io.GetImageData(image);
+        io->GetImageData(image);
         const auto t1 = std::chrono::steady_clock::now();
         std::memcpy(reference.data(), camera->frame.data(), kBytes);
         benchmark::DoNotOptimize(reference.data());
@@ -83,7 +95,16 @@ void KorvelImageRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
 }
 
+void KorvelImageRead(benchmark::State& state) {
+    readFrames(state, [] { return std::make_unique<BenchCamUsbIo>(); });
+}
+
+void KorvelFrontEndImageRead(benchmark::State& state) {
+    readFrames(state, [] { return std::make_unique<BenchFrontEnd>(); });
+}
+
 BENCHMARK(KorvelImageRead)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(KorvelFrontEndImageRead)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

@@ -2,7 +2,10 @@
 // simulator by timed motion (200, 500, 1000 ms) and prints the gap between ":Me#" and ":Qe#" in
 // the simulator's transcript over the requested length (the physical reference); then, with pulse
 // commands, how late the guide vector's reset reaches the client after ":Mg". A second pass
-// answers each position read 150 ms late, so a poll is often in flight. Prints; fails nothing.
+// answers each position read 150 ms late, so a poll is often in flight. A last pass guides the
+// HC8406 hand controller, whose long pulses go out in chunks a second apart: each gap between
+// chunks over 1000 ms, and how long a client request made during the pulse waits for its answer.
+// Prints; fails nothing.
 // Usage: lx200_guide [repeats] (5).
 #include <algorithm>
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mountsim/profiles.h"
@@ -139,6 +143,64 @@ void runPass(bool slowPolls, int repeats) {
     }
 }
 
+// The HC8406's chunked pulses: a 2500 ms pulse goes out as 999, 999 and 502 ms a second apart,
+// while client requests made during it are answered at once.
+void runHC8406(int repeats) {
+    std::printf("\nHC8406 chunked pulses (2500 ms north). Targets: gaps within 20 ms of 1 s, requests\n"
+                "answered within 100 ms.\n");
+    const std::string dev = "iOptron HC8406";
+    auto hcRequest = [&dev](const char* property, const char* element, const std::string& value, char kind) {
+        return std::string("<new") + kind + " d=\"" + dev + "\" p=\"" + property + "\"><e n=\"" + element +
+               "\">" + value + "</e></new" + kind + ">";
+    };
+    zanttest::TempDir home;
+    auto sim = mountsim::makeSimulator("ioptronHC8406");
+    const std::string port = sim->servePty();
+    zanttest::ChildProcess driver(LX200_PROGRAM_PATH, std::vector<std::string>{"zant_ioptronHC8406"},
+                                  std::vector<std::string>{"HOME=" + home.path()});
+    driver.writeLine("<getp/>");
+    driver.writeLine(hcRequest("DEVICE_PORT", "PORT", port, 't'));
+    driver.writeLine(hcRequest("CONNECTION", "CONNECT", "On", 's'));
+    if (driver.readUntilContains("CENTER_RATE", Millis(30000)).empty()) {
+        std::printf("  the program did not connect\n");
+        return;
+    }
+    driver.writeLine(hcRequest("Use Pulse Cmd", "On", "On", 's'));
+    driver.readUntilContains("Pulse guiding is enabled.", Millis(5000));
+    std::vector<double> gaps, waits;
+    auto& t = sim->transcript();
+    for (int i = 0; i < repeats; ++i) {
+        const std::size_t before = t.entries().size();
+        driver.writeLine(hcRequest("TELESCOPE_TIMED_GUIDE_NS", "TIMED_GUIDE_N", "2500", 'n'));
+        // Two client requests while the pulse runs: each answered before the next chunk is due.
+        for (const char* rate : {"12x", "64x"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            const auto asked = Clock::now();
+            driver.writeLine(hcRequest("CENTER_RATE", rate, "On", 's'));
+            if (!driver.readUntilContains("CENTER_RATE", Millis(5000)).empty()) waits.push_back(ms(Clock::now() - asked));
+        }
+        t.waitForCount(":Mn502#", static_cast<std::size_t>(i + 1), Millis(10000));
+        std::vector<Clock::time_point> chunks;
+        const auto entries = t.entries();
+        for (std::size_t k = before; k < entries.size(); ++k)
+            if (entries[k].kind == mountsim::Entry::Kind::Command && entries[k].bytes.rfind(":Mn", 0) == 0)
+                chunks.push_back(entries[k].at);
+        for (std::size_t k = 1; k < chunks.size(); ++k) gaps.push_back(ms(chunks[k] - chunks[k - 1]) / 1000.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    if (gaps.empty()) {
+        std::printf("  no chunks seen\n");
+        return;
+    }
+    std::sort(gaps.begin(), gaps.end());
+    std::printf("  chunk gap / 1000 ms: min %.4f  median %.4f  max %.4f  (%s)\n", gaps.front(),
+                gaps[gaps.size() / 2], gaps.back(),
+                gaps.front() >= 0.98 && gaps.back() <= 1.02 ? "within target" : "OUTSIDE target");
+    const Stats w = stats(waits);
+    std::printf("  request during a pulse answered after: mean %.1f ms, worst %.1f ms  (%s)\n", w.mean, w.worst,
+                w.worst <= 100 ? "within target" : "OUTSIDE target");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,5 +211,6 @@ int main(int argc, char** argv) {
         repeats);
     runPass(false, repeats);
     runPass(true, repeats);
+    runHC8406(repeats);
     return 0;
 }

@@ -1,10 +1,18 @@
 // Bytes on the wire per mount poll, from the simulator's byte counters, and their time at
 // 9600 baud 8N1 (10 bits a byte) as a share of the 1000 ms polling period: a tracking poll
-// (":GR#", ":GD#") and a slewing poll (":D#" first). Prints; fails nothing.
+// (":GR#", ":GD#") and a slewing poll (":D#" first); on the 16-inch controller, a poll during an
+// Alt/Az slew (":GZ#", ":GA#" too) and during a home search (":h?#" too); on the 10Micron
+// controller, its combined poll ("#:Ginfo#", "#:GS#"); on the experimental Astro-Physics mount,
+// its real poll of 13 exchanges; on Gemini, a tracking poll (the pier-side query with its zero
+// byte too) and a slewing poll (two movement queries too). Prints; fails nothing.
 #include <cstdio>
 #include <memory>
 
+#include "lx200_10micron.h"
+#include "lx200_16.h"
+#include "lx200ap_experimental.h"
 #include "lx200driver.h"
+#include "lx200gemini.h"
 #include "lx200generic.h"
 #include "mountsim/profiles.h"
 #include "zant/harness.h"
@@ -28,31 +36,102 @@ double bytesPerPoll(zant::Harness& h, mountsim::Simulator& sim, int polls) {
 void report(const char* what, double bytes, double target) {
     const double ms = bytes / BAUD_BYTES_PER_S * 1000.0;
     std::printf(
-        "%-9s poll: %5.1f bytes (target <= %.0f), %5.1f ms on the wire = %.1f %% of the %.0f ms period\n",
+        "%-14s poll: %5.1f bytes (target <= %.0f), %5.1f ms on the wire = %.1f %% of the %.0f ms period\n",
         what, bytes, target, ms, 100.0 * ms / PERIOD_MS, PERIOD_MS);
 }
 
-}  // namespace
+bool connect(zant::Harness& h, mountsim::Simulator& sim, const char* dev) {
+    h.getProperties();
+    h.newTexts(dev, "DEVICE_PORT", {{"PORT", sim.servePty()}});
+    h.newSwitches(dev, "CONNECTION", {{"CONNECT", SWITCH_ON}});
+    if (lx200::activeMountForTests()->isConnected()) return true;
+    std::fprintf(stderr, "the mount did not connect\n");
+    return false;
+}
 
-int main() {
-    zanttest::ScopedHome home;
+mountsim::MountModel slowModel() {
     mountsim::MountModel model;
     model.precision = mountsim::Precision::High;
     model.slewSpeed = 0.001;  // the slew lasts the whole run
-    auto sim = mountsim::makeSimulator("lx200generic", model);
+    return model;
+}
+
+int runGeneric() {
+    auto sim = mountsim::makeSimulator("lx200generic", slowModel());
     zant::Harness h("zant_lx200generic");
     lx200::installMountForTests(std::make_unique<LX200Generic>());
-    h.getProperties();
-    h.newTexts(DEV, "DEVICE_PORT", {{"PORT", sim->servePty()}});
-    h.newSwitches(DEV, "CONNECTION", {{"CONNECT", SWITCH_ON}});
-    if (!lx200::activeMountForTests()->isConnected()) {
-        std::fprintf(stderr, "the mount did not connect\n");
-        return 1;
-    }
+    if (!connect(h, *sim, DEV)) return 1;
     h.advance(static_cast<int64_t>(PERIOD_MS));
     report("tracking", bytesPerPoll(h, *sim, POLLS), 35);
     h.newNumbers(DEV, "EQUATORIAL_EOD_COORD", {{"RA", 1.0}, {"DEC", 80.0}});
     report("slewing", bytesPerPoll(h, *sim, POLLS), 37);
     lx200::installMountForTests(nullptr);
     return 0;
+}
+
+int runSixteenInch() {
+    const char* dev = "LX200 16";
+    mountsim::MountModel model = slowModel();
+    model.meade.homeSearchPolls = 2 * POLLS;  // the search lasts the whole run
+    auto sim = mountsim::makeSimulator("lx200_16", model);
+    zant::Harness h("zant_lx200_16");
+    lx200::installMountForTests(std::make_unique<LX200_16>());
+    if (!connect(h, *sim, dev)) return 1;
+    h.advance(static_cast<int64_t>(PERIOD_MS));
+    h.newNumbers(dev, "HORIZONTAL_COORD", {{"AZ", 180.0}, {"ALT", 45.0}});
+    h.newSwitches(dev, "Home", {{"Set Home", SWITCH_ON}});
+    report("16 Alt/Az+home", bytesPerPoll(h, *sim, POLLS), 100);
+    lx200::installMountForTests(nullptr);
+    return 0;
+}
+
+int runTenMicron() {
+    const char* dev = "10micron";
+    auto sim = mountsim::makeSimulator("lx200_10micron", slowModel());
+    zant::Harness h("zant_lx200_10micron");
+    lx200::installMountForTests(std::make_unique<LX200_10MICRON>());
+    if (!connect(h, *sim, dev)) return 1;
+    h.advance(static_cast<int64_t>(PERIOD_MS));
+    report("10Micron", bytesPerPoll(h, *sim, POLLS), 100);
+    lx200::installMountForTests(nullptr);
+    return 0;
+}
+
+int runAstroPhysics() {
+    const char* dev = "AstroPhysics Experimental";
+    auto sim = mountsim::makeSimulator("lx200ap_experimental", slowModel());
+    zant::Harness h("zant_lx200ap_experimental");
+    lx200::installMountForTests(std::make_unique<LX200AstroPhysicsExperimental>());
+    if (!connect(h, *sim, dev)) return 1;
+    h.advance(static_cast<int64_t>(PERIOD_MS));
+    report("AP real", bytesPerPoll(h, *sim, POLLS), 200);
+    lx200::installMountForTests(nullptr);
+    return 0;
+}
+
+int runGemini() {
+    const char* dev = "Losmandy Gemini";
+    mountsim::MountModel model = slowModel();
+    model.gemini.waitingForMode = false;
+    auto sim = mountsim::makeSimulator("lx200gemini", model);
+    zant::Harness h("zant_lx200gemini");
+    lx200::installMountForTests(std::make_unique<LX200Gemini>());
+    if (!connect(h, *sim, dev)) return 1;
+    h.advance(static_cast<int64_t>(PERIOD_MS));
+    report("Gemini track", bytesPerPoll(h, *sim, POLLS), 35);
+    h.newNumbers(dev, "EQUATORIAL_EOD_COORD", {{"RA", 1.0}, {"DEC", 80.0}});
+    report("Gemini slew", bytesPerPoll(h, *sim, POLLS), 50);
+    lx200::installMountForTests(nullptr);
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    zanttest::ScopedHome home;
+    if (runGeneric() != 0) return 1;
+    if (runSixteenInch() != 0) return 1;
+    if (runTenMicron() != 0) return 1;
+    if (runAstroPhysics() != 0) return 1;
+    return runGemini();
 }

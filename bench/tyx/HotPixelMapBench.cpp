@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "HomeFolder.h"
 #include "HotPixelMap.h"
 #include "benchcommon/ratio.h"
 #include "zanttest/tempdir.h"
@@ -15,6 +16,8 @@
 namespace {
 
 using Seconds = std::chrono::duration<double>;
+
+std::string benchHome;  // the run's home folder
 
 // The physical floor: one write of the bytes, one sync, one read back.
 void writeSyncRead(const std::string& path, const std::string& bytes) {
@@ -27,9 +30,11 @@ void writeSyncRead(const std::string& path, const std::string& bytes) {
 }
 
 void HotPixelMapSaveLoad(benchmark::State& state) {
-    // Never the user's own settings file: a private home folder for the run.
+    // Never the user's own settings file: a private home folder for the run, standing in for the
+    // password database's entry.
     const zanttest::TempDir home;
-    const zanttest::ScopedEnv homeEnv("HOME", home.path());
+    benchHome = home.path();
+    tyx::setPasswordHomeLookup([]() -> std::optional<std::string> { return benchHome; });
 
     HotPixelMap map;
     map.SerialNumber = "BENCH0001";

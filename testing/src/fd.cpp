@@ -28,11 +28,6 @@ bool waitReadable(int fd, Clock::time_point end) {
 }
 }  // namespace
 
-void UniqueFd::reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-}
-
 namespace {
 // send() keeps a vanished peer from raising SIGPIPE; ptys and pipes take write().
 ssize_t writeSome(int fd, const char* data, size_t n, bool& socket) {

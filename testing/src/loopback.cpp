@@ -23,6 +23,14 @@ sockaddr_in loopbackAddress(uint16_t port) {
     return a;
 }
 
+// An address of 127.0.0.0/8 only: no test peer may listen anywhere a packet could leave the host.
+sockaddr_in loopbackAddress(uint16_t port, const std::string& text) {
+    sockaddr_in a = loopbackAddress(port);
+    if (::inet_pton(AF_INET, text.c_str(), &a.sin_addr) != 1 || (ntohl(a.sin_addr.s_addr) >> 24) != 127)
+        throw std::invalid_argument("not a loopback address: " + text);
+    return a;
+}
+
 uint16_t boundPort(int fd) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
@@ -43,14 +51,16 @@ bool pollFor(int fd, short events, Millis deadline) {
 
 TcpListener::TcpListener() : TcpListener(0) {}
 
-TcpListener::TcpListener(uint16_t port) {
+TcpListener::TcpListener(uint16_t port) : TcpListener(port, "127.0.0.1") {}
+
+TcpListener::TcpListener(uint16_t port, const std::string& bindAddress) {
+    sockaddr_in a = loopbackAddress(port, bindAddress);
     fd_.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!fd_.valid()) throw std::runtime_error("socket failed");
     int one = 1;
     setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = loopbackAddress(port);
     if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_.get(), 16) != 0)
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
+        throw std::runtime_error("cannot listen on " + bindAddress + ":" + std::to_string(port) + ": " +
                                  std::strerror(errno));
     port_ = boundPort(fd_.get());
 }
@@ -85,12 +95,14 @@ UniqueFd connectLoopback(uint16_t port, Millis deadline) {
 
 UdpSocket::UdpSocket() : UdpSocket(0) {}
 
-UdpSocket::UdpSocket(uint16_t port) {
+UdpSocket::UdpSocket(uint16_t port) : UdpSocket(port, "127.0.0.1") {}
+
+UdpSocket::UdpSocket(uint16_t port, const std::string& bindAddress) {
+    sockaddr_in a = loopbackAddress(port, bindAddress);
     fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!fd_.valid()) throw std::runtime_error("socket failed");
     int one = 1;
     setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a = loopbackAddress(port);
     if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
         throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
     port_ = boundPort(fd_.get());

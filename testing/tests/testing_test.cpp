@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -56,6 +57,18 @@ TEST(Loopback, TcpAndUdpStayOnLoopback) {
     EXPECT_EQ(b.receive(1000ms, &from), "hello");
     EXPECT_EQ(from, a.port());
     EXPECT_EQ(b.receive(50ms), "");
+}
+
+TEST(Loopback, OtherLoopbackAddressesBindAndOthersAreRefused) {
+    TcpListener listener(0, "127.0.0.3");
+    UdpSocket responder(0, "127.0.0.3");
+    UdpSocket a;
+    ASSERT_TRUE(responder.sendTo(a.port(), "ACK"));
+    EXPECT_EQ(a.receive(1000ms), "ACK");
+    for (const char* outside : {"10.0.0.1", "0.0.0.0", "255.255.255.255", "not an address"}) {
+        EXPECT_THROW(TcpListener(0, outside), std::invalid_argument) << outside;
+        EXPECT_THROW(UdpSocket(0, outside), std::invalid_argument) << outside;
+    }
 }
 
 TEST(Loopback, FixedPortListenerAndAVanishedPeerNeverRaisesSigpipe) {

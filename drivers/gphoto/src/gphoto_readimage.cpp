@@ -93,6 +93,18 @@ bool jpegComponentsServed(int components) {
     return false;
 }
 
+// De-interleaves one decoded RGB row, still in cache, into its three planes in one pass. The
+// rows never overlap, which lets the compiler keep the loads in registers.
+void splitRow(const uint8_t* __restrict src, int width, uint8_t* __restrict red, size_t plane) {
+    uint8_t* __restrict green = red + plane;
+    uint8_t* __restrict blue = green + plane;
+    for (int x = 0; x < width; ++x, src += 3) {
+        red[x] = src[0];
+        green[x] = src[1];
+        blue[x] = src[2];
+    }
+}
+
 // ---- PPM ----
 
 // A header number: white space skipped, "#" comments to the end of the line, up to 79 digits;
@@ -345,12 +357,7 @@ int read_jpeg(const char* filename, uint8_t** memptr, size_t* memsize, int* naxi
             memcpy(out + y * width, row, width);
             continue;
         }
-        // De-interleave from a row buffer still in cache, one plane at a time.
-        for (int p = 0; p < 3; ++p) {
-            uint8_t* dst = out + p * plane + y * width;
-            const uint8_t* src = row + p;
-            for (int x = 0; x < width; ++x) dst[x] = src[3 * x];
-        }
+        splitRow(row, width, out + y * width, plane);
     }
 
     jpeg_finish_decompress(&cinfo);

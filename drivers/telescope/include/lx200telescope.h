@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 #include "zant/focuser.h"
 #include "zant/guider.h"
@@ -75,6 +76,10 @@ public:
 
 protected:
     void mountSim();
+    // Stops a running slew before a new goto or park; false when the mount refused the abort.
+    bool abortRunningSlew();
+    // False (coordinates alert, with a message) for a target outside the sky's ranges.
+    bool validTarget(double ra, double dec, const char* what);
 
     int guideTimerNS = -1;
     int guideTimerWE = -1;
@@ -108,9 +113,6 @@ private:
     bool handleAlignment(ISState* states, char* names[], int n);
     bool handleSites(ISState* states, char* names[], int n);
     bool handlePulseCommand(ISState* states, char* names[], int n);
-    // Stops a running slew before a new goto or park; false when the mount refused the abort.
-    bool abortRunningSlew();
-    bool validTarget(double ra, double dec, const char* what);
     // One axis of manual motion in LX200 direction codes.
     bool moveAxis(int direction, const char* word, TelescopeMotionCommand command, const char* startError,
                   const char* stopError);
@@ -130,6 +132,14 @@ protected:
     // Event-loop callback ending a timed focuser move; the pointer is the mount.
     static void updateFocusHelper(void* p);
     void updateFocusTimer();
+
+    // ---- Horizontal and equatorial positions at the site, now ----
+    // Azimuth counts from north through east; "now" is the framework clock (ZANT::clockNow).
+    void azAltToRaDecNow(double az, double alt, double& ra, double& dec);
+    void raDecToAzAltNow(double ra, double dec, double& az, double& alt);
+    // Local date and time `offsetHours` east of `utc`, whole seconds exact (the carry of the
+    // rounding runs into minutes, hours and date).
+    static std::tm localFieldsAt(ln_date* utc, double offsetHours);
 
 private:
     IPState startGuide(bool northSouth, int8_t pulseDirection, int motionIndex, uint32_t ms);

@@ -44,3 +44,27 @@ constexpr char PULSE_DIRECTIONS[] = "nwes";  // ":Mg<d><ms>#" by LX200 direction
 constexpr const char* TRACKING_MODES[4] = {":TQ#", ":TS#", ":TL#", ":TM#"};
 
 }  // namespace lx200
+
+// The Astro-Physics controllers' own commands and sizes.
+namespace lx200ap {
+
+constexpr int COMMAND_SIZE = 16;       // command texts and the offset reply
+constexpr int SITE_COMMAND_SIZE = 32;  // "#:Sg"/"#:St"
+constexpr int UTC_OFFSET_READ = 14;    // so the decoded offset with its sign still fits 16 bytes
+constexpr int STATUS_REPLY_SIZE = 64;
+constexpr int PIER_SIDE_REPLY_SIZE = 16;
+constexpr int PIER_SIDE_TIMEOUT_S = 3;
+constexpr int PULSE_MAX_MS = 999;  // three-digit field of the pulse command
+
+constexpr const char* GET_UTC_OFFSET = "#:GG#";
+constexpr const char* SYNC_CM = "#:CM#";
+constexpr const char* SYNC_CMR = "#:CMR#";
+constexpr const char* PIER_SIDE = ":pS#";
+constexpr const char* STATUS = "#:GOS#";
+constexpr const char* PARK = "#:KA";    // no closing '#'
+constexpr const char* UNPARK = "#:PO";  // no closing '#'
+constexpr const char* VERSION = "#:V#";
+constexpr const char* BACKLASH = "#:Br";
+constexpr const char* CLEAR_BUFFER = "#";
+
+}  // namespace lx200ap

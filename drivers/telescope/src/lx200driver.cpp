@@ -132,10 +132,10 @@ int getterExchange(int fd, const char* command, Reply& buf, bool flushBefore, bo
 
 // The text exchange of getCommandSexa, getCommandInt and getCommandString: any read error is
 // returned, also after some bytes came.
-int textExchange(int fd, const char* command, Reply& buf, bool flushBefore) {
+int textExchange(int fd, const char* command, Reply& buf, bool flushBefore, bool logCommand = true) {
     int n = 0;
     if (flushBefore) flushInput(fd);
-    LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
+    if (logCommand) LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
     int rc = tty_write_string(fd, command, &n);
     if (rc != TTY_OK) return rc;
     rc = readReply(fd, buf, &n);
@@ -281,8 +281,8 @@ int ACK(int fd) {
     if (tty_write(fd, &lx200::ACK_BYTE, 1, &n) != TTY_OK) return -1;
     char reply = 0;
     const int rc = tty_read(fd, &reply, 1, replyTimeout.load(), &n);
+    LX200_LOG(DBG_SCOPE, "RES <%c>", reply);  // whether or not a byte came
     if (n != 1) return rc;
-    LX200_LOG(DBG_SCOPE, "RES <%c>", reply);
     // Through signed char, so a byte of 0x80 and above reads as a failure everywhere.
     return static_cast<signed char>(reply);
 }
@@ -324,9 +324,10 @@ int getCommandInt(int fd, int* value, const char* cmd) {
 
 int getCommandString(int fd, char* data, const char* cmd) {
     if (data == nullptr) return -1;
+    LX200_LOG(DBG_SCOPE, "CMD <%s>", cmd);  // before the lock, unlike the other text exchanges
     Guard lock(lx200CommsLock);
     Reply buf = {};
-    const int rc = textExchange(fd, cmd, buf, false);
+    const int rc = textExchange(fd, cmd, buf, false, false);
     if (rc != 0) return rc;
     std::memcpy(data, buf, sizeof buf);
     return 0;
@@ -340,8 +341,8 @@ int isSlewComplete(int fd) {
     int rc = tty_write_string(fd, lx200::SLEW_STATUS, &n);
     if (rc != TTY_OK) return rc;
     char buf[lx200::SLEW_REPLY_SIZE] = {};
-    rc = tty_read_section(fd, buf, lx200::TERMINATOR, replyTimeout.load(), &n);
-    if (rc == TTY_OVERFLOW) rc = TTY_OK;  // 33 bytes without '#': judged below, the rest drained
+    // At most 33 bytes: a full reply without '#' ends the read at once; the flush drops the rest.
+    rc = tty_nread_section(fd, buf, lx200::SLEW_REPLY_SIZE - 1, lx200::TERMINATOR, replyTimeout.load(), &n);
     flushInput(fd);
     (void)tcflush(fd, TCOFLUSH);
     if (rc != TTY_OK) return rc;

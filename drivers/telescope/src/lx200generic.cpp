@@ -5,6 +5,18 @@
 
 #include <cstring>
 
+#include "ioptronHC8406.h"
+#include "lx200_10micron.h"
+#include "lx200_16.h"
+#include "lx200_OnStep.h"
+#include "lx200ap_experimental.h"
+#include "lx200classic.h"
+#include "lx200fs2.h"
+#include "lx200gemini.h"
+#include "lx200gotonova.h"
+#include "lx200pulsar2.h"
+#include "lx200ss2000pc.h"
+#include "lx200zeq25.h"
 #include "zant/logger.h"
 #include "zant/property.h"
 
@@ -46,24 +58,34 @@ LX200Telescope* mount() {
 
 namespace lx200 {
 
-const MountRow classicMountRow{"zant_lx200classic", "initializing from LX200 classic device...", nullptr};
+namespace {
+template <class Mount>
+std::unique_ptr<LX200Telescope> make() {
+    return std::make_unique<Mount>();
+}
+}  // namespace
+
+const MountRow classicMountRow{"zant_lx200classic", "initializing from LX200 classic device...",
+                               make<LX200Classic>};
 
 const MountRow mountRows[MOUNT_ROW_COUNT] = {
-    {"zant_lx200_OnStep", "initializing from LX200 OnStep device...", nullptr},
-    {"zant_lx200gps", "initializing from LX200 GPS device...", nullptr},
-    {"zant_lx200_16", "Initializing from LX200 16 device...", nullptr},
-    {"zant_lx200autostar", "initializing from Autostar device...", nullptr},
-    {"zant_lx200ap_experimental", "initializing from Astrophysics Experimental device...", nullptr},
+    {"zant_lx200_OnStep", "initializing from LX200 OnStep device...", make<LX200_OnStep>},
+    {"zant_lx200gps", "initializing from LX200 GPS device...", make<LX200GPS>},
+    {"zant_lx200_16", "Initializing from LX200 16 device...", make<LX200_16>},
+    {"zant_lx200autostar", "initializing from Autostar device...", make<LX200Autostar>},
+    {"zant_lx200ap_experimental", "initializing from Astrophysics Experimental device...",
+     make<LX200AstroPhysicsExperimental>},
     {"zant_lx200ap_gtocp2", "initializing from Astrophysics GTOCP2 device...", nullptr},
     {"zant_lx200ap", "initializing from Astrophysics device...", nullptr},
-    {"zant_lx200gemini", "initializing from Losmandy Gemini device...", nullptr},
-    {"zant_lx200zeq25", "initializing from ZEQ25 device...", nullptr},
-    {"zant_lx200gotonova", "initializing from GotoNova device...", nullptr},
-    {"zant_ioptronHC8406", "initializing from ioptron telescope Hand Controller HC8406 device...", nullptr},
-    {"zant_lx200pulsar2", "initializing from pulsar2 device...", nullptr},
-    {"zant_lx200ss2000pc", "initializing from skysensor2000pc device...", nullptr},
-    {"zant_lx200fs2", "initializing from Astro-Electronic FS-2...", nullptr},
-    {"zant_lx200_10micron", "initializing for 10Micron mount...", nullptr},
+    {"zant_lx200gemini", "initializing from Losmandy Gemini device...", make<LX200Gemini>},
+    {"zant_lx200zeq25", "initializing from ZEQ25 device...", make<LX200ZEQ25>},
+    {"zant_lx200gotonova", "initializing from GotoNova device...", make<LX200GotoNova>},
+    {"zant_ioptronHC8406", "initializing from ioptron telescope Hand Controller HC8406 device...",
+     make<ioptronHC8406>},
+    {"zant_lx200pulsar2", "initializing from pulsar2 device...", make<LX200Pulsar2>},
+    {"zant_lx200ss2000pc", "initializing from skysensor2000pc device...", make<LX200SS2000PC>},
+    {"zant_lx200fs2", "initializing from Astro-Electronic FS-2...", make<LX200FS2>},
+    {"zant_lx200_10micron", "initializing for 10Micron mount...", make<LX200_10MICRON>},
     {"zant_eq500x", "initializing for EQ500X mount...", nullptr},
 };
 

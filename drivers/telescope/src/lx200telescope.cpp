@@ -4,6 +4,7 @@
 #include "lx200telescope.h"
 
 #include <libnova/julian_day.h>
+#include <libnova/transform.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -384,11 +385,16 @@ bool LX200Telescope::ReadScopeStatus() {
         MOUNT_LOG(Logger::DBG_SESSION, "Slew is complete. Tracking...");
     }
 
-    if (getCommandSexa(portFd, &currentRA, ":GR#") < 0 || getCommandSexa(portFd, &currentDE, ":GD#") < 0) {
+    // A coordinate outside its range is as unreadable as one that does not parse.
+    double ra = 0, de = 0;
+    if (getCommandSexa(portFd, &ra, ":GR#") < 0 || !(ra >= 0 && ra < 24) || getCommandSexa(portFd, &de, ":GD#") < 0 ||
+        !(de >= -90 && de <= 90)) {
         eqCoordsProperty.s = STATE_ALERT;
         IDSetNumber(&eqCoordsProperty, "Error reading RA/DEC.");
         return false;
     }
+    currentRA = ra;
+    currentDE = de;
     NewRaDec(currentRA, currentDE);
     return true;
 }
@@ -667,23 +673,6 @@ constexpr double SIM_LATITUDE = 29.5, SIM_LONGITUDE = 48.0, SIM_ELEVATION = 10.0
 // handled as if it were UTC, so the host's zone and its daylight saving never enter.
 std::time_t fieldsAsUtc(std::tm fields) {
     return timegm(&fields);
-}
-
-// Local date and time at `offsetHours` east of `utc`. libnova gives them from the Julian day,
-// whose round trip leaves a whole second a hair short (12:59:59.99998 for 13:00:00), so the
-// seconds are rounded to the millisecond before they are cut, and the carry goes through timegm.
-std::tm localFieldsAt(ln_date* utc, double offsetHours) {
-    ln_zonedate local{};
-    ln_date_to_zonedate(utc, &local, static_cast<long>(offsetHours * 3600.0));
-    std::tm fields{};
-    fields.tm_year = local.years - 1900;
-    fields.tm_mon = local.months - 1;
-    fields.tm_mday = local.days;
-    fields.tm_hour = local.hours;
-    fields.tm_min = local.minutes;
-    const std::time_t t = fieldsAsUtc(fields) + static_cast<std::time_t>(std::floor(local.seconds + 0.0005));
-    gmtime_r(&t, &fields);
-    return fields;
 }
 
 // The host's local time now, printed with `format` (the simulated controller's clock).
@@ -1061,4 +1050,65 @@ void LX200Telescope::updateFocusTimer() {
     focusTimerProperty.np[0].value = 0;
     focusTimerProperty.s = STATE_IDLE;
     IDSetNumber(&focusTimerProperty, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Horizontal and equatorial positions
+
+namespace {
+constexpr double UNIX_EPOCH_JD = 2440587.5;
+
+ln_lnlat_posn siteObserver(const INumberVectorProperty& location) {
+    ln_lnlat_posn observer{};
+    observer.lat = location.np[0].value;
+    // libnova takes the longitude within -180 to 180.
+    observer.lng = location.np[1].value > 180 ? location.np[1].value - 360 : location.np[1].value;
+    return observer;
+}
+
+double julianDayNow() {
+    return ZANT::clockNow() / 86400.0 + UNIX_EPOCH_JD;
+}
+}  // namespace
+
+// libnova counts azimuth from the south: the two conventions differ by half a turn.
+void LX200Telescope::azAltToRaDecNow(double az, double alt, double& ra, double& dec) {
+    ln_lnlat_posn observer = siteObserver(locationProperty);
+    ln_hrz_posn horizontal{};
+    horizontal.az = az + 180;
+    if (horizontal.az > 360) horizontal.az -= 360;
+    horizontal.alt = alt;
+    ln_equ_posn equatorial{};
+    ln_get_equ_from_hrz(&horizontal, &observer, julianDayNow(), &equatorial);
+    ra = equatorial.ra / 15.0;
+    dec = equatorial.dec;
+}
+
+void LX200Telescope::raDecToAzAltNow(double ra, double dec, double& az, double& alt) {
+    ln_lnlat_posn observer = siteObserver(locationProperty);
+    ln_equ_posn equatorial{};
+    equatorial.ra = ra * 15.0;
+    equatorial.dec = dec;
+    ln_hrz_posn horizontal{};
+    ln_get_hrz_from_equ(&equatorial, &observer, julianDayNow(), &horizontal);
+    az = horizontal.az - 180;
+    if (az < 0) az += 360;
+    alt = horizontal.alt;
+}
+
+// libnova gives the local fields from the Julian day, whose round trip leaves a whole second a
+// hair short (04:59:59.99997 for 05:00:00): the seconds are rounded to the millisecond before
+// they are cut, and the carry goes through timegm.
+std::tm LX200Telescope::localFieldsAt(ln_date* utc, double offsetHours) {
+    ln_zonedate local{};
+    ln_date_to_zonedate(utc, &local, static_cast<long>(offsetHours * 3600.0));
+    std::tm fields{};
+    fields.tm_year = local.years - 1900;
+    fields.tm_mon = local.months - 1;
+    fields.tm_mday = local.days;
+    fields.tm_hour = local.hours;
+    fields.tm_min = local.minutes;
+    const std::time_t t = timegm(&fields) + static_cast<std::time_t>(std::floor(local.seconds + 0.0005));
+    gmtime_r(&t, &fields);
+    return fields;
 }

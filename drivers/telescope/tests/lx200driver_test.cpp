@@ -26,6 +26,7 @@
 #include "zant/tty.h"
 #include "zanttest/loopback.h"
 #include "zanttest/pty.h"
+#include "zanttest/wait.h"
 
 // These layer tests have no program: the harness dispatches to its stand-in entry functions.
 #include "program_entry_standins.h"
@@ -151,6 +152,31 @@ TEST_F(Lx200Layer, SlewCompleteReadsTheBars) {
     RUN_CASES(cases, isSlewComplete(fd));
 }
 
+// 33 bytes are the whole reply: the read ends there instead of waiting out the time-out.
+TEST_F(Lx200Layer, SlewCompleteStopsReadingAfter33Bytes) {
+    setLX200TimeoutForTests(5);
+    Line line;
+    ScriptedPeer peer(line.peer(), {{":D#", std::string(33, ' ')}});
+    const auto start = Clock::now();
+    EXPECT_EQ(isSlewComplete(line.fd()), 1);
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_TRUE(peer.verify());
+}
+
+// getCommandString logs its command before it waits for the lock; the others after.
+TEST_F(Lx200Layer, CommandStringLogsBeforeTakingTheLock) {
+    Line line;
+    ScriptedPeer peer(line.peer(), {{":GC#", "12/31/26#"}});
+    std::unique_lock<std::mutex> held(lx200CommsLock);
+    char text[64] = {};
+    auto result = std::async(std::launch::async, [&] { return getCommandString(line.fd(), text, ":GC#"); });
+    EXPECT_TRUE(zanttest::waitUntil([&] { return logged("CMD <:GC#>"); }));
+    held.unlock();
+    EXPECT_EQ(result.get(), 0);
+    EXPECT_STREQ(text, "12/31/26");
+    EXPECT_TRUE(peer.verify());
+}
+
 TEST_F(Lx200Layer, PrecisionDetection) {
     EXPECT_EQ(getLX200Format(), PRECISION_LOW);  // before any check
     struct FormatCase {
@@ -203,6 +229,7 @@ TEST_F(Lx200Layer, AckReturnsTheAlignmentLetter) {
     };
     RUN_CASES(cases, ACK(fd));
     EXPECT_LT(static_cast<signed char>(0xC1), 0);
+    EXPECT_TRUE(logged(std::string("RES <\0>", 7))) << allLines();  // logged with no byte too
 }
 
 /* ---------------------------------------------------------------- targets */

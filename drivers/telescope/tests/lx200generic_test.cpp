@@ -2,6 +2,12 @@
 // start-up, and the constructor values of the base and generic mount classes.
 #include "lx200generic.h"
 
+#include "lx200_16.h"
+#include "ioptronHC8406.h"
+#include "lx200classic.h"
+#include "lx200fs2.h"
+#include "lx200ss2000pc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -80,8 +86,64 @@ TEST_P(NoClassYetTest, MakesAGenericMountAndWritesNoStartupLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NoClassYetTest,
-                         ::testing::Values("zant_lx200generic", "zant_foo", "zant_lx200gps", "zant_eq500x",
+                         ::testing::Values("zant_lx200generic", "zant_foo", "zant_eq500x",
                                            "/opt/zant_lx200ap/zant_lx200generic"));
+
+TEST_F(EntryTest, TheDialectNamesMakeTheirClassesAndLogTheirLines) {
+    struct Case {
+        const char* name;
+        const std::type_info& type;
+        const char* line;
+    } cases[] = {
+        {"zant_lx200classic", typeid(LX200Classic), "initializing from LX200 classic device..."},
+        {"zant_lx200autostar", typeid(LX200Autostar), "initializing from Autostar device..."},
+        {"zant_lx200gps", typeid(LX200GPS), "initializing from LX200 GPS device..."},
+        {"zant_lx200_16", typeid(LX200_16), "Initializing from LX200 16 device..."},
+        {"zant_lx200zeq25", typeid(LX200ZEQ25), "initializing from ZEQ25 device..."},
+        {"zant_lx200gotonova", typeid(LX200GotoNova), "initializing from GotoNova device..."},
+        {"zant_ioptronHC8406", typeid(ioptronHC8406),
+         "initializing from ioptron telescope Hand Controller HC8406 device..."},
+        {"zant_lx200fs2", typeid(LX200FS2), "initializing from Astro-Electronic FS-2..."},
+        {"zant_lx200ss2000pc", typeid(LX200SS2000PC), "initializing from skysensor2000pc device..."},
+    };
+    zant::Harness h;
+    for (const auto& c : cases) {
+        h.clear();
+        auto m = lx200::selectMount(c.name, lx200::classicMountRow, lx200::mountRows, lx200::MOUNT_ROW_COUNT);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(typeid(*m), c.type) << c.name;
+        EXPECT_EQ(startupLines(h), std::vector<std::string>{c.line});
+    }
+}
+
+TEST_F(EntryTest, TheMeadeConstructorsSetTheirVersions) {
+    zant::Harness h("zant_lx200generic");
+    LX200Classic classic;
+    EXPECT_EQ(classic.getMajorVersion(), 1);
+    EXPECT_EQ(classic.getMinorVersion(), 1);
+    EXPECT_STREQ(classic.getDefaultName(), "LX200 Classic");
+    struct Values {
+        LX200Telescope* mount;
+        int major, minor;
+        uint32_t capability;
+    };
+    LX200ZEQ25 zeq25;
+    LX200GotoNova gotoNova;
+    ioptronHC8406 hc8406;
+    LX200FS2 fs2;
+    LX200SS2000PC ss2000pc;
+    for (const auto& v : {Values{&zeq25, 1, 4, 0x13F}, Values{&gotoNova, 1, 0, 0x13F}, Values{&hc8406, 1, 2, 0x33F},
+                          Values{&fs2, 2, 2, 0x2F}, Values{&ss2000pc, 1, 1, 0x3F}}) {
+        EXPECT_EQ(v.mount->getMajorVersion(), v.major) << v.mount->getDefaultName();
+        EXPECT_EQ(v.mount->getMinorVersion(), v.minor) << v.mount->getDefaultName();
+        EXPECT_EQ(v.mount->mountCapability, v.capability) << v.mount->getDefaultName();
+    }
+    Exposed<LX200_16> sixteen;
+    EXPECT_EQ(sixteen.getMajorVersion(), 2);
+    EXPECT_EQ(sixteen.getMinorVersion(), 1);
+    EXPECT_EQ(sixteen.lx200Features, 0x1Fu);
+    EXPECT_EQ(sixteen.mountCapability, 0x13Fu);
+}
 
 TEST(MountRowTest, LongerNamesAreFoundBeforeTheShorterNamesTheyHold) {
     struct Case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "mountsim/profiles.h"
 #include "zanttest/child.h"
@@ -41,18 +42,53 @@ std::string newSwitch(const std::string& p, const std::string& e) {
 }  // namespace
 
 TEST_F(ProgramTest, AnswersUnderItsNameAndASymlinkedDialectNameAndExitsCleanlyWhenInputEnds) {
-    for (const std::string name : {"zant_lx200generic", "zant_lx200gps"}) {
-        auto child = launch(programDir() + "/" + name);
+    struct Case {
+        std::string path;  // run as this
+        std::string argv0;
+        const char* device;
+        std::vector<std::string> lines;  // start-up lines in the driver log
+    } cases[] = {
+        {PROGRAM, PROGRAM, DEV, {}},
+        {programDir() + "/zant_lx200gps", "zant_lx200gps", "LX200 GPS", {"initializing from LX200 GPS device..."}},
+        {programDir() + "/zant_lx200classic", "zant_lx200classic", "LX200 Classic",
+         {"initializing from LX200 classic device..."}},
+        {programDir() + "/zant_lx200autostar", "zant_lx200autostar", "LX200 Autostar",
+         {"initializing from Autostar device..."}},
+        {programDir() + "/zant_lx200_16", "zant_lx200_16", "LX200 16", {"Initializing from LX200 16 device..."}},
+        {programDir() + "/zant_lx200zeq25", "zant_lx200zeq25", "ZEQ25", {"initializing from ZEQ25 device..."}},
+        {programDir() + "/zant_lx200gotonova", "zant_lx200gotonova", "GotoNova",
+         {"initializing from GotoNova device..."}},
+        {programDir() + "/zant_ioptronHC8406", "zant_ioptronHC8406", "iOptron HC8406",
+         {"initializing from ioptron telescope Hand Controller HC8406 device..."}},
+        {programDir() + "/zant_lx200fs2", "zant_lx200fs2", "Astro-Electronic FS-2",
+         {"initializing from Astro-Electronic FS-2..."}},
+        {programDir() + "/zant_lx200ss2000pc", "zant_lx200ss2000pc", "SkySensor2000PC",
+         {"initializing from skysensor2000pc device..."}},
+        // Both names: both lines, the classic mount.
+        {PROGRAM, "zant_lx200classic_zant_lx200gps", "LX200 Classic",
+         {"initializing from LX200 classic device...", "initializing from LX200 GPS device..."}},
+    };
+    for (const auto& c : cases) {
+        auto child = std::make_unique<zanttest::ChildProcess>(
+            c.path, std::vector<std::string>{c.argv0},
+            std::vector<std::string>{"HOME=" + home.path(), "ZANTPREFIX=" + home.path()});
         ASSERT_TRUE(child->writeLine("<getp/>"));
         const std::string info = child->readUntilContains("DRIVER_INFO", Millis(10000));
-        ASSERT_NE(info, "") << name << ": " << child->stderrText();
-        EXPECT_NE(info.find(DEV), std::string::npos) << info;
+        ASSERT_NE(info, "") << c.argv0 << ": " << child->stderrText();
+        EXPECT_NE(info.find(std::string("d=\"") + c.device + "\""), std::string::npos) << info;
         EXPECT_FALSE(child->readUntilContains("Use Pulse Cmd", Millis(300)).size())
             << "defined before connecting";
         child->closeInput();
-        EXPECT_EQ(child->wait(Millis(10000)), 0) << name << ": " << child->stderrText();
-        // Without a class for the name yet, no start-up line names the dialect.
-        EXPECT_EQ(child->stderrText().find("nitializing from"), std::string::npos) << child->stderrText();
+        EXPECT_EQ(child->wait(Millis(10000)), 0) << c.argv0 << ": " << child->stderrText();
+        const std::string log = child->stderrText();
+        std::size_t at = 0;
+        for (const auto& line : c.lines) {
+            at = log.find(line, at);
+            EXPECT_NE(at, std::string::npos) << c.argv0 << " lacks " << line << " in: " << log;
+        }
+        if (c.lines.empty()) {
+            EXPECT_EQ(log.find("nitializing from"), std::string::npos) << log;
+        }
     }
 }
 

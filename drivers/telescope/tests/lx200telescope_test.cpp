@@ -181,6 +181,22 @@ TEST_F(MountTest, AFailedPollAlertsKeepsTheConnectionAndTheNextPollRetries) {
     EXPECT_EQ(lastState("EQUATORIAL_EOD_COORD"), STATE_OK);
 }
 
+// 63 digits parse as hours, far outside the sky: an unreadable position, not one to show.
+TEST_F(MountTest, ACoordinateOutsideItsRangeFailsThePoll) {
+    start();
+    ASSERT_TRUE(connectPty());
+    for (const char* command : {":GR#", ":GD#"}) {
+        sim->injectFault(command, mountsim::Fault::overLong(63, '9'));
+        h->clear();
+        h->advance(1000);
+        EXPECT_EQ(lastState("EQUATORIAL_EOD_COORD"), STATE_ALERT) << command;
+        EXPECT_TRUE(h->sawMessage("Error reading RA/DEC.")) << command;
+        EXPECT_LT(h->last(Kind::Set, "EQUATORIAL_EOD_COORD")->element("RA")->number, 24) << command;
+    }
+    h->advance(1000);
+    EXPECT_EQ(lastState("EQUATORIAL_EOD_COORD"), STATE_OK);
+}
+
 TEST_F(MountTest, AClosedFarSideFailsEachPollAtOnceAndAReconnectToANewMountWorks) {
     start();
     ASSERT_TRUE(connectPty());

@@ -61,8 +61,23 @@ protected:
         sim = mountsim::makeSimulator("lx200generic", model);
         h = std::make_unique<zant::Harness>("zant_lx200generic");
         harnessReady();
+        dev = DEV;
         auto owned = std::make_unique<ProbeMount>(features);
         ProbeMount* m = owned.get();
+        lx200::installMountForTests(std::move(owned));
+        h->getProperties();
+        return m;
+    }
+
+    // A dialect's mount on its simulator profile; `dev` becomes the mount's device name.
+    template <class Mount>
+    Mount* startDialect(const char* profile, mountsim::MountModel model = lowPrecisionModel()) {
+        sim = mountsim::makeSimulator(profile, model);
+        h = std::make_unique<zant::Harness>("zant_lx200generic");
+        harnessReady();
+        auto owned = std::make_unique<Mount>();
+        Mount* m = owned.get();
+        dev = m->getDefaultName();
         lx200::installMountForTests(std::move(owned));
         h->getProperties();
         return m;
@@ -72,29 +87,29 @@ protected:
     virtual void harnessReady() {}
 
     bool connectPty() {
-        h->newTexts(DEV, "DEVICE_PORT", {{"PORT", sim->servePty()}});
+        h->newTexts(dev, "DEVICE_PORT", {{"PORT", sim->servePty()}});
         return connect();
     }
 
     bool connectTcp() {
         const uint16_t port = sim->serveTcp();
-        h->newSwitches(DEV, "CONNECTION_MODE", {{"CONNECTION_TCP", SWITCH_ON}});
-        h->newTexts(DEV, "DEVICE_ADDRESS", {{"ADDRESS", "127.0.0.1"}, {"PORT", std::to_string(port)}});
+        h->newSwitches(dev, "CONNECTION_MODE", {{"CONNECTION_TCP", SWITCH_ON}});
+        h->newTexts(dev, "DEVICE_ADDRESS", {{"ADDRESS", "127.0.0.1"}, {"PORT", std::to_string(port)}});
         return connect();
     }
 
     bool connect() {
-        h->newSwitches(DEV, "CONNECTION", {{"CONNECT", SWITCH_ON}});
+        h->newSwitches(dev, "CONNECTION", {{"CONNECT", SWITCH_ON}});
         auto c = h->last(zant::Event::Kind::Set, "CONNECTION");
         return c && c->state == STATE_OK;
     }
 
-    void disconnect() { h->newSwitches(DEV, "CONNECTION", {{"DISCONNECT", SWITCH_ON}}); }
+    void disconnect() { h->newSwitches(dev, "CONNECTION", {{"DISCONNECT", SWITCH_ON}}); }
 
-    void setCoordMode(const char* mode) { h->newSwitches(DEV, "ON_COORD_SET", {{mode, SWITCH_ON}}); }
+    void setCoordMode(const char* mode) { h->newSwitches(dev, "ON_COORD_SET", {{mode, SWITCH_ON}}); }
 
     void sendTarget(double ra, double dec) {
-        h->newNumbers(DEV, "EQUATORIAL_EOD_COORD", {{"RA", ra}, {"DEC", dec}});
+        h->newNumbers(dev, "EQUATORIAL_EOD_COORD", {{"RA", ra}, {"DEC", dec}});
     }
 
     // The commands the simulator received since `mark`.
@@ -160,6 +175,7 @@ protected:
     }
 
     zanttest::ScopedHome home;
+    std::string dev = DEV;  // the device under test
     std::unique_ptr<mountsim::Simulator> sim;
     std::unique_ptr<zant::Harness> h;
     std::optional<zant::Event> lastEvent_;

@@ -94,21 +94,22 @@ public:
         std::lock_guard<std::recursive_mutex> lock(tableMu_);
         if (!validLocked(id)) return kResultInvalidId;
         if (objects_[id].load() != nullptr) return kResultOk;
+        (void)hid_init();  // hidapi may have been ended by the last close
         auto device = std::make_unique<Device>();
         if (!device->open(paths_[id].data())) return kResultRemoved;
         objects_[id].store(device.release());  // published only once open
         return kResultOk;
     }
 
-    // `closedLast` (may be null) tells whether this call closed the last object of the table
-    // (the guide-port library then ends hidapi).
-    int close(int id, bool* closedLast = nullptr) {
+    // With `endHidapiAfterLast` (the guide-port library), closing the last object of the table
+    // also ends hidapi, decided and done under the table's lock, so no open or count running in
+    // another thread can find hidapi gone.
+    int close(int id, bool endHidapiAfterLast = false) {
         std::lock_guard<std::recursive_mutex> lock(tableMu_);
-        if (closedLast != nullptr) *closedLast = false;
         if (!validLocked(id)) return kResultInvalidId;
         const bool hadObject = objects_[id].load() != nullptr;
         closeLocked(id);
-        if (closedLast != nullptr) *closedLast = hadObject && !anyObjectLocked();
+        if (endHidapiAfterLast && hadObject && !anyObjectLocked()) (void)hid_exit();
         return kResultOk;
     }
 

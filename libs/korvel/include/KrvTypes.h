@@ -1,5 +1,6 @@
 // Enumerations the Korvel library shares with its callers: error kinds that end every
-// thrown message, the codes one camera LED can show, and filter wheel states.
+// thrown message, serial-port settings, the camera's modes, states and settings, the codes one
+// camera LED can show, and filter wheel states.
 #pragma once
 
 namespace Krv {
@@ -13,6 +14,69 @@ enum ErrorType {
     ErrorType_WrongState = 4,    // the camera's current state refuses the request
     ErrorType_NotSupported = 5,  // the camera, generation or interface does not offer it
     ErrorType_BadArgument = 6    // an argument or value out of range
+};
+
+// Flow control of a first-generation camera's serial port; -1 is an answer not understood.
+enum SerialFC { SerialFC_Unknown = -1, SerialFC_Off = 0, SerialFC_On = 1 };
+
+// Parity of a first-generation camera's serial port; -1 is an answer not understood.
+enum SerialParity {
+    SerialParity_Unknown = -1,
+    SerialParity_None = 0,
+    SerialParity_Odd = 1,
+    SerialParity_Even = 2
+};
+
+// How the camera exposes; external trigger and external shutter are no longer accepted.
+enum CameraMode {
+    CameraMode_Normal = 0,
+    CameraMode_TDI = 1,
+    CameraMode_Test = 2,
+    CameraMode_ExternalTrigger = 3,
+    CameraMode_ExternalShutter = 4,
+    CameraMode_Kinetics = 5
+};
+
+// Imaging status; the negative values are error statuses that only the camera reports.
+enum Status {
+    Status_ConnectionLost = -3,
+    Status_DataError = -2,
+    Status_PatternError = -1,
+    Status_Idle = 0,
+    Status_Exposing = 1,
+    Status_ImagingActive = 2,
+    Status_ImageReady = 3,
+    Status_Flushing = 4,
+    Status_WaitingOnTrigger = 5
+};
+
+enum TriggerMode {
+    TriggerMode_Normal = 1,
+    TriggerMode_TdiKinetics = 2,
+    TriggerMode_ExternalShutter = 3,
+    TriggerMode_ExternalReadoutIo = 4
+};
+
+// Per image, or once per sequence.
+enum TriggerType { TriggerType_Each = 1, TriggerType_Group = 2 };
+
+enum AdcSpeed { AdcSpeed_Normal = 1, AdcSpeed_Fast = 2, AdcSpeed_Video = 3 };
+
+enum Resolution { Resolution_SixteenBit = 0, Resolution_TwelveBit = 1 };
+
+enum FanMode { FanMode_Off = 0, FanMode_Low = 1, FanMode_Medium = 2, FanMode_High = 3 };
+
+// The three settings of the two LED-mode bits of the camera.
+enum LedMode { LedMode_0 = 0, LedMode_1 = 1, LedMode_2 = 2 };
+
+enum ShutterState { ShutterState_Normal = 1, ShutterState_ForceOpen = 2, ShutterState_ForceClosed = 3 };
+
+enum CoolerStatus {
+    CoolerStatus_Off = 0,
+    CoolerStatus_On = 1,       // regulating
+    CoolerStatus_OnBit14 = 2,  // on, cooler status bit 14 set
+    CoolerStatus_OnBit13 = 3,  // on, cooler status bit 13 set
+    CoolerStatus_Suspended = 4
 };
 
 // The 3-bit code that selects what one camera LED shows (camera LED register).

@@ -51,6 +51,18 @@ protected:
     // For transports over another IUsb implementation.
     CamUsbIo(std::shared_ptr<IUsb> usb, uint32_t maxTransferBytes, bool padToEightPixels);
 
+    // Sets the progress flag for one firmware programming and clears it however that ends.
+    class ProgressScope {
+    public:
+        ProgressScope(CamUsbIo& io, bool on) : m_Io(io) { m_Io.m_ShowProgress = on; }
+        ~ProgressScope() { m_Io.m_ShowProgress = false; }
+        ProgressScope(const ProgressScope&) = delete;
+        ProgressScope& operator=(const ProgressScope&) = delete;
+
+    private:
+        CamUsbIo& m_Io;
+    };
+
     bool m_ShowProgress = false;  // set by firmware programming; gates Progress2StdOut
     std::shared_ptr<IUsb> m_Usb;
     const std::string m_Unit = "CamUsbIo";

@@ -47,6 +47,36 @@ CameraStatusRegs::CameraStatusRegs(const BasicStatus& status) {
     Update(status);
 }
 
+CameraStatusRegs::BasicStatus CameraStatusRegs::ToBasic(const AdvStatus& s) {
+    BasicStatus b{};
+    b.TempHeatSink = s.TempHeatSink;
+    b.TempCcd = s.TempCcd;
+    b.CoolerDrive = s.CoolerDrive;
+    b.InputVoltage = s.InputVoltage;
+    b.TdiCounter = s.TdiCounter;
+    b.SequenceCounter = s.SequenceCounter;
+    b.Status = s.Status;
+    b.uFrame = s.uFrame;
+    b.FetchCount = s.FetchCount;
+    b.DataAvailFlag = s.DataAvailFlag;
+    return b;
+}
+
+CameraStatusRegs::AdvStatus CameraStatusRegs::ToAdv(const BasicStatus& b) {
+    AdvStatus s{};
+    s.TempHeatSink = b.TempHeatSink;
+    s.TempCcd = b.TempCcd;
+    s.CoolerDrive = b.CoolerDrive;
+    s.InputVoltage = b.InputVoltage;
+    s.TdiCounter = b.TdiCounter;
+    s.SequenceCounter = b.SequenceCounter;
+    s.Status = b.Status;
+    s.uFrame = b.uFrame;
+    s.FetchCount = b.FetchCount;
+    s.DataAvailFlag = b.DataAvailFlag;
+    return s;
+}
+
 void CameraStatusRegs::Update(const AdvStatus& s) {
     // Fields of a packed record are copied by value, never bound to references.
     m_TempHeatSink = s.TempHeatSink;

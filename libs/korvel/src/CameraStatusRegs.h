@@ -40,6 +40,9 @@ public:
     // The blocks as they arrive over USB, multi-byte fields least significant byte first.
     static BasicStatus DecodeBasic(const uint8_t* bytes);
     static AdvStatus DecodeAdv(const uint8_t* bytes);
+    // The shared fields copied; the frame counters the basic record lacks become 0.
+    static BasicStatus ToBasic(const AdvStatus& status);
+    static AdvStatus ToAdv(const BasicStatus& status);
 
     CameraStatusRegs() = default;
     explicit CameraStatusRegs(const AdvStatus& status);

@@ -62,8 +62,10 @@ void FilterWheelIo::WriteCtrlPort(uint8_t lowByte, uint8_t highByte) {
 }
 
 void FilterWheelIo::DownloadFirmware() {
+    // Read and checked whole before the first transfer: a missing or bad file sends nothing.
+    const std::vector<UsbFrmwr::IntelHexRec> records = UsbFrmwr::FilterWheelFirmware();
     PromFx2Io prom(m_Usb, kBanksPerBlock, kBlocks);
-    prom.FirmwareDownload(UsbFrmwr::MakeRecVect(UsbFrmwr::FilterWheelFirmware()));
+    prom.FirmwareDownload(records);
 }
 
 void FilterWheelIo::Program(const std::string& fx2File, const std::string& descriptorFile) {

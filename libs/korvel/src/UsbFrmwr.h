@@ -1,7 +1,8 @@
-// FX2 firmware tables and Korvel device identity: the built-in RAM images as record lists,
-// and the vendor and product ids that make a device one of ours.
+// FX2 firmware tables and Korvel device identity: the RAM images as record lists, and the
+// vendor and product ids that make a device one of ours.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace UsbFrmwr {
@@ -32,10 +33,13 @@ std::vector<IntelHexRec> MakeRecVect(const INTEL_HEX_RECORD* table);
 
 bool IsKrvDevice(uint16_t vendorId, uint16_t productId);
 
-// The built-in FX2 RAM images.
-const INTEL_HEX_RECORD* OskaFirmware();
-const INTEL_HEX_RECORD* TarvikFirmware();
-const INTEL_HEX_RECORD* QuelmFirmware();
-const INTEL_HEX_RECORD* FilterWheelFirmware();
+// The FX2 RAM images, read from "<table>.hex" (Intel hex) in the Korvel resource folder beside
+// the camera configuration, e.g. OskaFirmware.hex. A missing file, or one that fails the record
+// checks, throws the library's error (logged); the caller then sends nothing to the device.
+std::string FirmwarePath(const std::string& table);
+std::vector<IntelHexRec> OskaFirmware();
+std::vector<IntelHexRec> TarvikFirmware();
+std::vector<IntelHexRec> QuelmFirmware();
+std::vector<IntelHexRec> FilterWheelFirmware();
 
 }  // namespace UsbFrmwr

@@ -70,6 +70,15 @@ uint8_t help::GetLowByte(uint16_t value) {
     return static_cast<uint8_t>(value & 0xFFu);
 }
 
+std::string help::RecordValue(const std::string& value) {
+    std::string clean;
+    clean.reserve(value.size());
+    for (char c : value) {
+        if (c != ',' && c != '=' && c != '<' && c != '>') clean += c;
+    }
+    return clean;
+}
+
 std::string help::GetItemFromFindStr(const std::string& record, const std::string& key) {
     for (const std::string& piece : MakeTokens(record, ",")) {
         if (piece.find(key) != std::string::npos) {

@@ -24,6 +24,9 @@ public:
     static uint8_t GetHighByte(uint16_t value);
     static uint8_t GetLowByte(uint16_t value);
 
+    // A value fit for a device record: ",", "=", "<" and ">" removed (the syntax has no escape).
+    static std::string RecordValue(const std::string& value);
+
     // The value of the first comma-separated item that contains key (plain substring test).
     static std::string GetItemFromFindStr(const std::string& record, const std::string& key);
 };

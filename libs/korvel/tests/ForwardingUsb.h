@@ -49,4 +49,14 @@ protected:
     std::shared_ptr<IUsb> inner_;
 };
 
+// A controller that still shows the FX2's own vendor id: no Korvel firmware runs on it.
+class Fx2VendorUsb : public ForwardingUsb {
+public:
+    using ForwardingUsb::ForwardingUsb;
+    void GetVendorInfo(uint16_t& v, uint16_t& p, uint16_t& d) override {
+        inner_->GetVendorInfo(v, p, d);
+        v = 0x04B4;
+    }
+};
+
 }  // namespace krvtest

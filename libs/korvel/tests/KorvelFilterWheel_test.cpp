@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -151,16 +152,6 @@ TEST(FilterWheelOpen, DestructorNeverThrows) {
 
 namespace {
 
-// A wheel whose controller still shows the FX2's own vendor id.
-class Fx2VendorUsb : public ForwardingUsb {
-public:
-    using ForwardingUsb::ForwardingUsb;
-    void GetVendorInfo(uint16_t& v, uint16_t& p, uint16_t& d) override {
-        inner_->GetVendorInfo(v, p, d);
-        v = 0x04B4;
-    }
-};
-
 class WheelProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -206,14 +197,30 @@ TEST_F(WheelProgram, KorvelFirmwareRunning) {
 }
 
 TEST_F(WheelProgram, RamFirmwareFirstOnABareController) {
+    zanttest::ScopedHome home;
+    installFirmware(home.prefix(), "FilterWheelFirmware");
     FilterWheelIo io(std::make_shared<Fx2VendorUsb>(std::make_shared<GenOneLinuxUSB>(9)));
     fu::clearTransfers();
     io.Program(fx2_, descriptor_);
     const auto all = controlTransfers();
-    ASSERT_EQ(controlTransfers(0xA0).size(), 309u + 2u);
-    for (std::size_t i = 0; i < 311; ++i) EXPECT_EQ(all[i].setup.bRequest, 0xA0) << i;
-    EXPECT_EQ(all[311].setup.bRequest, 0xC6);
+    ASSERT_EQ(controlTransfers(0xA0).size(), 2u + 2u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(all[i].setup.bRequest, 0xA0) << i;
+    EXPECT_EQ(all[4].setup.bRequest, 0xC6);
     EXPECT_EQ(model_->cpuControl, (std::vector<uint8_t>{1, 0}));
+}
+
+// Without the maker's image installed nothing at all reaches a bare controller.
+TEST_F(WheelProgram, NoInstalledRamFirmwareSendsNothing) {
+    zanttest::ScopedHome home;
+    ScopedLogCapture capture;
+    FilterWheelIo io(std::make_shared<Fx2VendorUsb>(std::make_shared<GenOneLinuxUSB>(9)));
+    fu::clearTransfers();
+    const std::string text = thrownText([&] { io.Program(fx2_, descriptor_); });
+    EXPECT_NE(text.find("FilterWheelFirmware.hex: is not installed; nothing was downloaded"), std::string::npos) << text;
+    EXPECT_TRUE(controlTransfers(0xA0).empty());
+    EXPECT_TRUE(controlTransfers(0xC6).empty());
+    ASSERT_FALSE(capture.lines().empty());
+    EXPECT_EQ(capture.lines().back().type, "error");
 }
 
 TEST_F(WheelProgram, FailureKeepsTheOldHeader) {

@@ -45,11 +45,21 @@ bool KorvelDeviceModel::deviceControl(const fu::Setup& setup, uint8_t* data, std
                                       fu::Reply& reply) {
     switch (setup.bRequest) {
         case 0xC2:
+            if (setup.wIndex == 0 && setup.wValue == 1 && !setup.in()) {
+                serialNumber.assign(reinterpret_cast<const char*>(data),
+                                    strnlen(reinterpret_cast<const char*>(data), length));
+                reply = fu::Reply::done(length);
+                return true;
+            }
             if (setup.wIndex == 0 && (setup.wValue == 1 || setup.wValue == 2) && setup.in()) {
                 const std::string& text = setup.wValue == 1 ? serialNumber : usbFirmware;
                 const std::size_t n = std::min(length, text.size());
                 std::memcpy(data, text.data(), n);
-                reply = fu::Reply::done(n);
+                // The serial number field is 64 bytes, zero-filled after the text.
+                const std::size_t answered =
+                    setup.wValue == 1 ? std::max(n, std::min<std::size_t>(length, 64)) : n;
+                std::memset(data + n, 0, answered - n);
+                reply = fu::Reply::done(answered);
                 return true;
             }
             return false;
@@ -131,6 +141,63 @@ bool KorvelCameraModel::deviceControl(const fu::Setup& setup, uint8_t* data, std
             ++cancels;
             reply = fu::Reply::done(0);
             return true;
+        case 0xC4:
+        case 0xC5: {
+            if (setup.wIndex > 1) return false;
+            if (setup.bRequest == 0xC4) {
+                auto& settings = serialSettings[setup.wIndex];
+                if (length != settings.size()) return false;
+                if (setup.in()) {
+                    std::memcpy(data, settings.data(), length);
+                } else {
+                    std::memcpy(settings.data(), data, length);
+                }
+                reply = fu::Reply::done(length);
+                return true;
+            }
+            if (setup.in()) {
+                const std::string& text = serialIncoming[setup.wIndex];
+                const std::size_t n = std::min(length, text.size());
+                std::memcpy(data, text.data(), n);
+                reply = fu::Reply::done(n);
+            } else {
+                serialOutgoing[setup.wIndex].emplace_back(reinterpret_cast<const char*>(data), length);
+                reply = fu::Reply::done(length);
+            }
+            return true;
+        }
+        case 0xD3: {
+            const std::size_t at = (static_cast<std::size_t>(setup.wIndex) << 16) | setup.wValue;
+            if (!programMode || at + length > flash.size()) return false;
+            if (setup.in()) {
+                std::memcpy(data, flash.data() + at, length);
+            } else {
+                std::memcpy(flash.data() + at, data, length);
+            }
+            reply = fu::Reply::done(length);
+            return true;
+        }
+        case 0xD5: {
+            const std::size_t first = static_cast<std::size_t>(setup.wIndex) * 4096;
+            const std::size_t bytes = static_cast<std::size_t>(setup.wValue) * 4096;
+            if (!programMode || setup.in() || first + bytes > flash.size()) return false;
+            std::fill(flash.begin() + static_cast<std::ptrdiff_t>(first),
+                      flash.begin() + static_cast<std::ptrdiff_t>(first + bytes), 0xFF);
+            reply = fu::Reply::done(0);
+            return true;
+        }
+        case 0xD6:
+            if (setup.in()) return false;
+            programMode = setup.wValue != 0;
+            programModeLog.push_back(programMode);
+            reply = fu::Reply::done(0);
+            return true;
+        case 0xD8:
+            if (setup.in()) return false;
+            std::fill(flash.begin(), flash.end(), 0xFF);
+            ++wholeErases;
+            reply = fu::Reply::done(0);
+            return true;
         default:
             break;
     }
@@ -189,6 +256,16 @@ std::vector<fu::Transfer> controlTransfers(int request) {
     for (const fu::Transfer& t : fu::transfers()) {
         if (t.kind == fu::Transfer::Kind::Control && (request < 0 || t.setup.bRequest == request))
             found.push_back(t);
+    }
+    return found;
+}
+
+std::vector<EepromWrite> eepromWrites() {
+    std::vector<EepromWrite> found;
+    for (const fu::Transfer& t : controlTransfers(0xC6)) {
+        if (t.setup.in()) continue;
+        found.push_back({static_cast<uint8_t>(t.setup.wValue >> 8),
+                         static_cast<uint8_t>(t.setup.wValue & 0xFF), t.setup.wIndex, t.requested});
     }
     return found;
 }

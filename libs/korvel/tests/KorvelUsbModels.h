@@ -77,6 +77,18 @@ public:
     std::size_t shortBy = 0;  // the next bulk read moves this many bytes fewer
     std::vector<std::pair<const uint8_t*, std::size_t>> bulkTargets;  // where each read landed
 
+    // First generation: two serial ports, 0xC4 settings (5 bytes) and 0xC5 data.
+    std::array<std::array<uint8_t, 5>, 2> serialSettings{};
+    std::array<std::string, 2> serialIncoming;               // what the next 0xC5 read answers
+    std::array<std::vector<std::string>, 2> serialOutgoing;  // every 0xC5 write
+
+    // Quelm: a 2 MB flash (erased bytes 0xFF) behind 0xD3 data, 0xD5 sector erase, 0xD6 program
+    // mode and 0xD8 whole erase. Data and sector requests stall outside program mode.
+    std::vector<uint8_t> flash = std::vector<uint8_t>(0x200000, 0xFF);
+    bool programMode = false;
+    std::vector<bool> programModeLog;  // every 0xD6, in order
+    int wholeErases = 0;
+
 protected:
     bool deviceControl(const fu::Setup& setup, uint8_t* data, std::size_t length, fu::Reply& reply) override;
 };
@@ -101,5 +113,17 @@ protected:
 
 // Control transfers of the log, in order, optionally only one request code.
 std::vector<fu::Transfer> controlTransfers(int request = -1);
+
+// Where one EEPROM write (0xC6 out) of the log went.
+struct EepromWrite {
+    uint8_t block;
+    uint8_t bank;
+    uint16_t address;
+    std::size_t length;
+    bool operator==(const EepromWrite& o) const {
+        return block == o.block && bank == o.bank && address == o.address && length == o.length;
+    }
+};
+std::vector<EepromWrite> eepromWrites();
 
 }  // namespace krvtest

@@ -2,10 +2,20 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
 namespace krvtest {
+
+// Installs a small controller image (two data records, 4 bytes at 0 and 1 at 0x10, and the end
+// record) as "<table>.hex" in the Korvel resource folder of `prefix` (the test's ZANTPREFIX).
+inline void installFirmware(const std::string& prefix, const std::string& table) {
+    const std::string dir = prefix + "/Contents/Resources/Korvel/";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + table + ".hex") << ":0400000001020304F2\n:01001000AA45\n:00000001FF\n";
+}
 
 inline bool endsWith(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;

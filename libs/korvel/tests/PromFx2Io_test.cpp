@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,44 +25,92 @@
 
 using namespace krvtest;
 
-TEST(FirmwareTables, ShapeOfTheFourTables) {
-    const struct {
-        const char* name;
-        const UsbFrmwr::INTEL_HEX_RECORD* table;
-        std::size_t records;
-        unsigned below;
-    } tables[] = {
-        {"Oska", UsbFrmwr::OskaFirmware(), 314, 0x0F6D},
-        {"Tarvik", UsbFrmwr::TarvikFirmware(), 309, 0x0F20},
-        {"Quelm", UsbFrmwr::QuelmFirmware(), 617, 0x1D4F},
-        {"filter wheel", UsbFrmwr::FilterWheelFirmware(), 309, 0x0F20},
-    };
-    for (const auto& t : tables) {
-        SCOPED_TRACE(t.name);
-        const auto records = UsbFrmwr::MakeRecVect(t.table);
-        ASSERT_EQ(records.size(), t.records);
-        bool inAddressOrder = true;
-        for (std::size_t i = 0; i < records.size(); ++i) {
-            EXPECT_EQ(records[i].Type, 0);
-            EXPECT_GE(records[i].Data.size(), 1u);
-            EXPECT_LE(records[i].Data.size(), 16u);
-            EXPECT_LT(records[i].Address + records[i].Data.size() - 1, t.below);
-            if (i > 0 && records[i].Address < records[i - 1].Address) inAddressOrder = false;
-        }
-        EXPECT_FALSE(inAddressOrder);
-        const UsbFrmwr::INTEL_HEX_RECORD& end = t.table[t.records];
-        EXPECT_EQ(end.Type, 1);
-        EXPECT_EQ(end.Length, 0);
-        EXPECT_EQ(end.Address, 0);
+namespace {
+// One Intel hex line with its checksum; `fix` is added to the checksum to spoil it.
+std::string hexLine(uint16_t address, const std::vector<uint8_t>& data, uint8_t type = 0, int fix = 0) {
+    unsigned sum = static_cast<unsigned>(data.size() + (address >> 8) + (address & 0xFF) + type);
+    char text[64];
+    std::snprintf(text, sizeof text, ":%02zX%04X%02X", data.size(), address, type);
+    std::string line = text;
+    for (uint8_t b : data) {
+        std::snprintf(text, sizeof text, "%02X", b);
+        line += text;
+        sum += b;
     }
-    EXPECT_NE(UsbFrmwr::FilterWheelFirmware(), UsbFrmwr::TarvikFirmware());
-    EXPECT_EQ(std::memcmp(UsbFrmwr::FilterWheelFirmware(), UsbFrmwr::TarvikFirmware(),
-                          310 * sizeof(UsbFrmwr::INTEL_HEX_RECORD)),
-              0);
+    std::snprintf(text, sizeof text, "%02X\n", (0x100 - (sum & 0xFF) + fix) & 0xFF);
+    return line + text;
+}
+
+// Records out of address order, as the maker's tables are, and the end record.
+std::string sampleImage() {
+    return hexLine(0x0010, {1, 2, 3, 4}) + hexLine(0x0000, {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 9, 8, 7, 6, 5, 4}) +
+           hexLine(0x0E00, {0x5A}) + hexLine(0, {}, 1);
+}
+
+// The Korvel resource folder under a temporary ZANTPREFIX.
+struct FirmwareFolder {
+    zanttest::ScopedHome home;
+    std::string install(const std::string& table, const std::string& content) const {
+        const std::string dir = home.prefix() + "/Contents/Resources/Korvel/";
+        std::filesystem::create_directories(dir);
+        std::ofstream(dir + table + ".hex", std::ios::binary) << content;
+        return dir + table + ".hex";
+    }
+};
+}  // namespace
+
+TEST(FirmwareTables, AnInstalledImageIsReadInFileOrder) {
+    FirmwareFolder folder;
+    for (const char* table : {"OskaFirmware", "TarvikFirmware", "QuelmFirmware", "FilterWheelFirmware"})
+        folder.install(table, sampleImage());
+    for (const auto& records : {UsbFrmwr::OskaFirmware(), UsbFrmwr::TarvikFirmware(), UsbFrmwr::QuelmFirmware(),
+                                UsbFrmwr::FilterWheelFirmware()}) {
+        ASSERT_EQ(records.size(), 3u);
+        EXPECT_EQ(records[0].Address, 0x0010);
+        EXPECT_EQ(records[0].Data, (std::vector<uint8_t>{1, 2, 3, 4}));
+        EXPECT_EQ(records[1].Data.size(), 16u);
+        EXPECT_EQ(records[2].Address, 0x0E00);
+    }
+    std::string crlf;
+    for (char c : sampleImage()) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    folder.install("QuelmFirmware", crlf + "\n");  // CRLF line ends and a blank line pass
+    EXPECT_EQ(UsbFrmwr::QuelmFirmware().size(), 3u);
 
     UsbFrmwr::INTEL_HEX_RECORD endOnly[1] = {};
     endOnly[0].Type = 1;
     EXPECT_TRUE(UsbFrmwr::MakeRecVect(endOnly).empty());
+}
+
+TEST(FirmwareTables, AMissingOrBadImageIsRefusedWithItsReason) {
+    FirmwareFolder folder;
+    ScopedLogCapture capture;
+    const std::string path = UsbFrmwr::FirmwarePath("OskaFirmware");
+    EXPECT_TRUE(isKorvelError(thrownText([] { UsbFrmwr::OskaFirmware(); }), "UsbFrmwr",
+                              "Firmware file " + path + ": is not installed; nothing was downloaded", 3));
+    ASSERT_FALSE(capture.lines().empty());
+    EXPECT_NE(capture.lines().back().message.find("is not installed"), std::string::npos);
+    const struct {
+        std::string content, why;
+    } cases[] = {
+        {"", "no end record"},
+        {hexLine(0, {1, 2}), "no end record"},
+        {hexLine(0, {}, 1), "no data records"},
+        {hexLine(0, {1, 2}, 0, 1) + hexLine(0, {}, 1), "line 1: checksum mismatch"},
+        {hexLine(0, {1, 2}) + "garbage\n" + hexLine(0, {}, 1), "line 2: not an Intel hex record"},
+        {hexLine(0, {1, 2}, 4) + hexLine(0, {}, 1), "line 1: unknown record type"},
+        {hexLine(0xFFFF, {1, 2}) + hexLine(0, {}, 1), "line 1: data past the end of memory"},
+        {hexLine(0, std::vector<uint8_t>(17, 1)) + hexLine(0, {}, 1), "line 1: more than 16 data bytes"},
+        {":0200000001\n" + hexLine(0, {}, 1), "line 1: wrong record length"},
+        {hexLine(0, {1}) + hexLine(0, {}, 1) + hexLine(2, {1}), "line 3: records after the end record"},
+    };
+    for (const auto& c : cases) {
+        folder.install("OskaFirmware", c.content);
+        const std::string text = thrownText([] { UsbFrmwr::OskaFirmware(); });
+        EXPECT_NE(text.find(c.why + "; nothing was downloaded"), std::string::npos) << text;
+    }
+    std::filesystem::remove(path);
+    std::filesystem::create_directory(path);  // a folder in its place
+    EXPECT_NE(thrownText([] { UsbFrmwr::OskaFirmware(); }).find("is not installed"), std::string::npos);
 }
 
 TEST(FirmwareTables, KorvelDeviceIds) {
@@ -92,7 +143,9 @@ protected:
 
 TEST_F(PromTest, FirmwareDownloadHoldsTheCpuLoadsInOrderAndReleases) {
     PromFx2Io prom(usb_, 4, 2);
-    const auto records = UsbFrmwr::MakeRecVect(UsbFrmwr::QuelmFirmware());
+    std::vector<UsbFrmwr::IntelHexRec> records;
+    for (uint16_t a : {0x0100, 0x0000, 0x1D40, 0x0080})
+        records.push_back(UsbFrmwr::IntelHexRec{a, 0, std::vector<uint8_t>(15, static_cast<uint8_t>(a >> 4))});
     prom.FirmwareDownload(records);
 
     EXPECT_EQ(camera_->cpuControl, (std::vector<uint8_t>{1, 0}));

@@ -213,6 +213,223 @@ typedef struct {
     uint16_t aoModel;
 } GetAOModelResults;
 
+/* CC_OPEN_DEVICE device codes (CC_CLOSE_DEVICE takes no record). */
+enum MorvDeviceCode {
+    DEV_NONE = 0,
+    DEV_LPT1 = 1,
+    DEV_LPT2 = 2,
+    DEV_LPT3 = 3,
+    DEV_USB = 0x7F00, /* the first USB camera no other handle holds */
+    DEV_ETH = 0x7F01, /* a camera behind the Ethernet camera server at ipAddress */
+    DEV_USB1 = 0x7F02, /* USB cameras 1 to 8 */
+    DEV_USB2 = 0x7F03,
+    DEV_USB3 = 0x7F04,
+    DEV_USB4 = 0x7F05,
+    DEV_USB5 = 0x7F06,
+    DEV_USB6 = 0x7F07,
+    DEV_USB7 = 0x7F08,
+    DEV_USB8 = 0x7F09
+};
+typedef struct {
+    uint16_t deviceType;
+    uint64_t ipAddress; /* IPv4, host byte order; DEV_ETH only */
+} OpenDeviceParams;
+
+/* CC_QUERY_USB (4 rows) and CC_QUERY_USB2 (8 rows): packed rows of 78 bytes after the count. */
+#pragma pack(push, 1)
+typedef struct {
+    uint16_t cameraFound;
+    uint16_t cameraType; /* 0xFFFF in a row without a camera */
+    char name[64];
+    char serialNumber[10];
+} QueryUSBInfo;
+typedef struct {
+    uint16_t camerasFound;
+    QueryUSBInfo usbInfo[4];
+} QueryUSBResults;
+typedef struct {
+    uint16_t camerasFound;
+    QueryUSBInfo usbInfo[8];
+} QueryUSBResults2;
+#pragma pack(pop)
+
+/* CC_ESTABLISH_LINK (its parameter record is not read). */
+typedef struct {
+    uint16_t cameraType;
+} EstablishLinkResults;
+
+/* CC_GET_CCD_INFO: requests 0 and 1 fill GetCCDInfoResults, request 2 GetCCDInfoResults2. */
+typedef struct {
+    int16_t request;
+} GetCCDInfoParams;
+typedef struct {
+    uint16_t mode;
+    uint16_t width;
+    uint16_t height;
+    uint16_t gain; /* BCD hundredths */
+    uint64_t pixelWidth; /* BCD hundredths of a micrometre */
+    uint64_t pixelHeight;
+} ReadoutModeInfo;
+typedef struct {
+    uint16_t firmwareVersion;
+    uint16_t cameraType;
+    char name[64];
+    uint16_t readoutModeCount;
+    ReadoutModeInfo readoutModes[20];
+} GetCCDInfoResults;
+typedef struct {
+    uint16_t columnCount;
+    uint16_t columns[4];
+    uint16_t sensorOption;
+    char serialNumber[10];
+} GetCCDInfoResults2;
+
+/* CC_BULK_IO: raw transfers on the open device's link. */
+enum MorvBulkIOCommand { BIO_READ = 0, BIO_WRITE = 1, BIO_FLUSH = 2 };
+typedef struct {
+    uint16_t bioCommand;
+    uint16_t isPixelData; /* read: non-zero asks for the pixel pipe */
+    uint64_t dataLength;
+    void* dataPtr;
+} BulkIOParams;
+typedef struct {
+    uint64_t dataLength; /* bytes transferred (read and write) */
+} BulkIOResults;
+
+/* Micro-controller command numbers of MicroCommand (13, 16-129 and above 130 are not commands). */
+enum MorvMicroCommand {
+    MC_START_EXPOSURE = 0,
+    MC_END_EXPOSURE = 1,
+    MC_REGULATE_TEMP = 2,
+    MC_TEMP_STATUS = 3,
+    MC_RELAY = 4,
+    MC_PULSE = 5,
+    MC_GET_VERSION = 6,
+    MC_EEPROM = 7,
+    MC_MISC_CONTROL = 8,
+    MC_STATUS = 9,
+    MC_SYSTEM_TEST = 10,
+    MC_TX_BYTES = 11,
+    MC_CONTROL_CCD = 12,
+    MC_SYSTEM = 14,
+    MC_READOUT = 15,
+    MC_REGULATE_TEMP2 = 130
+};
+
+/* MC_READOUT sub-commands: the first byte of its parameter record. */
+enum MorvReadoutSubCommand {
+    RS_DIG_ROW = 0,
+    RS_DLP_ROW = 1,
+    RS_DL_ROW = 2,
+    RS_DLP_ROWS = 3,
+    RS_DUMP_FIFO = 4,
+    RS_DL_SETUP = 5,
+    RS_DUMP_ROWS = 6,
+    RS_CLEAR_CCD = 7,
+    RS_SET_VDD = 8,
+    RS_WRITE_AD = 9,
+    RS_DLPP_ROWS = 10,
+    RS_END_READOUT = 11,
+    RS_MAN_CLOCKS = 12,
+    RS_TRANSFER_KAI = 13,
+    RS_SETUP_TDI = 14,
+    RS_GET_PIXCNT = 15,
+    RS_OFFSET_PIXELS = 16,
+    RS_READ_AD = 17,
+    RS_DL_SETUP2 = 18,
+    RS_DL_SETUP3 = 19,
+    RS_DL_IMAGE = 20,
+    RS_RX_PIXELS = 21,
+    RS_DL_SETUP4 = 22,
+    RS_OFFSET_PIXELS_RIGHT = 23,
+    RS_WRITE_AD_RIGHT = 24
+};
+
+/* Result record of MC_STATUS. */
+typedef struct {
+    uint32_t imagingState;
+    uint32_t trackingState;
+    uint32_t shutterState;
+    uint32_t ledState;
+    uint16_t relays[4];
+    uint16_t fanOn;
+    uint16_t pulseActive;
+    uint16_t serialStatus;
+    uint16_t statusBit3;
+    uint16_t extStatusBit;
+    uint8_t shutterCode;
+    uint32_t auxCode;
+    uint32_t statusInfoA;
+    uint32_t statusInfoB;
+} MicroStatusResults;
+
+/* CC_USB_AD_CONTROL: command 0-9, value. */
+typedef struct {
+    uint16_t command;
+    int16_t data;
+} USBADControlParams;
+
+/* CC_RW_USB_I2C and MC_EEPROM: one register of a device on the camera's I2C bus. The result
+ * record of a read is the byte read. */
+typedef struct {
+    uint8_t address;       /* register in the device */
+    uint8_t data;          /* byte to write */
+    uint16_t write;        /* 0 read, 1 write */
+    uint8_t deviceAddress; /* 8-bit bus address */
+} RWUSBI2CParams;
+
+/* The camera's EEPROM identity record: a stored 32-byte format (16-bit fields little-endian). */
+typedef struct {
+    uint16_t checksum; /* 0xFFFF minus the 16-bit sum of bytes 2-31 */
+    uint8_t version;
+    uint8_t model;
+    uint8_t sensorOption;
+    uint8_t modelIndex;
+    uint16_t trackingGainB;
+    uint16_t trackingGain;
+    uint16_t imagingGainB;
+    uint16_t imagingGain;
+    uint16_t columns[3];
+    uint16_t options; /* bit 8: the column table has been written */
+    char serialNumber[10];
+} CameraEEPROM;
+
+/* CC_USER_EEPROM (parameters and results alike): 32 free bytes of the camera's EEPROM. */
+typedef struct {
+    uint16_t writeFlag; /* 0 read, else write */
+    uint8_t data[32];
+} UserEEPROMParams;
+
+/* CC_COLUMN_EEPROM (parameters and results alike): the 16-byte column table. */
+typedef struct {
+    uint16_t writeFlag;
+    uint8_t columnData[16];
+} ColumnEEPROMParams;
+
+/* CC_BIT_IO: one controller port bit. */
+typedef struct {
+    uint16_t operation; /* 0 write, 1 read */
+    uint16_t bitNumber;
+    uint16_t value;
+} BitIOParams;
+typedef struct {
+    uint16_t state;
+} BitIOResults;
+
+/* The camera EEPROM of the current handle's camera, byte by byte: the identity record (32 bytes),
+ * the boot area (8 bytes). Each returns 0 or an error code; 28 with no device open. */
+MORV_EXPORT int16_t GetRawEEPROM(uint16_t cameraType, uint8_t* buffer);
+MORV_EXPORT int16_t GetEEPROM(uint16_t cameraType, CameraEEPROM* record);
+MORV_EXPORT int16_t GetBootEEPROM(uint16_t cameraType, uint8_t* buffer);
+MORV_EXPORT int16_t PutEEPROM(uint16_t cameraType, CameraEEPROM* record);
+MORV_EXPORT int16_t PutBootEEPROM(uint16_t cameraType, const uint8_t* buffer);
+
+/* One micro-controller command to the current handle's camera: command and camera type (their low
+ * 16 bits count), its parameter and result records (null where it has none). Returns 0 or an error
+ * code. It shares the library's frame buffers with MORVUnivDrvCommand: never call it beside another
+ * MicroCommand or MORVUnivDrvCommand. */
+MORV_EXPORT int16_t MicroCommand(int32_t command, int32_t cameraType, void* params, void* results);
+
 /* The library's command entry point: returns 0 or an error code (enum MorvError). */
 MORV_EXPORT int16_t MORVUnivDrvCommand(int16_t command, void* params, void* results);
 

@@ -4,11 +4,13 @@
 
 #include <atomic>
 
+#include "CameraEEPROM.h"
 #include "DeviceOpenClose.h"
 #include "DriverHandles.h"
 #include "MorvConstants.h"
 #include "Records.h"
 #include "SmallCommands.h"
+#include "USBLinkLayer.h"
 #include "morvudrv.h"
 
 namespace morv {
@@ -83,7 +85,11 @@ bool driverClass(int16_t command, void* params, void* results, uint16_t& code) {
             code = GetPentiumCycleCount(params, results);
             return true;
         case CC_QUERY_USB:
+            code = QueryUSB(results);
+            return true;
         case CC_QUERY_USB2:
+            code = QueryUSB2(results);
+            return true;
         case CC_QUERY_ETHERNET:
         case CC_QUERY_ETHERNET2:
             code = MORV_ERR_DEVICE_NOT_IMPLEMENTED;
@@ -118,6 +124,18 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return SystemTest(params);
         case CC_RIPPLE_CORRECTION:
             return RippleCorrection();
+        case CC_BULK_IO:
+            return BulkIO(params, results);
+        case CC_USB_AD_CONTROL:
+            return USBADControl(params);
+        case CC_RW_USB_I2C:
+            return RWUSBI2C(params, results);
+        case CC_USER_EEPROM:
+            return UserEEPROM(params, results);
+        case CC_COLUMN_EEPROM:
+            return ColumnEEPROM(params, results);
+        case CC_BIT_IO:
+            return BitIO(params, results);
 
         // Camera operations the library does not have yet.
         case CC_START_EXPOSURE:
@@ -139,11 +157,6 @@ uint16_t switched(int16_t command, void* params, void* results) {
         case CC_UPDATE_CLOCK:
         case CC_READ_OFFSET:
         case CC_READ_OFFSET2:
-        case CC_USB_AD_CONTROL:
-        case CC_RW_USB_I2C:
-        case CC_BIT_IO:
-        case CC_USER_EEPROM:
-        case CC_COLUMN_EEPROM:
         case CC_CFW:
         case CC_AO_TIP_TILT:
         case CC_AO_SET_FOCUS:
@@ -155,7 +168,6 @@ uint16_t switched(int16_t command, void* params, void* results) {
         case CC_CUSTOMER_OPTIONS:
         case CC_ESTABLISH_LINK:
         case CC_GET_LINK_STATUS:
-        case CC_BULK_IO:
         case CC_DIFF_GUIDER:
         case CC_CLOCK_AD:
         case CC_FIRMWARE:

@@ -4,36 +4,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "MorvConstants.h"
+#include "iokit/IOUSB.h"
+#include "morvudrv.h"
 
 namespace morv {
 
-// The camera EEPROM identity record: a stored 32-byte format whose natural layout matches the
-// stored offsets (checked below).
-struct CameraEEPROM {
-    uint16_t checksum;
-    uint8_t version;
-    uint8_t model;
-    uint8_t sensorOption;
-    uint8_t modelIndex;
-    uint16_t trackingGainB;
-    uint16_t trackingGain;
-    uint16_t imagingGainB;
-    uint16_t imagingGain;
-    uint16_t columns[3];
-    uint16_t options;
-    char serialNumber[10];
-};
+// The camera EEPROM identity record (CameraEEPROM, morvudrv.h) is a stored 32-byte format whose
+// natural layout matches the stored offsets.
 static_assert(sizeof(CameraEEPROM) == 32, "stored EEPROM record is 32 bytes");
 static_assert(offsetof(CameraEEPROM, options) == 20 && offsetof(CameraEEPROM, serialNumber) == 22,
               "stored EEPROM offsets");
-
-// The column EEPROM record (also the CC_COLUMN_EEPROM parameter and result record).
-struct ColumnEEPROMParams {
-    uint16_t writeFlag;
-    uint8_t columnData[16];
-};
+static_assert(sizeof(ColumnEEPROMParams) == 18, "column record");
 
 // Size and borders of one CCD, and its per-mode column factors.
 constexpr int READOUT_MODE_SLOTS = 12;
@@ -102,8 +86,11 @@ struct DriverHandleRecord {
 
     // USB device access.
     uint16_t usbDeviceIndex = NO_USB_DEVICE;
-    void* usbDevice;     // the platform's open USB device object
-    void* usbInterface;  // the platform's open USB interface object; null when none
+    // The open USB device and interface; released in this order (interface first) by the close or
+    // a full reset. No interface means no USB device open.
+    std::unique_ptr<iokit::USBDevice> usbDevice;
+    std::unique_ptr<iokit::USBInterface> usbInterface;
+    // Pipe references of the open interface, 0 = none.
     uint32_t pipeCommandIn;
     uint32_t pipeCommandOut;
     uint32_t pipePixelIn;

@@ -8,6 +8,7 @@
 #include "CCDLineOperations.h"
 #include "CommandTables.h"
 #include "DeviceOpenClose.h"
+#include "ParallelPortFamily.h"
 #include "Records.h"
 #include "morvudrv.h"
 
@@ -74,6 +75,10 @@ void InitDriverControl() {
 
 uint64_t DriverControlValue(int index) {
     return driverControls[index];
+}
+
+void SetDriverControlValue(int index, uint64_t value) {
+    driverControls[index] = value;
 }
 
 uint16_t DriverHandleCommand(int16_t command, const void* params, void* results) {
@@ -160,7 +165,8 @@ void ResetHandleRecord(DriverHandleRecord& record, uint16_t keepLink) {
     if (keepLink == 0) {
         std::memcpy(record.driverOptions, DRIVER_OPTIONS_RESET, sizeof record.driverOptions);
         record.ethSocket = -1;
-        record.usbInterface = nullptr;
+        record.usbInterface.reset();  // released before the device it belongs to
+        record.usbDevice.reset();
         record.inUse = 0;
         record.usbDeviceIndex = NO_USB_DEVICE;
     }
@@ -204,10 +210,12 @@ uint16_t GetDriverInfo(const void* params, void* results) {
         const char* name = request == 1 ? USB_DRIVER_NAME : USB_LOADER_NAME;
         copyName(info.name, name);
         info.version = bundleVersionOf(EXTENSIONS_FOLDER, name);
+    } else if (record.linkType == LINK_ETHERNET || record.linkType == LINK_ETHERNET_USB) {
+        // The camera server answers with the whole record.
+        const uint16_t word = static_cast<uint16_t>(request);
+        return LPTDeviceIOControl(IOCTL_DRIVER_INFO, &word, sizeof word, results, sizeof(GetDriverInfoResults0));
     } else {
-        // Ethernet servers answer through the driver-information request of the Ethernet
-        // channel, which the library does not have yet; other links have no drivers to report.
-        error = MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+        error = MORV_ERR_DEVICE_NOT_IMPLEMENTED;  // other links have no drivers to report
     }
     writeRecord(results, info);
     return error;

@@ -23,6 +23,8 @@ void SetUsableHandleCount(int32_t count);
 // Driver controls.
 void InitDriverControl();
 uint64_t DriverControlValue(int index);
+// Sets a control as the library's own commands do, without the checks of CC_SET_DRIVER_CONTROL.
+void SetDriverControlValue(int index, uint64_t value);
 
 // Handlers of the driver-level commands; each returns an error code.
 [[nodiscard]] uint16_t DriverHandleCommand(int16_t command, const void* params, void* results);

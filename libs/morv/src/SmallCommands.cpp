@@ -49,9 +49,9 @@ uint16_t GetIRQL(void* results) {
 uint16_t BTDISetup(const void* params, void* results) {
     if (CurrentRecord().btdiCapable == 0) return MORV_ERR_BAD_CAMERA_COMMAND;
     if (params == nullptr || results == nullptr) return MORV_ERR_BAD_PARAMETER;
-    const uint8_t request[2] = {RS_SETUP_TDI, readRecord<BTDISetupParams>(params).rowPeriod};
+    uint8_t request[2] = {RS_SETUP_TDI, readRecord<BTDISetupParams>(params).rowPeriod};
     uint8_t reply[2] = {0, 0};
-    const uint16_t error = MicroCommand(MC_READOUT, BTDI_CAMERA_TYPE, request, reply);
+    const uint16_t error = morv::MicroCommand(MC_READOUT, BTDI_CAMERA_TYPE, request, reply);
     if (error == MORV_ERR_NO_ERROR) writeRecord(results, BTDISetupResults{reply[1]});
     return error;
 }
@@ -61,8 +61,8 @@ uint16_t DebugLogCommand() {
     return MORV_ERR_NO_ERROR;
 }
 
-uint16_t SystemTest(const void* params) {
-    return MicroCommand(MC_SYSTEM_TEST, static_cast<uint16_t>(CurrentRecord().cameraType), params, nullptr);
+uint16_t SystemTest(void* params) {
+    return morv::MicroCommand(MC_SYSTEM_TEST, static_cast<uint16_t>(CurrentRecord().cameraType), params, nullptr);
 }
 
 uint16_t RippleCorrection() {

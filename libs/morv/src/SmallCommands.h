@@ -12,7 +12,7 @@ namespace morv {
 [[nodiscard]] uint16_t GetIRQL(void* results);
 [[nodiscard]] uint16_t BTDISetup(const void* params, void* results);
 [[nodiscard]] uint16_t DebugLogCommand();
-[[nodiscard]] uint16_t SystemTest(const void* params);
+[[nodiscard]] uint16_t SystemTest(void* params);
 [[nodiscard]] uint16_t RippleCorrection();
 
 }  // namespace morv

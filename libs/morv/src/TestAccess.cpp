@@ -6,6 +6,8 @@
 #include "DeviceOpenClose.h"
 #include "Dispatcher.h"
 #include "DriverHandles.h"
+#include "EthernetChannel.h"
+#include "SensorHelpers.h"
 
 namespace morv::test_access {
 
@@ -50,6 +52,15 @@ void advanceClock(uint64_t microseconds) {
 }
 void useCycleCounter(uint64_t value) {
     clock_control::useVirtualCycleCounter(value);
+}
+void setEthernetTimeoutMs(unsigned milliseconds) {
+    eth_control::setSocketTimeoutMs(milliseconds);
+}
+bool ethReplyPending() {
+    return eth_control::replyPending();
+}
+void setGateArrayImage(const std::string& path) {
+    gate_array_control::setImagePath(path);
 }
 
 }  // namespace morv::test_access

@@ -23,5 +23,10 @@ void setLogPath(const std::string& path);
 void useVirtualClock(uint64_t microseconds);
 void advanceClock(uint64_t microseconds);
 void useCycleCounter(uint64_t value);
+// The send and receive time-out of camera-server connections opened from now on.
+void setEthernetTimeoutMs(unsigned milliseconds);
+bool ethReplyPending();
+// Where the type-16 gate-array image is read from.
+void setGateArrayImage(const std::string& path);
 
 }  // namespace morv::test_access

@@ -60,9 +60,9 @@ TEST(Gates, DeviceOpenWithoutLinkPassesOnlyTheDeviceClass) {
         {CC_SEND_BLOCK, MORV_ERR_BAD_PC_COMMAND},
         {CC_GET_AD, MORV_ERR_BAD_PC_COMMAND},
         {CC_CLOCK_AD, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
-        {CC_SYSTEM_TEST, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
+        {CC_SYSTEM_TEST, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
         {CC_FIRMWARE, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
-        {CC_BULK_IO, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
+        {CC_BULK_IO, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
         {CC_RIPPLE_CORRECTION, MORV_ERR_BAD_PC_COMMAND},
         {CC_EZUSB_RESET, MORV_ERR_BAD_PC_COMMAND},
         {104, MORV_ERR_BAD_PC_COMMAND},
@@ -136,32 +136,25 @@ TEST(Busy, AnOverlappingCommandGetsShareErrorWhileFreeCommandsAreServed) {
 
 TEST(NotBuiltYet, CommandsAnswerDeviceNotImplementedAfterTheirGates) {
     openDriver();
-    for (int16_t n : {CC_OPEN_DEVICE, CC_CLOSE_DEVICE, CC_QUERY_USB, CC_QUERY_USB2, CC_QUERY_ETHERNET,
-                      CC_QUERY_ETHERNET2}) {
+    for (int16_t n : {CC_QUERY_ETHERNET, CC_QUERY_ETHERNET2}) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "driver class " << n;
         EXPECT_EQ(counters(), (Counters{before.commands, before.failed + 1, before.ok})) << n;
     }
     current().deviceOpen = 1;
-    for (int16_t n : {CC_ESTABLISH_LINK, CC_GET_LINK_STATUS, CC_DIFF_GUIDER, CC_CLOCK_AD, CC_FIRMWARE,
-                      CC_BULK_IO, CC_SYSTEM_TEST}) {
+    for (int16_t n : {CC_ESTABLISH_LINK, CC_GET_LINK_STATUS, CC_DIFF_GUIDER, CC_CLOCK_AD, CC_FIRMWARE}) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "device class " << n;
         EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
     }
     current().linkEstablished = 1;
     const int16_t linkClass[] = {1,  2,  50, 3,  14, 4,  35, 25, 5,  51, 6,  11, 7,  8,  12, 13, 15,
-                                 16, 52, 39, 42, 44, 45, 54, 43, 21, 22, 23, 46, 19, 20, 48, 55};
+                                 16, 52, 43, 21, 22, 23, 46, 19, 20, 48, 55};
     for (int16_t n : linkClass) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "link class " << n;
         EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
     }
-    current().btdiCapable = 1;
-    BTDISetupParams btdi{3};
-    BTDISetupResults btdiResult{0x5A};
-    EXPECT_EQ(command(CC_BTDI_SETUP, &btdi, &btdiResult), MORV_ERR_DEVICE_NOT_IMPLEMENTED);
-    EXPECT_EQ(btdiResult.btdiReturn, 0x5A) << "no reply, nothing stored";
 }
 
 TEST(SmallCommands, AnswerOnALinkedHandle) {

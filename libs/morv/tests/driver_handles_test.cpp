@@ -403,9 +403,13 @@ TEST(DriverInfo, LibraryAndDeviceRequests) {
     info = driverInfo(2, 0);
     EXPECT_STREQ(info.name, "MORVUSBLoader.kext");
 
-    for (uint32_t link : {0u, 1u, 3u, 4u}) {
+    for (uint32_t link : {0u, 1u}) {
         current().linkType = link;
         driverInfo(1, MORV_ERR_DEVICE_NOT_IMPLEMENTED);
+    }
+    for (uint32_t link : {3u, 4u}) {
+        current().linkType = link;
+        driverInfo(1, MORV_ERR_SOCKET_ERROR);  // asked of a camera server, but no connection
     }
 }
 

@@ -23,18 +23,21 @@ namespace {
 // never hands out the words of an earlier reply.
 std::array<std::uint8_t, kReplyBytes> gBuffer{};
 
+// What a command answers for a camera that has no USB handle (not open, or its open failed):
+// never 0, which reads as success or, from the state query, as idle.
+constexpr int kNoCamera = -1;
+
 int setter(int n, const char* name, std::uint16_t command, std::initializer_list<std::uint16_t> params) {
     logf("%s\n", name);
     if (gDoSimulation) return 0;
-    exchange(n, command, params);
-    return 0;
+    return exchange(n, command, params) ? 0 : kNoCamera;
 }
 
 int getter(int n, const char* name, std::uint16_t command, std::initializer_list<std::uint16_t> params,
            std::size_t word) {
     logf("%s\n", name);
     if (gDoSimulation) return 0;
-    exchange(n, command, params);
+    if (!exchange(n, command, params)) return kNoCamera;
     return replyWord(word);
 }
 
@@ -52,10 +55,11 @@ void sendFrame(int n, std::uint16_t command, std::initializer_list<std::uint16_t
     (void)SendUSB(n, frame.data(), frame.size());
 }
 
-void exchange(int n, std::uint16_t command, std::initializer_list<std::uint16_t> params) {
+bool exchange(int n, std::uint16_t command, std::initializer_list<std::uint16_t> params) {
     sendFrame(n, command, params);
     gBuffer.fill(0);
     (void)RcvUSB(n, gBuffer.data(), static_cast<int>(gBuffer.size()));
+    return handleOf(n) != nullptr;
 }
 
 std::uint16_t replyWord(std::size_t k) {
@@ -63,16 +67,16 @@ std::uint16_t replyWord(std::size_t k) {
     return at + 1 < gBuffer.size() ? readLe16(&gBuffer[at]) : 0;
 }
 
-void sendIntegrationTime(int n, std::int64_t time) {
+bool sendIntegrationTime(int n, std::int64_t time) {
     record(gCurrentIntegrationTime, n, time);
-    exchange(n, CMD_SETINTEGRATIONTIME, {high(time), low(time)});
+    return exchange(n, CMD_SETINTEGRATIONTIME, {high(time), low(time)});
 }
 
 bool exposureWait(int n) {
     if (gDoSimulation) return true;
-    exchange(n, CMD_STARTEXPOSURE, {});
+    if (!exchange(n, CMD_STARTEXPOSURE, {})) return false;
     for (int poll = 0; poll < kExposureWaitMaxPolls; ++poll) {
-        exchange(n, CMD_GETSTATE, {});
+        if (!exchange(n, CMD_GETSTATE, {})) return false;
         const std::uint16_t state = replyWord(0);
         sleepMicros(kStatePollSleepUs);
         if (state == 0) return true;
@@ -186,8 +190,7 @@ int qzUsb_cmd_getRegister(int n, uint16_t reg) {
 int qzUsb_cmd_setIntegrationTime(int n, int64_t time) {
     logf("qzUsb_cmd_setIntegrationTime\n");
     if (gDoSimulation) return 0;
-    sendIntegrationTime(n, time);
-    return 0;
+    return sendIntegrationTime(n, time) ? 0 : kNoCamera;
 }
 
 int qzUsb_cmd_startExposure(int n) {
@@ -199,7 +202,7 @@ int qzUsb_cmd_abortExposure(int n) {
 
 int qzUsb_cmd_getState(int n) {
     if (gDoSimulation) return 0;
-    exchange(n, CMD_GETSTATE, {});
+    if (!exchange(n, CMD_GETSTATE, {})) return kNoCamera;  // never "idle"
     const int state = replyWord(0);
     sleepMicros(kStatePollSleepUs);
     return state;
@@ -233,8 +236,7 @@ int qzUsb_cmd_setRoi(int n, uint16_t left, uint16_t top, uint16_t right, uint16_
     if (gDoSimulation) return 0;
     const std::uint16_t sentRight =
         valueOf(gReadBlack, n) ? static_cast<std::uint16_t>(right + kBlackColumns) : right;
-    exchange(n, CMD_SETROI, {left, top, sentRight, bottom});
-    return 0;
+    return exchange(n, CMD_SETROI, {left, top, sentRight, bottom}) ? 0 : kNoCamera;
 }
 
 int qzUsb_cmd_setBin(int n, uint16_t bin) {
@@ -256,8 +258,7 @@ int qzUsb_cmd_pulseRelay(int n, uint16_t relay, int a, int b, int c) {
 int qzUsb_cmd_setTemperature(int n, int16_t temperature) {
     if (gDoSimulation) return 0;
     logf("qzUsb_cmd_setTemperature\n");
-    exchange(n, CMD_SETTEMPERATURE, {static_cast<std::uint16_t>(temperature)});
-    return 0;
+    return exchange(n, CMD_SETTEMPERATURE, {static_cast<std::uint16_t>(temperature)}) ? 0 : kNoCamera;
 }
 
 int qzUsb_cmd_getTemperature(int n) {
@@ -272,7 +273,7 @@ int qzUsb_cmd_getTemperature(int n) {
 int qzUsb_cmd_getTECPowerLevel(int n) {
     logf("qzUsb_cmd_getTECPowerLevel\n");
     if (gDoSimulation) return 50;
-    exchange(n, CMD_GETTEMPERATURE, {});
+    if (!exchange(n, CMD_GETTEMPERATURE, {})) return kNoCamera;
     const int percent = replyWord(1);
     logf("     Got power level - %d percent\n", percent);
     return percent;
@@ -281,8 +282,7 @@ int qzUsb_cmd_getTECPowerLevel(int n) {
 bool qzUsb_cmd_getTECInPowerOK(int n) {
     logf("qzUsb_cmd_getTECInPowerOK\n");
     if (gDoSimulation) return true;
-    exchange(n, CMD_GETTEMPERATURE, {});
-    return replyWord(2) != 0;
+    return exchange(n, CMD_GETTEMPERATURE, {}) && replyWord(2) != 0;
 }
 
 int qzUsb_cmd_turnOffCooler(int n) {
@@ -296,14 +296,13 @@ int qzUsb_cmd_setReadMode(int n, uint16_t readMode, uint16_t dataFormat) {
     record(gReadBlack, n, 0);
     record(gDataXfrReadMode, n, readMode);
     record(gDataFormat, n, dataFormat);
-    exchange(n, CMD_SETREADMODE, {readMode, dataFormat, third});
-    return 0;
+    return exchange(n, CMD_SETREADMODE, {readMode, dataFormat, third}) ? 0 : kNoCamera;
 }
 
 int qzUsb_cmd_setCameraGain(int n, uint16_t gain) {
     logf("qzUsb_cmd_setCameraGain\n");
     if (gDoSimulation) return 0;
-    exchange(n, CMD_SETCAMERAGAIN, {gain});
+    if (!exchange(n, CMD_SETCAMERAGAIN, {gain})) return kNoCamera;
     if (finalProductOf(n) == kProductIbis) qzImage_IBIS_computeAvgColOffsets(n);
     const int pedestal = qzUsb_cmd_getBlackPedestal(n);
     record(gBlackPedestal, n, pedestal);
@@ -313,7 +312,7 @@ int qzUsb_cmd_setCameraGain(int n, uint16_t gain) {
 int qzUsb_cmd_setCameraOffset(int n, uint16_t offset) {
     logf("qzUsb_cmd_setCameraOffset\n");
     if (gDoSimulation) return 0;
-    exchange(n, CMD_SETCAMERAOFFSET, {offset});
+    if (!exchange(n, CMD_SETCAMERAOFFSET, {offset})) return kNoCamera;
     const int pedestal = qzUsb_cmd_getBlackPedestal(n);
     record(gBlackPedestal, n, pedestal);
     return 0;
@@ -323,28 +322,25 @@ int qzUsb_cmd_setGuiderIntegrationTime(int n, int64_t time) {
     logf("qzUsb_cmd_setGuiderIntegrationTime\n");
     if (gDoSimulation || finalProductOf(n) != kProductIbis) return 0;
     record(gCurrentGuiderIntegrationTime, n, time);
-    exchange(n, CMD_SETGUIDERINTEGRATIONTIME, {high(time), low(time)});
-    return 0;
+    return exchange(n, CMD_SETGUIDERINTEGRATIONTIME, {high(time), low(time)}) ? 0 : kNoCamera;
 }
 
 int qzUsb_cmd_startGuiderExposure(int n) {
     logf("qzUsb_cmd_startGuiderExposure\n");
     if (gDoSimulation || finalProductOf(n) != kProductIbis) return 0;
-    exchange(n, CMD_STARTGUIDEREXPOSURE, {});
-    return 0;
+    return exchange(n, CMD_STARTGUIDEREXPOSURE, {}) ? 0 : kNoCamera;
 }
 
 int qzUsb_cmd_abortGuiderExposure(int n) {
     logf("qzUsb_cmd_abortGuiderExposure\n");
     if (gDoSimulation || finalProductOf(n) != kProductIbis) return 0;
-    exchange(n, CMD_ABORTGUIDEREXPOSURE, {});
-    return 0;
+    return exchange(n, CMD_ABORTGUIDEREXPOSURE, {}) ? 0 : kNoCamera;
 }
 
 int qzUsb_cmd_getGuiderState(int n) {
     logf("qzUsb_cmd_getGuiderState\n");
     if (gDoSimulation || finalProductOf(n) != kProductIbis) return 0;
-    exchange(n, CMD_GETGUIDERSTATE, {});
+    if (!exchange(n, CMD_GETGUIDERSTATE, {})) return kNoCamera;
     const int state = replyWord(0);
     sleepMicros(kGuiderStateSleepUs);
     return state;
@@ -353,7 +349,7 @@ int qzUsb_cmd_getGuiderState(int n) {
 int qzUsb_cmd_getBlackPedestal(int n) {
     logf("qzUsb_cmd_getBlackPedestal\n");
     if (gDoSimulation) return 0;
-    exchange(n, CMD_GETBLACKPEDESTAL, {});
+    if (!exchange(n, CMD_GETBLACKPEDESTAL, {})) return kNoCamera;
     const int pedestal = replyWord(0);
     logf("     Got pedestal - 0x%04x\n", pedestal);
     return pedestal;
@@ -366,8 +362,7 @@ int qzUsb_cmd_setCameraProperty(int n, uint16_t property, uint16_t value) {
         gProWantColNormalization = value != 0;
         return 0;
     }
-    exchange(n, CMD_SETCAMERAPROPERTY, {property, value});
-    return 0;
+    return exchange(n, CMD_SETCAMERAPROPERTY, {property, value}) ? 0 : kNoCamera;
 }
 
 int qzUsb_cmd_setImageFilter(int n, int32_t filter) {

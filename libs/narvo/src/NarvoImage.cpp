@@ -287,7 +287,7 @@ void qzImage_IBIS_computeAvgColOffsets(int n) {
     qzImage_IBIS_clearBlackRowAverage();
     const std::int64_t remembered = valueOf(gCurrentIntegrationTime, n);
     logf("qzUsb_cmd_setIntegrationTime\n");
-    if (!gDoSimulation) sendIntegrationTime(n, kIbisCalibrationTime);
+    if (!gDoSimulation) (void)sendIntegrationTime(n, kIbisCalibrationTime);
     logf("qzUsb_cmd_startExposure\n");
     bool finished = exposureWait(n);
     for (int frame = 0; finished && frame < kIbisCalibrationFrames; ++frame) {
@@ -304,7 +304,7 @@ void qzImage_IBIS_computeAvgColOffsets(int n) {
         qzImage_IBIS_clearBlackRowAverage();
     }
     logf("qzUsb_cmd_setIntegrationTime\n");
-    if (!gDoSimulation) sendIntegrationTime(n, remembered);
+    if (!gDoSimulation) (void)sendIntegrationTime(n, remembered);
 }
 
 void qzImage_PRO_calcColOffsets(const uint16_t* frame, int width) {
@@ -341,7 +341,7 @@ void qzImage_PRO_calibrateProCamera(int n, uint16_t* frame, int width, int heigh
     const std::uint8_t normalise = gProWantColNormalization;
     gProWantColNormalization = 0;
     logf("qzUsb_cmd_setIntegrationTime\n");
-    sendIntegrationTime(n, kProCalibrationTime);
+    (void)sendIntegrationTime(n, kProCalibrationTime);
     bool finished = true;
     for (int k = 0; finished && k < 2; ++k) {
         logf("qzUsb_cmd_startExposure\n");
@@ -357,7 +357,7 @@ void qzImage_PRO_calibrateProCamera(int n, uint16_t* frame, int width, int heigh
         std::memset(gProBlackColOffsets, 0, sizeof gProBlackColOffsets);
     }
     logf("qzUsb_cmd_setIntegrationTime\n");
-    sendIntegrationTime(n, remembered);
+    (void)sendIntegrationTime(n, remembered);
     gProWantColNormalization = normalise;
 }
 

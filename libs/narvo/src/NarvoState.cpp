@@ -195,7 +195,7 @@ int openRawCamera(int n, qzCamDbEntry& e) {
     sleepMicros(kOneSecondUs);
     e.camHandle = nullptr;
     logf("Unable to open the final USB device\n");
-    return 0;
+    return -1;
 }
 
 }  // namespace
@@ -317,7 +317,7 @@ int32_t qzUsb_OpenCamera(int n) {
     e->camHandle = openMatching(e->camVendor, e->camFinalProduct, e->camRelease);
     if (!e->camHandle) {
         logf("Unable to open the final USB device\n");
-        return 0;
+        return -1;
     }
     claim(e->camHandle);
     if (e->camFinalProduct == kFinalProduct) {

@@ -72,7 +72,7 @@ TEST_F(CommandsTest, CameraNumbersOutsideOneToEightTouchNothing) {
         fu::clearTransfers();
         std::remove(logPath().c_str());
         EXPECT_EQ(qzUsb_cmd_getTemperature(n), 0) << n;
-        EXPECT_EQ(qzUsb_cmd_getRegister(n, 1), 0) << n;
+        EXPECT_EQ(qzUsb_cmd_getRegister(n, 1), -1) << n;  // no camera there: a failure, not a value
         qzUsb_cmd_setRoi(n, 1, 2, 3, 4);
         qzUsb_cmd_setIntegrationTime(n, 5);
         qzUsb_cmd_setImageFilter(n, 2);

@@ -84,6 +84,15 @@ TEST_F(DiscoveryTest, ReopenGivesUpAfterTwentyFiveAttempts) {
     EXPECT_NE(logText().find("Unable to open the final USB device\n"), std::string::npos);
     EXPECT_NE(logText().find("qzUsb_CloseCamera to intialize it: opening cam #1, returns -1\n"),
               std::string::npos);
+    EXPECT_EQ(qzUsb_OpenCamera(1), -1);
+    EXPECT_NE(logText().find("qzUsb_OpenCamera to intialize it: opening cam #1, returns -1\n"), std::string::npos);
+    // A camera without a handle answers every command with the failure value, never idle or done.
+    EXPECT_EQ(qzUsb_cmd_getState(1), -1);
+    EXPECT_EQ(qzUsb_cmd_nop(1), -1);
+    EXPECT_EQ(qzUsb_cmd_setIntegrationTime(1, 100), -1);
+    EXPECT_EQ(qzUsb_cmd_getBlackPedestal(1), -1);
+    EXPECT_FALSE(qzUsb_cmd_getTECInPowerOK(1));
+    EXPECT_NE(logText().find("Error on Sending Libusb Bulk Transfer: no camera handle\n"), std::string::npos);
 }
 
 TEST_F(DiscoveryTest, EightCamerasFillTheDatabaseANinthIsNotRecorded) {
@@ -177,7 +186,7 @@ TEST_F(DiscoveryTest, WithoutAUsbContextNothingReachesLibusb) {
     EXPECT_EQ(qzUsb_GetFindCamsState(), 1);
     EXPECT_NE(logText().find("libusb is not started"), std::string::npos);
     gCamerasFound[0] = qzCamDbEntry{0x1887, 2, 3, 0x0005, nullptr};
-    EXPECT_EQ(qzUsb_OpenCamera(1), 0);
+    EXPECT_EQ(qzUsb_OpenCamera(1), -1);  // the final device cannot be opened
     gCamerasFound[1] = qzCamDbEntry{0x1887, 2, 0, 0x0006, nullptr};
     EXPECT_EQ(qzUsb_OpenCamera(2), -1);
     EXPECT_EQ(fu::counters().openHandles, 0);

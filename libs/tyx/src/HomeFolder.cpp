@@ -1,11 +1,10 @@
-// Finds the home folder once per use: environment first, then the password database.
+// Finds the home folder once per use, in the password database: the environment cannot move it.
 #include "HomeFolder.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <vector>
 
 namespace tyx {
@@ -36,8 +35,6 @@ bool isAbsolute(const char* path) {
 }  // namespace
 
 std::optional<std::string> homeFolder() {
-    const char* env = secure_getenv("HOME");
-    if (isAbsolute(env)) return std::string(env);
     PasswordHomeLookup hook = lookupHook.load();
     const std::optional<std::string> home = hook ? hook() : passwordDatabaseHome();
     if (home && isAbsolute(home->c_str())) return home;

@@ -6,8 +6,8 @@
 
 namespace tyx {
 
-// HOME when it is an absolute path (ignored by set-id programs), else the password-database
-// entry of the real user id; nothing when neither gives an absolute path.
+// The home folder of the real user id's password-database entry (never $HOME); nothing when
+// there is no entry or its folder is not an absolute path.
 std::optional<std::string> homeFolder();
 
 // Replaces the password-database lookup, so a test can stand for a user without an entry.

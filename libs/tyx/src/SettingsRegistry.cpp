@@ -125,7 +125,8 @@ int SettingsRegistry::GetKeys(const std::string& section, std::vector<std::strin
 
 int SettingsRegistry::DeleteKey(const std::string& section, const std::string& key) {
     if (load() != LoadResult::Read) return -1;
-    if (!IsStorableSection(section) || !IsStorableKey(key)) return 0;
+    // A name the file cannot hold names nothing in it: a failure, not a deletion done.
+    if (!IsStorableSection(section) || !IsStorableKey(key)) return -1;
     document_.Delete(section.c_str(), key.c_str(), /*removeEmpty*/ false);
     save();
     return 0;
@@ -133,7 +134,7 @@ int SettingsRegistry::DeleteKey(const std::string& section, const std::string& k
 
 int SettingsRegistry::DeleteSection(const std::string& section) {
     if (load() != LoadResult::Read) return -1;
-    if (!IsStorableSection(section)) return 0;
+    if (!IsStorableSection(section)) return -1;
     document_.Delete(section.c_str(), nullptr);
     save();
     return 0;

@@ -125,22 +125,15 @@ TEST_F(SettingsFallbackTest, FifoIsNotOpenedForGoodAndNeverHangs) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
-TEST(HomeFolder, HomeMustBeAbsoluteElseThePasswordDatabaseServes) {
+TEST(HomeFolder, ThePasswordDatabaseServesWhateverHomeSays) {
     tyxtest::ScopedSeams seams;
     tyx::setPasswordHomeLookup(
         []() -> std::optional<std::string> { return std::string("/home/from-passwd"); });
-    const struct {
-        std::optional<std::string> home;
-        std::optional<std::string> expected;
-    } cases[] = {
-        {std::string("/home/env"), std::string("/home/env")},
-        {std::string("relative/home"), std::string("/home/from-passwd")},
-        {std::string(""), std::string("/home/from-passwd")},
-        {std::nullopt, std::string("/home/from-passwd")},
-    };
-    for (const auto& c : cases) {
-        zanttest::ScopedEnv env("HOME", c.home);
-        EXPECT_EQ(tyx::homeFolder(), c.expected) << c.home.value_or("(unset)");
+    for (const std::optional<std::string>& home : {std::optional<std::string>("/home/env"),
+                                                   std::optional<std::string>("relative/home"),
+                                                   std::optional<std::string>(""), std::optional<std::string>()}) {
+        zanttest::ScopedEnv env("HOME", home);
+        EXPECT_EQ(tyx::homeFolder(), std::string("/home/from-passwd")) << home.value_or("(unset)");
     }
     tyx::setPasswordHomeLookup([]() -> std::optional<std::string> { return std::string("not/absolute"); });
     zanttest::ScopedEnv env("HOME", std::nullopt);

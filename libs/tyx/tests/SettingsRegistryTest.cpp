@@ -129,6 +129,15 @@ TEST_F(SettingsRegistryTest, KeysAndDeletions) {
     EXPECT_EQ(SettingsRegistry().GetKeys("S", keys), 0);
     EXPECT_TRUE(keys.empty());
     EXPECT_EQ(parseIni(configPath()).count("S"), 1u);  // the emptied section stays
+
+    // Names the file cannot hold fail and leave the file as it is.
+    const std::string kept = readFile(configPath());
+    EXPECT_EQ(SettingsRegistry().DeleteKey("S", "a=b"), -1);
+    EXPECT_EQ(SettingsRegistry().DeleteKey("S", ""), -1);
+    EXPECT_EQ(SettingsRegistry().DeleteKey("S]\n[T", "a"), -1);
+    EXPECT_EQ(SettingsRegistry().DeleteSection("S]"), -1);
+    EXPECT_EQ(SettingsRegistry().DeleteSection(std::string("S\0", 2)), -1);
+    EXPECT_EQ(readFile(configPath()), kept);
 }
 
 TEST_F(SettingsRegistryTest, FailedLoadOfExistingFileNeverRewritesIt) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -56,12 +57,20 @@ public:
     ~ScopedClock() { tyx::setClock(nullptr); }
 };
 
+// The tests stand for a user whose password-database home is the temporary HOME of the running
+// test, so no test reaches the real user's files; tests/TyxTestHome.cpp installs it at start.
+inline std::optional<std::string> homeFromTestEnvironment() {
+    const char* home = std::getenv("HOME");
+    if (home == nullptr || home[0] != '/') return std::nullopt;
+    return std::string(home);
+}
+
 // Resets every seam of the library at the end of the scope.
 class ScopedSeams {
 public:
     ~ScopedSeams() {
         tyx::settingsFileHooks() = tyx::SettingsFileHooks{};
-        tyx::setPasswordHomeLookup(nullptr);
+        tyx::setPasswordHomeLookup(homeFromTestEnvironment);
     }
 };
 

@@ -278,13 +278,31 @@ private:
     int64_t lastInput_ = 0;
 };
 
+constexpr const char* HELP =
+    "usage: zant_client [-f SCRIPT|-] [-t SECONDS] [STEP ...] -- DRIVER [ARGS...]\n"
+    "\n"
+    "Runs DRIVER as a child and performs the steps on it, in order.\n"
+    "\n"
+    "Steps (one per argument, or one per line of SCRIPT; '#' starts a comment; quote names\n"
+    "with blanks, e.g.  set \"Zant Thermometer.OFFSET\" VALUE=1.5):\n"
+    "  list                                   every property with its state and values\n"
+    "  set DEVICE.PROPERTY EL=VALUE ...       new values (switches: On or Off)\n"
+    "  wait DEVICE.PROPERTY STATE [SEC]       until the property's state is STATE (Idle, Ok,\n"
+    "                                         Busy, Alert), printing each update meanwhile\n"
+    "  blob DEVICE.PROPERTY.ELEMENT FILE [SEC]\n"
+    "                                         saves the next BLOB of that element to FILE\n"
+    "\n"
+    "Options:\n"
+    "  -f SCRIPT   read the steps from SCRIPT (- for standard input), after those given here\n"
+    "  -t SECONDS  the default time-out of wait and blob (10)\n"
+    "  -h, --help  this text\n"
+    "\n"
+    "Exit status: 0 done; 2 bad arguments or script; 3 a wait or blob timed out;\n"
+    "4 the driver died or closed its output; 5 a step failed (unknown property, refused\n"
+    "value, file error).\n";
+
 int usage(const char* why) {
-    std::fprintf(
-        stderr,
-        "zant_client: %s\n"
-        "usage: zant_client [-f SCRIPT|-] [-t SECONDS] [STEP ...] -- DRIVER [ARGS...]\n"
-        "steps: list | set DEV.PROP EL=VALUE... | wait DEV.PROP STATE [SEC] | blob DEV.PROP.EL FILE [SEC]\n",
-        why);
+    std::fprintf(stderr, "zant_client: %s\n%s", why, HELP);
     return BAD_ARGUMENTS;
 }
 
@@ -516,6 +534,10 @@ int run(int argc, char** argv) {
     for (; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--") break;
+        if (a == "-h" || a == "--help") {
+            std::fputs(HELP, stdout);
+            return OK;
+        }
         if (a == "-f" || a == "-t") {
             if (i + 1 >= argc) return usage((a + " needs a value").c_str());
             if (a == "-f")

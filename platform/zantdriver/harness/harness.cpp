@@ -15,6 +15,7 @@ namespace zant {
 namespace {
 void resetFramework() {
     resetRegistry();
+    resetSnoops();
     resetTimers();
     ZANT::Logger::getInstance().reset();
     resetOutput();
@@ -176,6 +177,13 @@ void Harness::advance(int64_t milliseconds) {
         nowMicros_ = target;
     }
     zant::runDueTimers();
+}
+
+void Harness::bindWallClock(double startSeconds) {
+    ZANT::setClockForTests([this, startSeconds] {
+        std::lock_guard<std::mutex> lock(lock_);
+        return startSeconds + static_cast<double>(nowMicros_) / 1e6;
+    });
 }
 
 int64_t Harness::nowMs() const {

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "configfile.h"
+#include "zant/fd.h"
 #include "zant/wire.h"
 
 namespace zant {
@@ -87,18 +88,43 @@ bool ensureConfigFolder(std::string& error) {
     return false;
 }
 
-ConfigRead readConfigFile(const std::string& path, std::unique_ptr<XMLEle>& root, std::string& error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return ConfigRead::Missing;
-    std::string text;
+ConfigRead readPlainFile(const std::string& path, std::size_t maxBytes, std::string& text, std::string& error) {
+    text.clear();
+    ZANT::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
+        if (errno == ELOOP) {
+            error = "a symbolic link, not a regular file";
+            return ConfigRead::Corrupt;
+        }
+        return ConfigRead::Missing;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "not a regular file";
+        return ConfigRead::Corrupt;
+    }
     char buf[65536];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > MAX_CONFIG_BYTES) {
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            return ConfigRead::Corrupt;
+        }
+        if (n == 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > maxBytes) {
             error = "file too large";
             return ConfigRead::Corrupt;
         }
     }
+    return ConfigRead::Ok;
+}
+
+ConfigRead readConfigFile(const std::string& path, std::unique_ptr<XMLEle>& root, std::string& error) {
+    std::string text;
+    const ConfigRead read = readPlainFile(path, MAX_CONFIG_BYTES, text, error);
+    if (read != ConfigRead::Ok) return read;
     root = parseXml(text, error);
     if (!root) return ConfigRead::Corrupt;
     if (root->tag != "cfg") {

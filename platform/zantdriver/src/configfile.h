@@ -1,5 +1,6 @@
 // Reading and atomically writing configuration files.
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,11 @@
 namespace zant {
 
 enum class ConfigRead { Ok, Missing, Corrupt };
+
+// Reads a whole settings file of at most `maxBytes` into `text`. It is opened without following a
+// link and without waiting, so a link, a FIFO, a folder or a device in its place is reported as
+// Corrupt (with the reason) instead of hanging the program or reading someone else's file.
+ConfigRead readPlainFile(const std::string& path, std::size_t maxBytes, std::string& text, std::string& error);
 
 ConfigRead readConfigFile(const std::string& path, std::unique_ptr<XMLEle>& root, std::string& error);
 // Writes a temporary file in the same folder, syncs it and renames it over `path`; on any

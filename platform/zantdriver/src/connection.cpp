@@ -2,8 +2,6 @@
 // changes while connected.
 #include "zant/connection.h"
 
-#include <unistd.h>
-
 #include "zant/device.h"
 
 namespace Connection {
@@ -21,8 +19,7 @@ bool Interface::handshake() {
 }
 
 void Interface::closePort() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 bool Interface::refuseWhileConnected(const char* property) {

@@ -69,11 +69,18 @@ const char* DefaultDevice::getDriverName() {
 }
 void DefaultDevice::TimerHit() {}
 
+bool DefaultDevice::StartStreaming() {
+    ZANT_LOG(getDeviceName(), Logger::DBG_ERROR, "Streaming is not supported.");
+    return false;
+}
+
+bool DefaultDevice::StopStreaming() {
+    ZANT_LOG(getDeviceName(), Logger::DBG_ERROR, "Streaming is not supported.");
+    return false;
+}
+
 void DefaultDevice::fixName() {
-    if (nameFixed_) return;
-    const char* n = getDefaultName();
-    name_ = n ? n : "";
-    nameFixed_ = true;
+    if (!nameFixed_) setDeviceName(getDefaultName());
 }
 
 const char* DefaultDevice::getDeviceName() {
@@ -84,7 +91,13 @@ const char* DefaultDevice::getDeviceName() {
 
 void DefaultDevice::setDeviceName(const char* name) {
     name_ = name ? name : "";
+    if (name_.size() > MAXNAME - 1) name_.resize(MAXNAME - 1);
     nameFixed_ = true;
+}
+
+void DefaultDevice::setDefaultPollingPeriod(uint32_t ms) {
+    pollingPeriod = ms;
+    PollPeriodN[0].value = ms;
 }
 
 bool DefaultDevice::isSimulation() const {
@@ -201,6 +214,7 @@ void DefaultDevice::ISGetProperties(const char* dev) {
         return;
     }
     const std::vector<Prop> all = props_;
+    std::lock_guard<std::recursive_mutex> lock(propertyLock_);
     for (const Prop& p : all) {
         switch (p.type) {
             case 'n':
@@ -475,6 +489,9 @@ bool DefaultDevice::replay(const XMLEle& root, const char* only, Replay which) {
         if (t != "newn" && t != "news" && t != "newt") continue;
         const char* p = c->attr("p");
         if (!p || (only && !is(p, only))) continue;
+        // A file asking for a load, save or reset while it is being loaded would replay itself
+        // without end; the program never writes that entry, a hand-edited file may.
+        if (is(p, ConfigProcessSP.name)) continue;
         const bool setting = isConnectionSetting(p);
         if ((which == Replay::ConnectionSettings && !setting) || (which == Replay::Others && setting))
             continue;

@@ -30,4 +30,8 @@ struct NewValues {
 // type: 'n', 's', 't' or 'b'. False (with the reason) when an element is malformed.
 bool collectValues(const XMLEle& root, char type, NewValues& v, std::string& why);
 
+// Whether the driver asked (IDSnoopDevice) for this device's property.
+bool snoopWanted(const std::string& device, const std::string& property);
+void resetSnoops();
+
 }  // namespace zant

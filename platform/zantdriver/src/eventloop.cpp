@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -14,8 +15,10 @@
 #include "outbox.h"
 #include "registry.h"
 #include "timers.h"
+#include "zant/logger.h"
 #include "zant/loop.h"
 #include "zant/property.h"
+#include "zant/sexa.h"
 #include "zant/wire.h"
 #include "zant/xmlele.h"
 
@@ -48,14 +51,20 @@ bool collectValues(const XMLEle& root, char type, NewValues& v, std::string& why
         v.names.emplace_back(n);
         switch (type) {
             case 'n': {
+                // A plain number first, then the sexagesimal form ("12:30:00") that the
+                // number formats of the protocol promise.
                 const char* s = c->text.c_str();
                 char* end = nullptr;
                 errno = 0;
                 double d = std::strtod(s, &end);
                 while (end && (*end == ' ' || *end == '\t')) ++end;
+                // (NaN and infinity spelled out reach the handler, which refuses them with its
+                // own reason; a value out of range is no number.)
                 if (end == s || (end && *end) || errno == ERANGE) {
-                    why = "element " + std::string(n) + " is not a number";
-                    return false;
+                    if (f_scansexa(s, &d) != 0 || !std::isfinite(d)) {
+                        why = "element " + std::string(n) + " is not a number";
+                        return false;
+                    }
                 }
                 v.numbers.push_back(d);
                 break;
@@ -118,6 +127,16 @@ bool newValues(XMLEle& root, char type) {
     std::string why;
     if (!collectValues(root, type, v, why)) {
         dropped(std::string(dev) + "." + name + ": " + why);
+        // The client hears of it too, with the property in Alert.
+        if (type == 'n') {
+            auto* nvp = static_cast<INumberVectorProperty*>(const_cast<void*>(reg.vec));
+            nvp->s = STATE_ALERT;
+            IDSetNumber(nvp, "Refused %s: %s.", name, why.c_str());
+        } else if (type == 's') {
+            auto* svp = static_cast<ISwitchVectorProperty*>(const_cast<void*>(reg.vec));
+            svp->s = STATE_ALERT;
+            IDSetSwitch(svp, "Refused %s: %s.", name, why.c_str());
+        }
         return false;
     }
     const int n = static_cast<int>(v.names.size());
@@ -157,7 +176,12 @@ bool dispatchElement(XMLEle& root) {
         return newValues(root, t[3]);
     if (t.size() == 4 && (t.compare(0, 3, "def") == 0 || t.compare(0, 3, "set") == 0) &&
         std::strchr("nstlb", t[3])) {
-        ISSnoopDevice(&root);
+        const char* dev = root.attr("d");
+        const char* prop = root.attr("p");
+        if (snoopWanted(dev ? dev : "", prop ? prop : ""))
+            ISSnoopDevice(&root);
+        else
+            ZANT_LOG("", ZANT::Logger::DBG_DEBUG, "Not snooping %s.%s.", dev ? dev : "", prop ? prop : "");
         return true;
     }
     if (t == "del" || t == "msg") return true;  // another driver's news; nothing to do

@@ -78,6 +78,10 @@ std::string toWire(const Event& ev) {
             if (!ev.levelTag.empty()) s += attr("lv", ev.levelTag);
             s += ">" + wire::escape(ev.message) + "</msg>";
             return s;
+        case Event::Kind::Ask:
+            s = "<getp" + attr("d", ev.device);
+            if (!ev.property.empty()) s += attr("p", ev.property);
+            return s + "/>";
         case Event::Kind::Delete:
             s = "<del" + attr("d", ev.device);
             if (!ev.property.empty()) s += attr("p", ev.property);
@@ -101,6 +105,14 @@ std::string toWire(const Event& ev) {
     s += attr("ts", ev.timestamp);
     if (!ev.message.empty()) s += attr("m", ev.message);
     s += ">";
+    if (ev.type == 'b') {
+        // Room for the encoded bytes, the markup and the line feed: a large BLOB is then
+        // encoded straight into its line and never copied again.
+        std::size_t room = s.size() + 64;
+        for (const auto& e : ev.elements)
+            room += ((e.blobData ? e.blobLen : e.blob.size()) + 2) / 3 * 4 + 128 + e.name.size() + e.format.size();
+        s.reserve(room);
+    }
     for (const auto& e : ev.elements) {
         s += "<e" + attr("n", e.name);
         if (def) s += attr("l", e.label);

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -23,16 +22,14 @@ constexpr const char* ENTRY_TAG = "park";
 enum class FileRead { Ok, Missing, Corrupt };
 
 FileRead readParkFile(std::unique_ptr<XMLEle>& root, std::string& error) {
-    std::ifstream in(parkDataPath(), std::ios::binary);
-    if (!in) return FileRead::Missing;
     std::string text;
-    char buf[16384];
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > MAX_PARK_FILE_BYTES) {
-            error = "file too large";
+    switch (readPlainFile(parkDataPath(), MAX_PARK_FILE_BYTES, text, error)) {
+        case ConfigRead::Missing:
+            return FileRead::Missing;
+        case ConfigRead::Corrupt:
             return FileRead::Corrupt;
-        }
+        case ConfigRead::Ok:
+            break;
     }
     root = parseXml(text, error);
     if (!root) return FileRead::Corrupt;

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "zant/config.h"
 #include "zant/connection.h"
@@ -89,18 +90,36 @@ bool Serial::ISNewText(const char*, const char* name, char* texts[], char* names
 
 bool Serial::ISNewSwitch(const char*, const char* name, ISState* states, char* names[], int n) {
     if (std::strcmp(name, baudSP_.name) != 0) return false;
-    if (refuseWhileConnected(baudSP_.name)) {
-        IDSetSwitch(&baudSP_, nullptr);
-        return false;
-    }
+    ISState before[B_COUNT];
+    for (int i = 0; i < B_COUNT; ++i) before[i] = baudS_[i].s;
     if (IUUpdateSwitch(&baudSP_, states, names, n) < 0) {
         baudSP_.s = STATE_ALERT;
         IDSetSwitch(&baudSP_, nullptr);
         return false;
     }
+    // The one setting that may change while connected: the open port takes the new rate at once.
+    const int fd = fd_.get();
+    if (device_->isConnected() && fd >= 0) {
+        const int rate = IUFindOnSwitchIndex(&baudSP_);
+        termios tio{};
+        if (::tcgetattr(fd, &tio) != 0 || ::cfsetispeed(&tio, RATES[rate].speed) != 0 ||
+            ::cfsetospeed(&tio, RATES[rate].speed) != 0 || ::tcsetattr(fd, TCSADRAIN, &tio) != 0) {
+            const int err = errno;
+            for (int i = 0; i < B_COUNT; ++i) baudS_[i].s = before[i];
+            baudSP_.s = STATE_ALERT;
+            IDSetSwitch(&baudSP_, "The port refused %s baud: %s.", RATES[rate].name, std::strerror(err));
+            return false;
+        }
+    }
+    noteRate();
     baudSP_.s = STATE_OK;
     IDSetSwitch(&baudSP_, nullptr);
     return true;
+}
+
+void Serial::noteRate() {
+    const int i = IUFindOnSwitchIndex(&baudSP_);
+    bps_.store(RATES[i < 0 ? 0 : i].bps);
 }
 
 bool Serial::saveConfigItems(FILE* fp) {
@@ -117,6 +136,7 @@ void Serial::setDefaultBaudRate(BaudRate rate) {
     if (rate < 0 || rate >= B_COUNT) return;
     IUResetSwitch(&baudSP_);
     baudS_[rate].s = SWITCH_ON;
+    noteRate();
 }
 
 void Serial::setWordSize(int bits) {
@@ -132,8 +152,7 @@ const char* Serial::port() const {
 }
 
 int Serial::baudRate() const {
-    const int i = IUFindOnSwitchIndex(&baudSP_);
-    return RATES[i < 0 ? 0 : i].bps;
+    return bps_.load();
 }
 
 bool Serial::Connect() {
@@ -141,7 +160,8 @@ bool Serial::Connect() {
     const char* dev = device_->getDeviceName();
     if (device_->isSimulation()) return handshake();
     const char* path = port();
-    const int fd = ::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ZANT::UniqueFd port(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = port.get();
     if (fd < 0) {
         ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Failed to open port %s: %s.", path, std::strerror(errno));
         return false;
@@ -150,7 +170,6 @@ bool Serial::Connect() {
     if (::tcgetattr(fd, &tio) != 0) {
         ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Port %s is not a serial line: %s.", path,
                  std::strerror(errno));
-        ::close(fd);
         return false;
     }
     const int rate = IUFindOnSwitchIndex(&baudSP_);
@@ -165,13 +184,12 @@ bool Serial::Connect() {
     ::cfsetospeed(&tio, RATES[rate < 0 ? 0 : rate].speed);
     if (::tcsetattr(fd, TCSANOW, &tio) != 0) {
         ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Failed to set up port %s: %s.", path, std::strerror(errno));
-        ::close(fd);
         return false;
     }
     ::tcflush(fd, TCIOFLUSH);
     // Blocking from here: the tty helpers wait with poll and their own deadlines.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    fd_ = fd;
+    fd_ = std::move(port);
     ZANT_LOG(dev, ZANT::Logger::DBG_SESSION, "Connected to %s at %d baud.", path, baudRate());
     return handshake();
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "zant/config.h"
 #include "zant/connection.h"
@@ -30,16 +31,17 @@ bool parsePort(const char* text, int& port) {
     return port >= 1 && port <= 65535;
 }
 
-// Connects one address within the time-out; returns the descriptor or -1 with errno set.
-int connectWithin(const addrinfo* ai, int timeoutMs) {
-    const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) return -1;
+// Connects one address within the time-out; an invalid descriptor with errno set on failure.
+ZANT::UniqueFd connectWithin(const addrinfo* ai, int timeoutMs) {
+    ZANT::UniqueFd sock(::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol));
+    const int fd = sock.get();
+    if (fd < 0) return sock;
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
         if (errno != EINPROGRESS) {
             const int e = errno;
-            ::close(fd);
+            sock.reset();
             errno = e;
-            return -1;
+            return sock;
         }
         pollfd p{fd, POLLOUT, 0};
         int r;
@@ -54,15 +56,15 @@ int connectWithin(const addrinfo* ai, int timeoutMs) {
         else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
             err = errno;
         if (err != 0) {
-            ::close(fd);
+            sock.reset();
             errno = err;
-            return -1;
+            return sock;
         }
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
+    return sock;
 }
 }  // namespace
 
@@ -148,18 +150,19 @@ bool TCP::Connect() {
         ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Cannot resolve %s: %s.", host, ::gai_strerror(gai));
         return false;
     }
-    int fd = -1, err = 0;
-    for (addrinfo* ai = list; ai && fd < 0; ai = ai->ai_next) {
-        fd = connectWithin(ai, connectTimeoutMs_);
-        if (fd < 0) err = errno;
+    ZANT::UniqueFd sock;
+    int err = 0;
+    for (addrinfo* ai = list; ai && !sock.valid(); ai = ai->ai_next) {
+        sock = connectWithin(ai, connectTimeoutMs_);
+        if (!sock.valid()) err = errno;
     }
     ::freeaddrinfo(list);
-    if (fd < 0) {
+    if (!sock.valid()) {
         ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Failed to connect to %s:%s: %s.", host, portText,
                  std::strerror(err));
         return false;
     }
-    fd_ = fd;
+    fd_ = std::move(sock);
     ZANT_LOG(dev, ZANT::Logger::DBG_SESSION, "Connected to %s:%s.", host, portText);
     return handshake();
 }

@@ -2,6 +2,7 @@
 // call, reads never run past a reply's stop byte, and a closed peer is reported at once.
 #include "zant/tty.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -22,8 +23,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A write that cannot make progress (flow control held, full socket) gives up after this.
-constexpr int WRITE_STALL_MS = 5000;
+// A write that cannot finish (flow control held, a peer that stopped reading) gives up after this,
+// counted for the whole call.
+constexpr auto WRITE_BOUND = std::chrono::milliseconds(5000);
 // The drain stops after this much, so a device that never stops talking cannot hold it forever.
 constexpr std::size_t DRAIN_LIMIT = 1 << 20;
 
@@ -153,16 +155,57 @@ int readUntilStop(int fd, char* buf, std::size_t capacity, char stop, Clock::tim
 
 }  // namespace
 
+namespace {
+// Keeps a descriptor non-blocking for one call, so a write never sleeps past the call's deadline
+// whatever mode the connection left it in; the mode is put back afterwards.
+class NonBlocking {
+public:
+    explicit NonBlocking(int fd) : fd_(fd), flags_(::fcntl(fd, F_GETFL)) {
+        if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK);
+    }
+    ~NonBlocking() {
+        if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, flags_);
+    }
+    NonBlocking(const NonBlocking&) = delete;
+    NonBlocking& operator=(const NonBlocking&) = delete;
+
+private:
+    int fd_;
+    int flags_;
+};
+
+// 1 when the descriptor takes bytes, 0 at the deadline, else a code.
+int waitWritable(int fd, Clock::time_point deadline) {
+    for (;;) {
+        pollfd p{fd, POLLOUT, 0};
+        const int r = ::poll(&p, 1, remainingMs(deadline));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fail(TTY_WRITE_ERROR, errno);
+        }
+        if (r == 0) return 0;
+        if (p.revents & POLLNVAL) return fail(TTY_BAD_ARGUMENT, EBADF);
+        return 1;  // writable, or an error the write itself reports
+    }
+}
+}  // namespace
+
 int tty_write(int fd, const char* buf, int nbytes, int* nbytes_written) {
     int localCount = 0;
     int& written = nbytes_written ? *nbytes_written : localCount;
     written = 0;
     if (fd < 0 || buf == nullptr || nbytes < 0) return fail(TTY_BAD_ARGUMENT, EINVAL);
     trace("write", fd, buf, static_cast<std::size_t>(nbytes));
+    const auto deadline = Clock::now() + WRITE_BOUND;
+    NonBlocking nonBlocking(fd);
     bool socket = true;  // send() keeps a closed socket from raising SIGPIPE
     while (written < nbytes) {
+        const int ready = waitWritable(fd, deadline);
+        if (ready == 0) return fail(TTY_TIME_OUT);
+        if (ready < 0) return ready;
         const std::size_t left = static_cast<std::size_t>(nbytes - written);
-        ssize_t n = socket ? ::send(fd, buf + written, left, MSG_NOSIGNAL) : ::write(fd, buf + written, left);
+        ssize_t n = socket ? ::send(fd, buf + written, left, MSG_NOSIGNAL | MSG_DONTWAIT)
+                           : ::write(fd, buf + written, left);
         if (n < 0 && socket && errno == ENOTSOCK) {
             socket = false;
             continue;
@@ -172,14 +215,7 @@ int tty_write(int fd, const char* buf, int nbytes, int* nbytes_written) {
             continue;
         }
         if (n == 0) return fail(TTY_WRITE_ERROR, EIO);
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            pollfd p{fd, POLLOUT, 0};
-            const int r = ::poll(&p, 1, WRITE_STALL_MS);
-            if (r == 0) return fail(TTY_TIME_OUT);
-            if (r < 0 && errno != EINTR) return fail(TTY_WRITE_ERROR, errno);
-            continue;
-        }
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
         if (errno == EPIPE || errno == ECONNRESET || errno == EIO) return fail(TTY_PEER_CLOSED, errno);
         return fail(TTY_WRITE_ERROR, errno);
     }
@@ -338,4 +374,8 @@ void tty_clr_trailing_read_lf(int enabled) {
 
 void tty_set_gemini_udp_format(int enabled) {
     geminiUdpFormat.store(enabled != 0);
+}
+
+int tty_get_gemini_udp_format() {
+    return geminiUdpFormat.load() ? 1 : 0;
 }

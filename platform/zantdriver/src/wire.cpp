@@ -168,22 +168,26 @@ std::string base64Encode(const void* data, std::size_t len) {
 void base64Append(std::string& out, const void* data, std::size_t len) {
     static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     const auto* p = static_cast<const unsigned char*>(data);
-    out.reserve(out.size() + (len + 2) / 3 * 4);
+    // Sized once and written through a pointer: BLOBs of tens of megabytes pass through here.
+    const std::size_t start = out.size();
+    out.resize(start + (len + 2) / 3 * 4);
+    char* o = &out[start];
     std::size_t i = 0;
     for (; i + 2 < len; i += 3) {
         const unsigned v = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += table[(v >> 6) & 63];
-        out += table[v & 63];
+        o[0] = table[(v >> 18) & 63];
+        o[1] = table[(v >> 12) & 63];
+        o[2] = table[(v >> 6) & 63];
+        o[3] = table[v & 63];
+        o += 4;
     }
     if (i < len) {
         unsigned v = p[i] << 16;
         if (i + 1 < len) v |= p[i + 1] << 8;
-        out += table[(v >> 18) & 63];
-        out += table[(v >> 12) & 63];
-        out += (i + 1 < len) ? table[(v >> 6) & 63] : '=';
-        out += '=';
+        o[0] = table[(v >> 18) & 63];
+        o[1] = table[(v >> 12) & 63];
+        o[2] = (i + 1 < len) ? table[(v >> 6) & 63] : '=';
+        o[3] = '=';
     }
 }
 

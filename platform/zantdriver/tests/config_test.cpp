@@ -3,6 +3,8 @@
 #include "zant/config.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -100,6 +102,49 @@ TEST(Config, PartialSaveAndLoadTouchOnlyTheNamedProperty) {
     EXPECT_EQ(f.d.calls, (std::vector<std::string>{"ISNewText:NOTE"}));
     EXPECT_STREQ(f.d.noteT[0].text, "old");
     EXPECT_FALSE(f.d.loadConfig(true, "ABSENT"));
+}
+
+TEST(Config, AFileAskingForALoadWhileLoadingLoadsOnce) {
+    Fixture f;
+    f.connect();
+    f.h.newNumbers(DEV, "SETTING", {{"A", 5}});
+    ASSERT_TRUE(f.d.saveConfig(true));
+    std::string text = zanttest::TempDir::read(f.path());
+    const std::string ask = "<news d=\"Test Device\" p=\"CONFIG_PROCESS\"><e n=\"CONFIG_LOAD\">On</e></news>";
+    const size_t end = text.rfind("</");
+    ASSERT_NE(end, std::string::npos);
+    text.insert(end, ask + "\n" + ask + "\n");
+    FILE* fp = std::fopen(f.path().c_str(), "w");
+    ASSERT_NE(fp, nullptr);
+    std::fputs(text.c_str(), fp);
+    std::fclose(fp);
+    f.h.newNumbers(DEV, "SETTING", {{"A", 1}});
+    f.d.calls.clear();
+    f.h.newSwitches(DEV, "CONFIG_PROCESS", {{"CONFIG_LOAD", SWITCH_ON}});
+    EXPECT_EQ(std::count(f.d.calls.begin(), f.d.calls.end(), "ISNewNumber:SETTING"), 1);
+    EXPECT_EQ(f.d.valueN[0].value, 5);
+}
+
+// A FIFO, a folder or a link in place of the file: warned as unreadable, defaults, no wait.
+TEST(Config, ANonRegularFileIsUnreadableAndNeverBlocks) {
+    for (const std::string kind : {"fifo", "folder", "link"}) {
+        Fixture f;
+        ASSERT_EQ(::mkdir((f.home.home() + "/.zant").c_str(), 0700), 0);
+        const std::string elsewhere = f.home.home() + "/elsewhere.xml";
+        FILE* fp = std::fopen(elsewhere.c_str(), "w");
+        ASSERT_NE(fp, nullptr);
+        std::fputs("<cfg d=\"Test Device\"><newn d=\"Test Device\" p=\"SETTING\"><e n=\"A\">3</e></newn></cfg>", fp);
+        std::fclose(fp);
+        ASSERT_EQ(kind == "fifo" ? ::mkfifo(f.path().c_str(), 0600)
+                  : kind == "folder" ? ::mkdir(f.path().c_str(), 0700)
+                                     : ::symlink(elsewhere.c_str(), f.path().c_str()),
+                  0);
+        f.h.clear();
+        f.connect();
+        EXPECT_TRUE(f.d.isConnected()) << kind;
+        EXPECT_EQ(f.d.valueN[0].value, 1) << kind;  // default
+        EXPECT_TRUE(f.h.sawMessage("unreadable")) << kind;
+    }
 }
 
 TEST(Config, CorruptFileWarnsUsesDefaultsAndIsMovedAside) {

@@ -2,6 +2,7 @@
 // flag before any InitPark, several devices in one file, corrupt files and the park options.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -100,6 +101,29 @@ TEST_F(ParkData, CorruptFileCountsAsAbsentAndIsKeptAside) {
         start();
         EXPECT_TRUE(m->InitPark());
         EXPECT_DOUBLE_EQ(m->GetAxis1Park(), 5);
+    }
+}
+
+// A FIFO would block the start for ever, a link could point anywhere: both count as unreadable.
+TEST_F(ParkData, ANonRegularFileIsUnreadableAndNeverBlocks) {
+    const std::string folder = home.home() + "/.zant";
+    const std::string path = folder + "/ParkData.xml";
+    const std::string elsewhere = home.home() + "/elsewhere.xml";
+    std::ofstream(elsewhere) << "<parkdata><park d=\"Test Mount\" parked=\"1\" a1=\"1\" a2=\"2\"/></parkdata>";
+    (void)::mkdir(folder.c_str(), 0700);
+    for (const char* kind : {"fifo", "folder", "link"}) {
+        const std::string k = kind;
+        ASSERT_EQ(k == "fifo" ? ::mkfifo(path.c_str(), 0600)
+                  : k == "folder" ? ::mkdir(path.c_str(), 0700)
+                                  : ::symlink(elsewhere.c_str(), path.c_str()),
+                  0);
+        h.clear();
+        make();
+        start();
+        EXPECT_FALSE(m->isParked()) << kind;
+        EXPECT_FALSE(m->InitPark()) << kind;
+        EXPECT_TRUE(h.sawMessage("unreadable")) << kind;
+        ASSERT_EQ(k == "folder" ? ::rmdir(path.c_str()) : ::unlink(path.c_str()), 0);
     }
 }
 

@@ -209,6 +209,19 @@ TEST(Client, ExitCodesSayWhy) {
     }
 }
 
+TEST(Client, HelpPrintsTheStepsOptionsAndExitCodes) {
+    for (const char* flag : {"--help", "-h"}) {
+        zanttest::ChildProcess client(ZANT_CLIENT_PATH, {"zant_client", flag});
+        std::string all, line;
+        while (client.readLine(line, Millis(5000))) all += line + "\n";
+        EXPECT_EQ(client.wait(Millis(5000)), zant::client::OK) << flag;
+        for (const char* needle : {"list", "set DEVICE.PROPERTY", "wait DEVICE.PROPERTY STATE", "blob ", "-f SCRIPT",
+                                   "-t SECONDS", "Exit status: 0 done; 2 bad arguments", "3 a wait or blob timed out",
+                                   "4 the driver died", "5 a step failed"})
+            EXPECT_NE(all.find(needle), std::string::npos) << flag << ": " << needle << "\n" << all;
+    }
+}
+
 TEST(Client, SplitsQuotedWords) {
     std::vector<std::string> w;
     ASSERT_TRUE(zant::client::splitWords("set \"Zant Thermometer.OFFSET\" VALUE=1 a\\ b", w));

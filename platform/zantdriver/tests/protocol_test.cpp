@@ -2,6 +2,8 @@
 // line still handled), what it delivers, and that any text reaches the client as valid XML.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "testdevice.h"
 #include "zant/harness.h"
 #include "zant/wire.h"
@@ -46,6 +48,33 @@ TEST(Protocol, BadLinesAreDroppedOneLogLineEachAndNextLineWorks) {
     EXPECT_EQ(c.d.valueN[0].value, 3);
 }
 
+// A number may come in sexagesimal form; what is neither form is refused with an alert.
+TEST(Protocol, NumbersArePlainOrSexagesimalAndOthersAlertTheClient) {
+    Connected c;
+    const struct {
+        const char* text;
+        double value;  // NAN: refused
+    } cases[] = {{"2:30:00", 2.5}, {"1 15", 1.25}, {"2.25", 2.25}, {"abc", NAN}, {"1e400", NAN},
+                 {"12:30:00x", NAN}, {"", NAN}};
+    for (const auto& t : cases) {
+        c.h.clear();
+        c.d.valueN[0].value = 77;
+        const bool sent = c.h.send(std::string("<newn d=\"Test Device\" p=\"SETTING\"><e n=\"A\">") + t.text +
+                                   "</e></newn>");
+        if (std::isnan(t.value)) {
+            EXPECT_FALSE(sent) << t.text;
+            EXPECT_EQ(c.d.valueN[0].value, 77) << t.text;
+            auto alert = c.h.last(Event::Kind::Set, "SETTING");
+            ASSERT_TRUE(alert) << t.text;
+            EXPECT_EQ(alert->state, STATE_ALERT) << t.text;
+            EXPECT_NE(alert->message.find("not a number"), std::string::npos) << alert->message;
+        } else {
+            EXPECT_TRUE(sent) << t.text;
+            EXPECT_DOUBLE_EQ(c.d.valueN[0].value, t.value) << t.text;
+        }
+    }
+}
+
 TEST(Protocol, InstrumentTextReachesClientAsValidXml) {
     Connected c;
     const std::string nasty = std::string("a<b&c\nd\"e'\xDF") + '\x01' + "\xC3\xA9</msg><msg>";
@@ -77,6 +106,7 @@ TEST(Protocol, SnoopedDefinitionsArriveParsed) {
         device = e->attr("d");
         value = e->child("e")->text;
     };
+    IDSnoopDevice("Other", "TEMP");
     EXPECT_TRUE(c.h.send("<setn d=\"Other\" p=\"TEMP\" st=\"Ok\"><e n=\"C\">21.5</e></setn>"));
     zanttest::onSnoop = nullptr;
     EXPECT_EQ(tag, "setn");

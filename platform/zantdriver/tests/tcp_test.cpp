@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "testdevice.h"
@@ -139,3 +140,34 @@ TEST(Tcp, AddressChangeWhileConnectedIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+size_t openDescriptors() {
+    size_t n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.is_symlink() ? 1 : 0;
+    return n;
+}
+}  // namespace
+
+// Every way a connect can fail, on either connection, closes what it opened, once.
+TEST(Connections, FailedConnectsLeaveNoDescriptorOpen) {
+    zanttest::TcpListener silent;  // accepts in the kernel, never answers the handshake
+    uint16_t closedPort;
+    {
+        zanttest::TcpListener l;
+        closedPort = l.port();
+    }
+    Fixture f;
+    const size_t before = openDescriptors();
+    f.connectTo("127.0.0.1", std::to_string(closedPort));
+    f.connectTo("127.0.0.1", std::to_string(silent.port()));
+    f.h.newSwitches(DEV, "CONNECTION_MODE", {{"CONNECTION_SERIAL", SWITCH_ON}});
+    for (const char* port : {"/dev/null", "/nonexistent/tty"}) {  // not a serial line; absent
+        f.h.newTexts(DEV, "DEVICE_PORT", {{"PORT", port}});
+        f.h.newSwitches(DEV, "CONNECTION", {{"CONNECT", SWITCH_ON}});
+        EXPECT_FALSE(f.d.isConnected()) << port;
+    }
+    EXPECT_EQ(f.d.serial.descriptor(), -1);
+    EXPECT_EQ(f.d.tcp.descriptor(), -1);
+    EXPECT_EQ(openDescriptors(), before);
+}

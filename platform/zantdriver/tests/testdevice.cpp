@@ -7,7 +7,7 @@
 
 namespace zanttest {
 
-TestDevice* current = nullptr;
+ZANT::DefaultDevice* current = nullptr;
 std::function<void(XMLEle*)> onSnoop;
 
 TestDevice::TestDevice() {

@@ -38,7 +38,7 @@ public:
 };
 
 // The device the entry functions forward to (null: they do nothing).
-extern TestDevice* current;
+extern ZANT::DefaultDevice* current;
 // Called by ISSnoopDevice.
 extern std::function<void(XMLEle*)> onSnoop;
 

@@ -2,6 +2,7 @@
 #include "zant/tty.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -170,6 +171,22 @@ TEST_P(TtyTest, WritesTheWholeBuffer) {
     EXPECT_EQ(n, static_cast<int>(big.size()));
     reader.join();
     EXPECT_EQ(got, big);
+}
+
+// A peer that stops reading cannot hold a blocking port for ever: the call gives up near its bound.
+TEST_P(TtyTest, WriteToAPeerThatStopsReadingTimesOutNearTheBound) {
+    ::fcntl(link->port(), F_SETFL, ::fcntl(link->port(), F_GETFL) & ~O_NONBLOCK);  // as a connection leaves it
+    const std::string big(32 << 20, 'z');  // beyond what loopback TCP buffers take in
+    int n = -1;
+    const auto start = Clock::now();
+    EXPECT_EQ(tty_write(link->port(), big.data(), static_cast<int>(big.size()), &n), TTY_TIME_OUT);
+    EXPECT_NEAR(secondsSince(start), 5.0, 1.0);
+    EXPECT_GT(n, 0);
+    EXPECT_LT(n, static_cast<int>(big.size()));
+    EXPECT_FALSE(::fcntl(link->port(), F_GETFL) & O_NONBLOCK);  // the port's mode is left as it was
+    // The port still works once the peer reads again.
+    zanttest::drain(link->peer());
+    EXPECT_EQ(tty_write_string(link->port(), ":GR#", &n), TTY_OK);
 }
 
 TEST_P(TtyTest, SectionKeepsTheStopByteAndLeavesTheNextReply) {

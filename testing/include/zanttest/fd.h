@@ -5,36 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "zant/fd.h"
+
 namespace zanttest {
 
 using Millis = std::chrono::milliseconds;
 
-// Owns one descriptor; closes it once.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { reset(); }
-    UniqueFd(UniqueFd&& o) noexcept : fd_(o.release()) {}
-    UniqueFd& operator=(UniqueFd&& o) noexcept {
-        if (this != &o) reset(o.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
+// The framework's owning descriptor, so tests and drivers close ports the same way.
+using UniqueFd = ZANT::UniqueFd;
 
 // Writes all bytes; false on any failure. A socket whose peer has gone gives false, never SIGPIPE.
 bool writeAll(int fd, std::string_view bytes);

@@ -1,4 +1,5 @@
-// Loopback peers for network code under test: everything binds to 127.0.0.1 on an ephemeral port.
+// Loopback peers for network code under test: everything binds to 127.0.0.1 on an ephemeral port,
+// or to another address of 127.0.0.0/8 where a test needs a fixed port or several peers.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -12,6 +13,8 @@ class TcpListener {
 public:
     TcpListener();  // 127.0.0.1, ephemeral port; throws std::runtime_error on failure
     explicit TcpListener(uint16_t port);  // 127.0.0.1:port (0: ephemeral)
+    // `bindAddress` must lie in 127.0.0.0/8 (std::invalid_argument otherwise).
+    TcpListener(uint16_t port, const std::string& bindAddress);
     uint16_t port() const { return port_; }
     int fd() const { return fd_.get(); }
     // The next connection, or an invalid descriptor when none came in time.
@@ -29,6 +32,7 @@ class UdpSocket {
 public:
     UdpSocket();  // bound to 127.0.0.1, ephemeral port
     explicit UdpSocket(uint16_t port);  // bound to 127.0.0.1:port (0: ephemeral)
+    UdpSocket(uint16_t port, const std::string& bindAddress);  // within 127.0.0.0/8
     uint16_t port() const { return port_; }
     int fd() const { return fd_.get(); }
     bool sendTo(uint16_t port, std::string_view bytes) const;

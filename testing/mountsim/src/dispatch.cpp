@@ -50,7 +50,7 @@ Reply Fault::apply(Reply reply) const {
             return Reply::text(all);
         }
         case Kind::OverLong:
-            return Reply::text(std::string(length, 'X') + "#");
+            return Reply::text(std::string(length, filler) + "#");
         case Kind::Split: {
             const std::string all = reply.bytes();
             Reply out;
@@ -60,6 +60,9 @@ Reply Fault::apply(Reply reply) const {
                 out.chunks.push_back({all.substr(at, size), at == 0 ? milliseconds(0) : delay});
             return out;
         }
+        case Kind::EmptyAnswers:
+            reply.chunks.insert(reply.chunks.begin(), {std::string(length, '#'), milliseconds(0)});
+            return reply;
         case Kind::Close: {
             Reply out;
             out.closeAfter = true;

@@ -8,18 +8,16 @@
 #include <regex>
 #include <string>
 
+#include "mountsim/lx200_text.h"
 #include "mountsim/profiles.h"
 
 namespace mountsim {
 
 namespace {
-
-constexpr char DEGREE = static_cast<char>(0xDF);  // the degree sign as the controllers send it
-
 const Reply ACCEPT = Reply::text("1");
 const Reply REFUSE = Reply::text("0");
+}  // namespace
 
-std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* fmt, ...) {
     char buf[128];
     va_list args;
@@ -29,14 +27,12 @@ std::string format(const char* fmt, ...) {
     return buf;
 }
 
-// The argument of a set command: between its two-letter code (and an optional blank) and '#'.
-std::string argument(const std::string& command, std::size_t codeLength = 3) {
+std::string argument(const std::string& command, std::size_t codeLength) {
     std::string arg = command.substr(codeLength, command.size() - codeLength - 1);
     if (!arg.empty() && arg.front() == ' ') arg.erase(0, 1);
     return arg;
 }
 
-// "[+-]D[sep]M[sep]S[.ss]" or "[+-]D[sep]M.m" with separators ':', '*', '\'', 0xDF, '/' or blank.
 bool parseSexa(const std::string& text, double* value) {
     static const std::regex form(
         R"(^\s*([+-]?)(\d{1,3})[:*'\xDF ](\d{1,2}(?:\.\d+)?)(?:[:*'\xDF ](\d{1,2}(?:\.\d+)?))?\s*$)");
@@ -88,6 +84,8 @@ std::string decText(double degrees, Precision p) {
     }
     return "#";
 }
+
+namespace {
 
 std::tm localFields(const MountModel& m) {
     const std::time_t t = static_cast<std::time_t>(std::floor(m.localTime()));

@@ -23,7 +23,7 @@ int usage(const char* why) {
                  "mountsim: %s\n"
                  "usage: mountsim --profile NAME (--pty | --tcp PORT) [--precision low|high|ultra]\n"
                  "                [--no-precision-toggle] [--slew-speed DEG_PER_S] [--latitude DEG]\n"
-                 "                [--longitude DEG_WEST]\n",
+                 "                [--longitude DEG_WEST] [--line-feed] [--line-feed-delay MS]\n",
                  why);
     return 2;
 }
@@ -49,6 +49,8 @@ int main(int argc, char** argv) {
             pty = true;
         } else if (arg == "--no-precision-toggle") {
             model.precisionToggle = false;
+        } else if (arg == "--line-feed") {
+            model.lineFeedAfterReplies = true;
         } else if (value == nullptr) {
             return usage(("missing value or unknown option " + arg).c_str());
         } else if (arg == "--profile") {
@@ -68,6 +70,10 @@ int main(int argc, char** argv) {
                 model.precision = mountsim::Precision::UltraHigh;
             else
                 return usage("precision is low, high or ultra");
+        } else if (arg == "--line-feed-delay") {
+            if (!number(value, &v) || v < 0 || v > 10000) return usage("bad line-feed delay");
+            model.lineFeedAfterReplies = true;
+            model.lineFeedDelayMs = static_cast<int>(v), ++i;
         } else if (arg == "--slew-speed") {
             if (!number(value, &v) || v <= 0) return usage("bad slew speed");
             model.slewSpeed = v, ++i;

@@ -52,6 +52,16 @@ void MountModel::advance(std::chrono::steady_clock::time_point now) {
     const double dt = std::chrono::duration<double>(now - last_).count();
     last_ = now;
     if (dt <= 0) return;
+    if (slewing && altAzSlew) {
+        const double step = slewSpeed * dt;
+        const bool azDone = approach(az, targetAz, step);
+        const bool altDone = approach(alt, targetAlt, step);
+        if (azDone && altDone) {
+            slewing = false;
+            altAzSlew = false;
+        }
+        return;
+    }
     if (slewing) {
         const double step = slewSpeed * dt;
         // Right ascension moves the short way round, in hours.
@@ -83,17 +93,27 @@ void MountModel::startSlew(double newRa, double newDec) {
     targetRa = wrapHours(newRa);
     targetDec = newDec;
     slewing = true;
+    altAzSlew = false;
     parked = false;
 }
 
 void MountModel::stopAll() {
     slewing = false;
+    altAzSlew = false;
     parking = false;
     moving.fill(false);
 }
 
 double MountModel::localTime() const {
     return hostUtc() + clockSkew - utcOffset * 3600.0;
+}
+
+double MountModel::siderealTime() const {
+    const double utc = localTime() + utcOffset * 3600.0;
+    const double days = utc / 86400.0 + 2440587.5 - 2451545.0;
+    const double gmst = 18.697374558 + 24.06570982441908 * days;
+    const double lst = std::fmod(gmst - longitude / 15.0, 24.0);
+    return lst < 0 ? lst + 24.0 : lst;
 }
 
 void MountModel::setLocalTime(double localSeconds) {

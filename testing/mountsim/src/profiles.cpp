@@ -7,6 +7,20 @@ namespace {
 const std::vector<Profile>& registry() {
     static const std::vector<Profile> profiles = {
         {"lx200generic", makeLx200Framer, installLx200Generic},
+        {"lx200classic", makeLx200Framer, installLx200Classic},
+        {"lx200autostar", makeLx200Framer, installLx200Autostar},
+        {"lx200gps", makeLx200Framer, installLx200GPS},
+        {"lx200_16", makeLx200Framer, installLx200_16},
+        {"lx200zeq25", makeLx200Framer, installLx200ZEQ25},
+        {"lx200gotonova", makeLx200Framer, installLx200GotoNova},
+        {"ioptronHC8406", makeLx200Framer, installIoptronHC8406},
+        {"lx200fs2", makeLx200Framer, installLx200Generic},
+        {"lx200ss2000pc", makeLx200Framer, installLx200SS2000PC},
+        {"lx200ap_experimental", makeAstroPhysicsFramer, installAstroPhysics},
+        {"lx200pulsar2", makePulsar2Framer, installPulsar2},
+        {"lx200_10micron", makeTenMicronFramer, install10Micron},
+        {"lx200_OnStep", makeLx200Framer, installLx200OnStep},
+        {"lx200gemini", makeGeminiFramer, installLx200Gemini},
     };
     return profiles;
 }

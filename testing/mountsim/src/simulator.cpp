@@ -21,6 +21,11 @@
 
 namespace mountsim {
 
+namespace {
+// How long the line stays quiet before a frame that waits for its next byte is taken as complete.
+constexpr std::chrono::milliseconds IDLE_GAP{50};
+}  // namespace
+
 class Simulator::Endpoint {
 public:
     // Pseudo-terminal endpoint.
@@ -73,15 +78,29 @@ private:
     }
 
     void onInput(const char* data, std::size_t n) {
+        lastInput_ = Clock::now();
         std::vector<Frame> frames;
         framer_->feed(data, n, frames);
+        onFrames(frames);
+    }
+
+    // A frame that waits for the next byte is completed once the line stays idle.
+    void onIdle() {
+        if (!framer_->waitsForIdle() || Clock::now() < lastInput_ + IDLE_GAP) return;
+        std::vector<Frame> frames;
+        framer_->idle(frames);
+        onFrames(frames);
+    }
+
+    void onFrames(std::vector<Frame>& frames) {
         for (auto& f : frames) {
             if (f.kind == Frame::Kind::Noise) {
                 sim_.transcript_.record(Entry::Kind::Noise, f.bytes);
                 continue;
             }
             sim_.transcript_.record(Entry::Kind::Command, f.bytes);
-            const Reply reply = sim_.handle(f.bytes);
+            Reply reply = sim_.handle(f.bytes);
+            if (socket_) sim_.followWithLineFeed(reply);
             Clock::time_point due = Clock::now();
             if (!out_.empty() && out_.back().due > due) due = out_.back().due;
             for (const auto& c : reply.chunks) {
@@ -118,11 +137,13 @@ private:
             if (listening) fds.push_back({listenFd(), POLLIN, 0});
             if (peer_ >= 0) fds.push_back({peer_, POLLIN, 0});
             int timeout = -1;
-            if (!out_.empty()) {
-                const auto left =
-                    std::chrono::ceil<std::chrono::milliseconds>(out_.front().due - Clock::now());
-                timeout = left.count() > 0 ? static_cast<int>(left.count()) : 0;
-            }
+            auto waitUntil = [&](Clock::time_point due) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
+                const int ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+                if (timeout < 0 || ms < timeout) timeout = ms;
+            };
+            if (!out_.empty()) waitUntil(out_.front().due);
+            if (peer_ >= 0 && framer_->waitsForIdle()) waitUntil(lastInput_ + IDLE_GAP);
             const int r = ::poll(fds.data(), fds.size(), timeout);
             if (r < 0 && errno != EINTR) return;
             if (r > 0) {
@@ -147,6 +168,7 @@ private:
                     }
                 }
             }
+            if (peer_ >= 0) onIdle();
             if (peer_ >= 0) sendDue();
         }
     }
@@ -160,6 +182,7 @@ private:
     int wake_[2] = {-1, -1};
     std::unique_ptr<Framer> framer_;
     std::deque<Pending> out_;
+    Clock::time_point lastInput_{};
     std::thread thread_;
 };
 
@@ -211,6 +234,18 @@ void Simulator::updateModel(const std::function<void(MountModel&)>& change) {
     std::lock_guard<std::mutex> lock(modelMutex_);
     model_.advance(Clock::now());
     change(model_);
+}
+
+void Simulator::followWithLineFeed(Reply& reply) {
+    int delay = 0;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex_);
+        if (!model_.lineFeedAfterReplies) return;
+        delay = model_.lineFeedDelayMs;
+    }
+    const std::string all = reply.bytes();
+    if (all.empty() || all.back() != '#') return;
+    reply.chunks.push_back({"\n", milliseconds(delay)});
 }
 
 Reply Simulator::handle(const std::string& command) {

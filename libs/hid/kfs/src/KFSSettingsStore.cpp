@@ -8,6 +8,7 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -57,9 +58,78 @@ bool startsWithBom(const std::string& path) {
     return bom;
 }
 
-// Loads `folder + file` into the handle; false when missing or not well formed.
+// The store writes a handful of levels (document, key folders, values) and a few kilobytes; a
+// file far beyond either is not ours, and the XML parser recurses once per level.
+constexpr long kMaxSettingsBytes = 1L << 20;
+constexpr int kMaxSettingsDepth = 64;
+
+// The deepest element nesting of an XML text; quoted attribute values, comments, CDATA and
+// declarations do not count.
+int nestingDepth(const std::string& text) {
+    int depth = 0, deepest = 0;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (text[i] != '<') continue;
+        const auto skipTo = [&](const char* end) {
+            const std::size_t at = text.find(end, i);
+            return at == std::string::npos ? n : at + std::strlen(end) - 1;
+        };
+        if (text.compare(i, 4, "<!--") == 0) {
+            i = skipTo("-->");
+            continue;
+        }
+        if (text.compare(i, 9, "<![CDATA[") == 0) {
+            i = skipTo("]]>");
+            continue;
+        }
+        const bool closing = i + 1 < n && text[i + 1] == '/';
+        const bool declaration = i + 1 < n && (text[i + 1] == '?' || text[i + 1] == '!');
+        std::size_t j = i + 1;
+        for (char quote = 0; j < n; ++j) {
+            const char c = text[j];
+            if (quote != 0) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        const bool selfClosing = j < n && text[j - 1] == '/';
+        if (closing) {
+            --depth;
+        } else if (!declaration && !selfClosing) {
+            deepest = std::max(deepest, ++depth);
+        }
+        i = j;
+    }
+    return deepest;
+}
+
+// True when the file is of a size and depth the store could have written (or absent).
+bool plausibleSettingsFile(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return true;  // absent: the loader says so
+    std::string text;
+    char buf[16384];
+    std::size_t got;
+    while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        text.append(buf, got);
+        if (text.size() > static_cast<std::size_t>(kMaxSettingsBytes)) break;
+    }
+    std::fclose(f);
+    return text.size() <= static_cast<std::size_t>(kMaxSettingsBytes) && nestingDepth(text) <= kMaxSettingsDepth;
+}
+
+// Loads `folder + file` into the handle; false when missing, not well formed, or far larger or
+// deeper than the store ever writes.
 bool loadDocument(const std::string& path, xmlHandle& handle, const char* what) {
     auto doc = std::make_unique<TiXmlDocument>();
+    if (!plausibleSettingsFile(path)) {
+        KFSDbgPrint(__func__, "Could not load test file %s. Error='%s'. %s\n", path.c_str(),
+                    "larger or deeper than a settings file", what);
+        return false;
+    }
     if (!doc->LoadFile(path.c_str())) {
         KFSDbgPrint(__func__, "Could not load test file %s. Error='%s'. %s\n", path.c_str(), doc->ErrorDesc(), what);
         return false;

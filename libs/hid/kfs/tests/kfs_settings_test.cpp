@@ -161,13 +161,19 @@ TEST_F(KfsTest, LoadTakesOnlyWholeValues) {
 }
 
 TEST_F(KfsTest, CorruptFilesAreIgnoredAndReplacedByTheNextSave) {
-    const char* cases[] = {
+    std::string deep;  // 40,000 levels: the XML parser would recurse through every one
+    for (int i = 0; i < 40000; ++i) deep += "<a>";
+    // Well formed, with a position the load would take, but far larger than the store writes.
+    const std::string huge = keyFile("<Position type=\"4\">10270000</Position><Pad>" + std::string(2 << 20, 'x') + "</Pad>");
+    const std::string cases[] = {
         "",
         "garbage \x01\x02 not xml at all",
         "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<software date=\"1\"><QIV_Plisko><Position type=\"4\">3930",
+        deep,
+        huge,
     };
     int n = 0;
-    for (const char* content : cases) {
+    for (const std::string& content : cases) {
         writeConfig(content);
         const std::string path = "/dev/hidraw" + std::to_string(n++);
         model = plugKfs(path);  // lost its position

@@ -35,10 +35,7 @@ TRELKO_RESULT TRELKOGetID(int index, int* ID) { return static_cast<TRELKO_RESULT
 TRELKO_RESULT TRELKOOpen(int ID) { return static_cast<TRELKO_RESULT>(table().open(ID)); }
 
 TRELKO_RESULT TRELKOClose(int ID) {
-    bool closedLast = false;
-    const int result = table().close(ID, &closedLast);
-    if (closedLast) (void)hid_exit();
-    return static_cast<TRELKO_RESULT>(result);
+    return static_cast<TRELKO_RESULT>(table().close(ID, true));
 }
 
 int TRELKOGetProductIDs(int* pPIDs) {

@@ -131,6 +131,27 @@ TEST_F(TrelkoTest, HidapiStartsWithAnAdapterAndEndsWithTheLastClose) {
     EXPECT_EQ(fh::calls().exit, 1);
 }
 
+// The last close ends hidapi under the table's lock: threads that count, open and close at the
+// same time never reach hidapi between its end and the next start.
+TEST_F(TrelkoTest, OpenCloseStormNeverUsesHidapiAfterItsEnd) {
+    const int first = openAdapter("/dev/hidraw0");
+    const int second = openAdapter("/dev/hidraw1");
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([=] {
+            const int id = t % 2 ? first : second;
+            for (int i = 0; i < 200; ++i) {
+                if (t >= 4) (void)TRELKOGetNum();
+                (void)TRELKOOpen(id);
+                (void)TRELKOClose(id);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_GT(fh::calls().exit, 0);
+    EXPECT_EQ(fh::calls().afterExit, 0);
+}
+
 TEST_F(TrelkoTest, CloseWaitsForAPulseInProgress) {
     const int id = openAdapter();
     fh::holdSends("/dev/hidraw0");

@@ -1,10 +1,12 @@
 // Connection plug-ins: how a device reaches its instrument. A device registers one or more;
 // the active one opens the port, runs the registered handshake and gives the descriptor.
 #pragma once
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
 
+#include "zant/fd.h"
 #include "zant/property.h"
 
 namespace ZANT {
@@ -41,7 +43,7 @@ public:
 
     void registerHandshake(std::function<bool()> handshake) { handshake_ = std::move(handshake); }
     // The open descriptor, -1 when closed or simulating.
-    int descriptor() const { return fd_; }
+    int descriptor() const { return fd_.get(); }
 
 protected:
     explicit Interface(ZANT::DefaultDevice* device);
@@ -52,7 +54,7 @@ protected:
     bool refuseWhileConnected(const char* property);
 
     ZANT::DefaultDevice* device_;
-    int fd_ = -1;
+    ZANT::UniqueFd fd_;
 
 private:
     std::function<bool()> handshake_;
@@ -81,10 +83,15 @@ public:
     void setWordSize(int bits);  // 5..8, default 8
     void setStopBits(int bits);  // 1 or 2, default 1
     const char* port() const;
-    int baudRate() const;  // bits per second of the chosen rate
+    int baudRate() const;  // bits per second of the chosen rate; safe from any thread
+    // "DEVICE_BAUD_RATE", for a device that rewrites a request's states before passing it on.
+    // A rate change while connected goes to the open port at once.
+    ISwitchVectorProperty& baudRateVector() { return baudSP_; }
 
 private:
     void fill();
+    void noteRate();
+    std::atomic<int> bps_{9600};
     ISwitch baudS_[B_COUNT];
     ISwitchVectorProperty baudSP_{};
     IText portT_[1]{};

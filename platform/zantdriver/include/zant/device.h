@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ enum DriverInterface : uint32_t {
     GUIDER_INTERFACE = 1u << 2,
     FOCUSER_INTERFACE = 1u << 3,
     WEATHER_INTERFACE = 1u << 7,
+    SPECTROGRAPH_INTERFACE = 1u << 12,
+    CORRELATOR_INTERFACE = 1u << 13,
 };
 
 class DefaultDevice {
@@ -56,9 +59,14 @@ public:
     virtual bool Disconnect();
     // One call per SetTimer.
     virtual void TimerHit();
+    // Video streaming, asked for by the device's stream manager (zant/stream.h); the
+    // framework's own answers refuse with "not supported".
+    virtual bool StartStreaming();
+    virtual bool StopStreaming();
 
     // The device name: fixed from getDefaultName() at the framework's first call into the
-    // device (or by setDeviceName before it); never ask for it in a constructor.
+    // device (or by setDeviceName before it); never ask for it in a constructor. Names are cut
+    // to 63 characters, as every vector carries them.
     const char* getDeviceName();
     void setDeviceName(const char* name);
     bool isConnected() const { return connected_; }
@@ -98,6 +106,14 @@ public:
     void RemoveTimer(int id);
 
     uint32_t pollingPeriod = 1000;  // ms between polls; mount classes write it
+    // The polling period a device starts with (call it in initProperties): a saved
+    // "POLLING_PERIOD" still replays over it at connection.
+    void setDefaultPollingPeriod(uint32_t ms);
+
+    // Guards the values of the device's vectors that worker threads change (chip, stream and
+    // sensor setters): hold it while changing or reading such a vector, never while calling out
+    // to driver code. The framework's re-definitions hold it.
+    std::recursive_mutex& propertyLock() const { return propertyLock_; }
 
 protected:
     ISwitchVectorProperty ConnectionSP{};
@@ -126,6 +142,7 @@ private:
     enum class Replay { All, ConnectionSettings, Others };
     bool replay(const XMLEle& root, const char* only, Replay which);
 
+    mutable std::recursive_mutex propertyLock_;
     std::string name_;
     bool nameFixed_ = false;
     bool initialized_ = false;
@@ -151,5 +168,8 @@ private:
     std::vector<ISwitch> ModeS;
     ISwitchVectorProperty ModeSP{};
 };
+
+// The device base under the name some drivers call it by.
+using BaseDevice = DefaultDevice;
 
 }  // namespace ZANT

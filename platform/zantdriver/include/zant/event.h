@@ -24,7 +24,8 @@ struct EventElement {
 };
 
 struct Event {
-    enum class Kind { Define, Set, Delete, Message, Log };
+    // Ask: the driver asks for another device's properties (a snoop), device and property.
+    enum class Kind { Define, Set, Delete, Message, Log, Ask };
     Kind kind = Kind::Message;
     char type = 0;  // vectors: 'n' number, 's' switch, 't' text, 'l' light, 'b' BLOB
     std::string device, property, label, group, timestamp, message;

@@ -12,7 +12,8 @@
 //
 // One Harness at a time. Device objects the test makes must not outlive it. A component's tests
 // link the library `zantdriver_harness` beside their own core, whose entry functions the
-// dispatch calls. The wall clock of the time helpers is separate (ZANT::setClockForTests).
+// dispatch calls. The wall clock of the time helpers (ZANT::clockNow) is separate until a test
+// binds it to the virtual clock with bindWallClock.
 #pragma once
 #include <cstdint>
 #include <mutex>
@@ -63,6 +64,9 @@ public:
     // in deadline and arming order (timers they arm run too when due in the span).
     void advance(int64_t milliseconds);
     int64_t nowMs() const;
+    // From now on ZANT::clockNow() reads startSeconds (since 1970) plus the virtual clock, to
+    // the microsecond, so a driver's countdown follows advance() exactly.
+    void bindWallClock(double startSeconds);
     // Runs what is due now (as the loop does after each message).
     int runDueTimers();
 

@@ -171,6 +171,13 @@ void IDSetBLOB(const IBLOBVectorProperty* bvp, const char* fmt, ...) __attribute
 void IDDelete(const char* dev, const char* name, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // A message to the client; dev null: for all devices.
 void IDMessage(const char* dev, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Asks for another device's define and set messages (property null or empty: all of that
+// device's) and sends one request for them; only asked-for messages reach ISSnoopDevice.
+void IDSnoopDevice(const char* snooped_device, const char* snooped_property);
+// Fills a number vector from a snooped define or set message: 0 when its device and property
+// match and every value parses (a number, else sexagesimal text), the elements filled by name;
+// otherwise -1 and nothing changed.
+int IUSnoopNumber(XMLEle* root, INumberVectorProperty* nvp);
 // The driver log: standard error, timestamped, never to the client.
 void IDLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 

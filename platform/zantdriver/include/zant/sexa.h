@@ -29,6 +29,18 @@ double get_local_sidereal_time(double longitude);
 // Hour angle in [-12, 12) of right ascension `ra` (hours) at local sidereal time `lst` (hours).
 double get_local_hour_angle(double lst, double ra);
 
+// Altitude and azimuth (degrees; azimuth from north through east, in [0, 360)) of a point at
+// hour angle `hourAngle` (hours) and declination `dec` (degrees), seen from latitude `latitude`.
+void get_alt_az_coordinates(double hourAngle, double dec, double latitude, double* alt, double* az);
+// Photons per second from a source of V magnitude `magnitude`:
+//   10^(-0.4 magnitude) * 3.63e-2 W m^-2 m^-1 * bandwidth * collecting * wavelength / (h c),
+// with h c = 1.9864458571489286e-25 J m; bandwidth and wavelength in metres, `collecting` a
+// linear collecting term (a solid angle for the correlator).
+double calc_photon_flux(double magnitude, double bandwidth, double wavelength, double collecting);
+// The magnitude of a photon rate: -2.5 log10(rate / calc_photon_flux(0, ...)); NaN unless both are
+// positive.
+double calc_rel_magnitude(double rate, double bandwidth, double wavelength, double collecting);
+
 namespace ZANT {
 // The clock behind the time helpers, in seconds since 1970-01-01 UTC: the system clock, unless
 // a test has set its own (an empty function restores the system clock).

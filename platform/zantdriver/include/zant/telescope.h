@@ -131,6 +131,8 @@ public:
 protected:
     Connection::Serial* serialConnection() const { return serial_.get(); }
     Connection::TCP* tcpConnection() const { return tcp_.get(); }
+    // True, with a warning naming `what`, when the mount is parked.
+    bool refuseWhileParked(const char* what);
 
 private:
     bool has(uint32_t bit) const { return (mountCapability & bit) != 0; }
@@ -139,7 +141,6 @@ private:
     void definePropertiesOnConnect();
     void deletePropertiesOnDisconnect();
     bool notSupported(const char* what);
-    bool refuseWhileParked(const char* what);
 
     bool handleCoordinates(double values[], char* names[], int n);
     bool handleLocation(double values[], char* names[], int n);

@@ -56,3 +56,5 @@ void tty_set_debug(int debug);
 void tty_clr_trailing_read_lf(int enabled);
 // Kept for callers that ask for Gemini's UDP framing; the framing itself is not supported.
 void tty_set_gemini_udp_format(int enabled);
+// What the last call above asked for (0 or 1).
+int tty_get_gemini_udp_format();

@@ -7,7 +7,8 @@
 //   <news d p><e n="EL">On|Off</e>...</news>         new switch states
 //   <newt d p><e n="EL">text</e>...</newt>           new texts
 //   <newb d p><e n="EL" sz="N" f=".fits">BASE64</e>...</newb>   new BLOBs (sz: decoded bytes)
-//   defx / setx / del lines from another driver are handed to ISSnoopDevice.
+//   defx / setx lines from another driver reach ISSnoopDevice when the driver asked for them
+//   (IDSnoopDevice); others, and del lines, are dropped.
 // Driver -> client
 //   <defn|defs|deft|defl|defb d p l g pm r to st ts m> one <e n l ...>value</e> per element
 //       number elements carry fm (display format), mn, mx, sp; values are plain numbers
@@ -16,6 +17,8 @@
 //       BLOB elements: <e n sz="N" f=".fits">BASE64</e>
 //   <del d p ts m/>                                  delete one property (p) or the whole device
 //   <msg d ts lv>text</msg>                          a message; lv: the logger's level tag if any
+//   <getp d p/>                                      ask for another device's properties (snoop;
+//                                                    no p: all of them)
 // Attribute names: d device, p property, n element, l label, g group, pm permission, r rule,
 // to time-out (s), st state, ts timestamp (UTC, ISO 8601), m message.
 #pragma once

@@ -50,6 +50,7 @@ struct State {
     std::mutex mu;
     std::vector<std::shared_ptr<Device>> devices;  // plug-in order is enumeration order
     Calls calls;
+    bool exited = false;  // hid_exit came and no hid_init since
     int openHandles = 0;
     std::wstring globalError;
     bool hasGlobalError = false;
@@ -131,6 +132,7 @@ void reset() {
     for (auto& d : s.devices) unplug(*d);
     s.devices.clear();
     s.calls = Calls{};
+    s.exited = false;
     s.hasGlobalError = false;
     s.globalError.clear();
 }
@@ -222,10 +224,16 @@ struct hid_device_ {
 
 namespace {
 
+// Counts a call; the caller holds the state's lock.
+void tally(zanttest::fakehid::State& s, int Calls::*field) {
+    ++(s.calls.*field);
+    if (s.exited) ++s.calls.afterExit;
+}
+
 void count(int Calls::*field) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    ++(s.calls.*field);
+    tally(s, field);
 }
 
 // Gate that every device call passes before the model: a hold (sends only), an unplug, an
@@ -283,7 +291,7 @@ hid_device* openDevice(const std::shared_ptr<Device>& d, const char* path) {
     }
     auto* dev = new hid_device_;
     dev->device = d;
-    ++s.calls.open;
+    tally(s, &Calls::open);
     ++s.openHandles;
     s.hasGlobalError = false;
     return dev;
@@ -312,7 +320,10 @@ int copyInfoString(hid_device* dev, std::wstring zanttest::fakehid::DeviceInfo::
 extern "C" {
 
 int HID_API_EXPORT HID_API_CALL hid_init(void) {
-    count(&Calls::init);
+    auto& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    ++s.calls.init;
+    s.exited = false;
     return 0;
 }
 
@@ -320,6 +331,7 @@ int HID_API_EXPORT HID_API_CALL hid_exit(void) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     ++s.calls.exit;
+    s.exited = true;
     s.hasGlobalError = false;
     return 0;
 }
@@ -328,7 +340,7 @@ struct hid_device_info HID_API_EXPORT* HID_API_CALL hid_enumerate(unsigned short
                                                                   unsigned short product_id) {
     auto& s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    ++s.calls.enumerate;
+    tally(s, &Calls::enumerate);
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
     for (auto& d : s.devices) {
@@ -417,7 +429,7 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev) {
     {
         auto& s = state();
         std::lock_guard<std::mutex> lock(s.mu);
-        ++s.calls.close;
+        tally(s, &Calls::close);
         --s.openHandles;
     }
     delete dev;

@@ -1027,7 +1027,7 @@ int LIBUSB_CALL libusb_get_string_descriptor_ascii(libusb_device_handle* dev_han
     return static_cast<int>(n);
 }
 
-// --- Active configuration descriptor --------------------------------------------------------------
+// --- Configuration descriptors -------------------------------------------------------------------
 // Read from the model like the cached descriptors of the real library: no transfer, no handle.
 
 int zanttest::fakeusb::Device::activeConfigDescriptor(libusb_config_descriptor& config) {
@@ -1042,32 +1042,107 @@ int zanttest::fakeusb::Device::activeConfigDescriptor(libusb_config_descriptor& 
     return LIBUSB_SUCCESS;
 }
 
-int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev, struct libusb_config_descriptor** config) {
+libusb_endpoint_descriptor zanttest::fakeusb::Device::endpoint(uint8_t address, uint8_t transferType,
+                                                               uint16_t maxPacketSize, uint8_t interval) {
+    libusb_endpoint_descriptor e{};
+    e.bLength = LIBUSB_DT_ENDPOINT_SIZE;
+    e.bDescriptorType = LIBUSB_DT_ENDPOINT;
+    e.bEndpointAddress = address;
+    e.bmAttributes = transferType;
+    e.wMaxPacketSize = maxPacketSize;
+    e.bInterval = interval;
+    return e;
+}
+
+namespace {
+
+// A configuration descriptor handed out, with the storage its interface list points into.
+struct ConfigStorage {
+    libusb_config_descriptor config{};
+    libusb_interface interface{};
+    libusb_interface_descriptor altsetting{};
+    std::vector<libusb_endpoint_descriptor> endpoints;
+};
+
+std::mutex configMutex;
+std::map<const libusb_config_descriptor*, std::unique_ptr<ConfigStorage>>& liveConfigs() {
+    static auto* configs = new std::map<const libusb_config_descriptor*, std::unique_ptr<ConfigStorage>>;
+    return *configs;
+}
+
+int describeConfiguration(libusb_device* dev, libusb_config_descriptor** config, const char* fn) {
     std::shared_ptr<fu::Device> model;
     {
         Registry& r = reg();
         Lock lk(r.mutex);
-        if (!knownDevice(r, dev, "libusb_get_active_config_descriptor")) return LIBUSB_ERROR_INVALID_PARAM;
+        if (!knownDevice(r, dev, fn)) return LIBUSB_ERROR_INVALID_PARAM;
         if (config == nullptr) {
-            misuse(r, "libusb_get_active_config_descriptor: NULL descriptor pointer");
+            misuse(r, std::string(fn) + ": NULL descriptor pointer");
             return LIBUSB_ERROR_INVALID_PARAM;
         }
         model = dev->conn->model;
     }
-    auto* out = new libusb_config_descriptor{};
-    const int rc = model->activeConfigDescriptor(*out);
+    auto out = std::make_unique<ConfigStorage>();
+    const int rc = model->activeConfigDescriptor(out->config);
     if (rc != LIBUSB_SUCCESS) {
-        delete out;
         *config = nullptr;
         return rc;
     }
-    out->interface = nullptr;
-    out->extra = nullptr;
-    out->extra_length = 0;
-    *config = out;
+    out->endpoints = model->firstInterfaceEndpoints();
+    out->config.interface = nullptr;
+    out->config.extra = nullptr;
+    out->config.extra_length = 0;
+    if (!out->endpoints.empty()) {
+        auto& alt = out->altsetting;
+        alt.bLength = LIBUSB_DT_INTERFACE_SIZE;
+        alt.bDescriptorType = LIBUSB_DT_INTERFACE;
+        alt.bInterfaceNumber = 0;
+        alt.bAlternateSetting = 0;
+        alt.bNumEndpoints = static_cast<uint8_t>(out->endpoints.size());
+        alt.bInterfaceClass = LIBUSB_CLASS_VENDOR_SPEC;
+        alt.endpoint = out->endpoints.data();
+        out->interface.altsetting = &alt;
+        out->interface.num_altsetting = 1;
+        out->config.interface = &out->interface;
+    }
+    *config = &out->config;
+    std::lock_guard<std::mutex> g(configMutex);
+    liveConfigs()[&out->config] = std::move(out);
     return LIBUSB_SUCCESS;
 }
 
+}  // namespace
+
+int LIBUSB_CALL libusb_get_active_config_descriptor(libusb_device* dev, struct libusb_config_descriptor** config) {
+    return describeConfiguration(dev, config, "libusb_get_active_config_descriptor");
+}
+
+int LIBUSB_CALL libusb_get_config_descriptor(libusb_device* dev, uint8_t config_index,
+                                             struct libusb_config_descriptor** config) {
+    if (config_index != 0) {
+        Registry& r = reg();
+        Lock lk(r.mutex);
+        if (!knownDevice(r, dev, "libusb_get_config_descriptor")) return LIBUSB_ERROR_INVALID_PARAM;
+        return config_index >= dev->conn->descriptor.bNumConfigurations ? LIBUSB_ERROR_NOT_FOUND
+                                                                         : LIBUSB_ERROR_NOT_SUPPORTED;
+    }
+    return describeConfiguration(dev, config, "libusb_get_config_descriptor");
+}
+
 void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor* config) {
-    delete config;
+    if (config == nullptr) return;
+    std::unique_ptr<ConfigStorage> gone;
+    {
+        std::lock_guard<std::mutex> g(configMutex);
+        auto it = liveConfigs().find(config);
+        if (it != liveConfigs().end()) {
+            gone = std::move(it->second);
+            liveConfigs().erase(it);
+        }
+    }
+    if (!gone) {
+        Registry& r = reg();
+        Lock lk(r.mutex);
+        misuse(r, "libusb_free_config_descriptor: unknown or freed descriptor");
+    }
 }

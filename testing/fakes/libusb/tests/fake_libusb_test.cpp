@@ -437,3 +437,52 @@ TEST(FakeLibusbErrors, NamesAndTextsAreTheLibrarys) {
 }
 
 }  // namespace
+
+namespace {
+struct EndpointModel : fu::Device {
+    EndpointModel() : Device(kVendor, kProduct) {}
+    std::vector<libusb_endpoint_descriptor> firstInterfaceEndpoints() override {
+        return {endpoint(0x01), endpoint(0x81, LIBUSB_TRANSFER_TYPE_INTERRUPT, 64, 4)};
+    }
+};
+}  // namespace
+
+TEST(FakeLibusbModel, ConfigurationDescriptorsDescribeTheFirstInterfacesEndpoints) {
+    fu::reset();
+    auto model = fu::plug(std::make_shared<EndpointModel>());
+    auto plain = fu::plug(std::make_shared<fu::Device>(kVendor, kProduct + 1));
+    libusb_context* ctx = nullptr;
+    ASSERT_EQ(libusb_init(&ctx), LIBUSB_SUCCESS);
+    libusb_device** list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(ctx, &list), 2);
+
+    for (bool active : {true, false}) {
+        libusb_config_descriptor* config = nullptr;
+        ASSERT_EQ(active ? libusb_get_active_config_descriptor(list[0], &config)
+                         : libusb_get_config_descriptor(list[0], 0, &config),
+                  LIBUSB_SUCCESS);
+        EXPECT_EQ(config->bConfigurationValue, 1);
+        ASSERT_NE(config->interface, nullptr);
+        ASSERT_EQ(config->interface[0].num_altsetting, 1);
+        const libusb_interface_descriptor& alt = config->interface[0].altsetting[0];
+        EXPECT_EQ(alt.bInterfaceNumber, 0);
+        ASSERT_EQ(alt.bNumEndpoints, 2);
+        EXPECT_EQ(alt.endpoint[0].bEndpointAddress, 0x01);
+        EXPECT_EQ(alt.endpoint[0].bmAttributes, LIBUSB_TRANSFER_TYPE_BULK);
+        EXPECT_EQ(alt.endpoint[1].bEndpointAddress, 0x81);
+        EXPECT_EQ(alt.endpoint[1].wMaxPacketSize, 64);
+        EXPECT_EQ(alt.endpoint[1].bInterval, 4);
+        libusb_free_config_descriptor(config);
+    }
+    libusb_config_descriptor* config = nullptr;
+    ASSERT_EQ(libusb_get_config_descriptor(list[1], 0, &config), LIBUSB_SUCCESS);
+    EXPECT_EQ(config->interface, nullptr) << "a model without endpoints lists no interface";
+    libusb_free_config_descriptor(config);
+    EXPECT_EQ(libusb_get_config_descriptor(list[0], 1, &config), LIBUSB_ERROR_NOT_FOUND);
+    EXPECT_EQ(fu::misuses(), std::vector<std::string>{});
+    libusb_free_config_descriptor(config);  // already freed above
+    EXPECT_EQ(fu::misuses().size(), 1u) << "a descriptor freed twice is reported";
+
+    libusb_free_device_list(list, 1);
+    libusb_exit(ctx);
+}

@@ -56,15 +56,17 @@ struct Fault {
         Delay,         // the reply after `delay`
         Garbage,       // `bytes` in place of the reply
         NoTerminator,  // the reply without its final '#'
-        OverLong,      // `length` filler bytes then '#', in place of the reply
+        OverLong,      // `length` bytes of `filler` then '#', in place of the reply
         Split,         // the reply in `chunks` writes, `delay` apart
         Late,          // the reply after `delay`, past the driver's time-out: it lands in the next exchange
         Close,         // the endpoint closes instead of replying
+        EmptyAnswers,  // `length` empty "#" answers before the reply (1: a '#' before a one-byte answer)
     };
     Kind kind = Kind::Silence;
     milliseconds delay{0};
     std::string bytes;
     std::size_t length = 0;
+    char filler = 'X';
     int chunks = 2;
 
     static Fault silence() { return of(Kind::Silence); }
@@ -75,9 +77,10 @@ struct Fault {
         return f;
     }
     static Fault noTerminator() { return of(Kind::NoTerminator); }
-    static Fault overLong(std::size_t n) {
+    static Fault overLong(std::size_t n, char filler = 'X') {
         Fault f = of(Kind::OverLong);
         f.length = n;
+        f.filler = filler;
         return f;
     }
     static Fault split(int n, milliseconds gap) {
@@ -87,6 +90,11 @@ struct Fault {
     }
     static Fault late(milliseconds d) { return of(Kind::Late, d); }
     static Fault close() { return of(Kind::Close); }
+    static Fault emptyAnswers(std::size_t n) {
+        Fault f = of(Kind::EmptyAnswers);
+        f.length = n;
+        return f;
+    }
 
     Reply apply(Reply reply) const;
 

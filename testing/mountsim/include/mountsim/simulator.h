@@ -49,6 +49,8 @@ public:
     class Endpoint;
 
 private:
+    // Over TCP, when the model asks for it: a line feed after a '#'-ended reply.
+    void followWithLineFeed(Reply& reply);
     struct FaultRule {
         Pattern pattern;
         Fault fault;

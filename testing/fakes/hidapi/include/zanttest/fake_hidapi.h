@@ -69,6 +69,7 @@ struct Calls {
     int getFeature = 0;
     int write = 0;
     int read = 0;
+    int afterExit = 0;  // calls made after hid_exit and before the next hid_init: always a fault
 };
 Calls calls();
 // Handles opened and not yet closed.

@@ -43,7 +43,7 @@
 // with the header's exact signature; look handles up with openConnection() and devices with
 // knownDevice() under the registry lock, so stale pointers become misuses; run model code through
 // runHandler() without that lock; give a model a virtual hook with a harmless default. Not there
-// yet: asynchronous transfers, configuration descriptors, hot-plug callbacks.
+// yet: asynchronous transfers, configurations other than index 0, hot-plug callbacks.
 //
 // Threads: every entry point may be called from any thread. One model's handlers are never run
 // concurrently (the fake serialises them), and run without the fake's own lock held, so a handler
@@ -130,9 +130,19 @@ public:
     virtual int onClearHalt(uint8_t /*endpoint*/) { return LIBUSB_SUCCESS; }
     virtual int onReset() { return LIBUSB_SUCCESS; }
 
-    // libusb_get_active_config_descriptor: fill `config` (its interface list stays empty) or
-    // return a LIBUSB_ERROR_* code. Default: configuration 1 with `interfaces` interfaces.
+    // libusb_get_active_config_descriptor and libusb_get_config_descriptor (index 0): fill the
+    // header of `config` or return a LIBUSB_ERROR_* code. Default: configuration 1 with
+    // `interfaces` interfaces.
     virtual int activeConfigDescriptor(libusb_config_descriptor& config);
+    // The endpoint descriptors of interface 0, alternate setting 0, in descriptor order, as both
+    // configuration-descriptor calls describe them. With none (the default) the configuration's
+    // interface list stays empty.
+    virtual std::vector<libusb_endpoint_descriptor> firstInterfaceEndpoints() { return {}; }
+
+    // An endpoint descriptor for firstInterfaceEndpoints(): `address` with its direction bit.
+    static libusb_endpoint_descriptor endpoint(uint8_t address,
+                                               uint8_t transferType = LIBUSB_TRANSFER_TYPE_BULK,
+                                               uint16_t maxPacketSize = 512, uint8_t interval = 0);
 };
 
 // --- Devices coming and going -------------------------------------------------------------------

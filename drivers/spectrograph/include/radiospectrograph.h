@@ -1,0 +1,61 @@
+// What the radio spectrograph programs share: the integration state and its count-down on the
+// device timer, and the stream loop that turns integrations into stream frames on a thread of
+// its own. Each program's device class derives from it and supplies the receiver side.
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "zant/spectrograph.h"
+
+class RadioSpectrograph : public ZANT::Spectrograph {
+public:
+    RadioSpectrograph();
+    ~RadioSpectrograph() override;
+
+    // The count-down: every polling period while connected; whole seconds left are published,
+    // and from the first tick with less than one second left the end of integration runs.
+    void TimerHit() override;
+    bool StartStreaming() override;
+    bool StopStreaming() override;
+
+    bool inIntegration() const;
+
+protected:
+    // The program's end-of-integration step (the simulator makes its samples).
+    virtual void integrationDone() {}
+    // The next stream frame: start an integration of `seconds` and fill it; false ends nothing,
+    // the frame is skipped.
+    virtual bool captureFrame(double seconds) = 0;
+
+    // Marks an integration of `seconds` as running from now (under the sensor's buffer lock).
+    void beginIntegration(double seconds);
+    // Clears the flag; true when it was set (one caller wins when two race).
+    bool endIntegration();
+    // A buffer of `bytes` for an integration, refused with a message (false, nothing allocated)
+    // beyond half the machine's memory.
+    bool sizeBuffer(uint64_t bytes);
+    // Arms the count-down once (a second call while armed does nothing).
+    void armCountDown();
+
+    // The stream thread: started by startStreamThread, ended and joined by stopStreamThread.
+    void startStreamThread();
+    void stopStreamThread();
+
+private:
+    void streamLoop();
+
+    bool inIntegration_ = false;  // guarded by sensorBufferLock
+    double requested_ = 0;
+    double start_ = 0;
+    int countDownTimer_ = 0;
+
+    std::mutex streamLock_;
+    std::condition_variable streamWake_;
+    int streaming_ = 0;       // guarded by streamLock_
+    bool streamEnd_ = false;  // guarded by streamLock_
+    std::thread streamThread_;
+};

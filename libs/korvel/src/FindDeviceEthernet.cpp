@@ -1,0 +1,121 @@
+// Ethernet discovery.
+#include "FindDeviceEthernet.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "CameraInfo.h"
+#include "UdpSocketLinux.h"
+#include "help.h"
+#include "krvHelper.h"
+
+namespace {
+
+constexpr uint16_t DiscoveryPort = 2571;
+constexpr uint16_t RevisionWhenUnknown = 33;  // masks a camera without revision as first generation
+
+std::string recordHex(uint16_t value) {
+    return value == 0 ? "0" : help::uShort2Str(value, true);
+}
+
+// The text after the line's first ": ", when the line holds the key.
+void readItem(const std::string& line, const char* key, std::string& value) {
+    if (line.find(key) == std::string::npos) return;
+    value = help::MakeTokens(line, ": ").at(1);
+}
+
+std::string withoutQuotes(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
+    return text;
+}
+
+}  // namespace
+
+FindDeviceEthernet::FindDeviceEthernet()
+    : m_ReplyPrefix("Discovery::Response: \"Korvel\"; 0x12345678;"),
+      m_Socket(std::make_unique<UdpSocketLinux>()) {}
+
+FindDeviceEthernet::~FindDeviceEthernet() = default;
+
+uint32_t FindDeviceEthernet::GetTimeout() {
+    return m_Socket->GetCycleLimit();
+}
+
+uint32_t FindDeviceEthernet::GetElapsedSecs() {
+    return m_Socket->GetCyclesDone();
+}
+
+std::string FindDeviceEthernet::Find(const std::string& subnet) {
+    const std::vector<std::string> replies = m_Socket->Search4KorvelDevices(subnet, DiscoveryPort);
+    std::string answer;
+    for (const std::string& reply : replies) {
+        if (reply.compare(0, m_ReplyPrefix.size(), m_ReplyPrefix) != 0) continue;
+        try {
+            answer += MakeDeviceStr(reply);
+        } catch (const std::exception& e) {
+            // Any host may answer: one reply that describes no camera must not hide the others.
+            krvHelper::LogErrorMsg(m_Unit, e.what(), __LINE__);
+        }
+    }
+    return answer.empty() ? "<d></d>" : answer;
+}
+
+std::string FindDeviceEthernet::MakeDeviceStr(const std::string& reply) {
+    std::string address = "0.0.0.0";
+    std::string port = "0";
+    std::string mac = "0";
+    std::string interfaceStatus = "NA";
+    std::string id = "0xFFFF";
+    std::string firmware = "0";
+    for (const std::string& line : help::MakeTokens(reply, "\r\n")) {
+        GetId(line, id);
+        GetFirmwareRev(line, firmware);
+        GetIpAddr(line, address);
+        GetPort(line, port);
+        GetMacAddr(line, mac);
+        GetInterfaceStatus(line, interfaceStatus);
+    }
+    // Reply values must not add items or records of their own.
+    return "<d>interface=ethernet,deviceType=camera,address=" + help::RecordValue(address) +
+           ",port=" + help::RecordValue(port) + ",mac=" + help::RecordValue(withoutQuotes(mac)) +
+           ",interfaceStatus=" + help::RecordValue(withoutQuotes(interfaceStatus)) + "," +
+           CameraInfo(id, firmware) + "</d>";
+}
+
+std::string FindDeviceEthernet::CameraInfo(const std::string& idText, const std::string& firmwareText) {
+    const uint16_t firmwareRev = help::Str2uShort(firmwareText, false);
+    uint16_t id = 0;
+    if (idText.find("0x") != std::string::npos) {
+        id = CamModel::MaskRawId(firmwareRev == 0 ? RevisionWhenUnknown : firmwareRev,
+                                 help::Str2uShort(idText, true));
+    } else {
+        id = help::Str2uShort(idText, false);
+    }
+    return "id=" + recordHex(id) + ",firmwareRev=" + recordHex(firmwareRev) +
+           ",model=" + help::RecordValue(CamModel::GetPlatformStr(id, true)) + "-" +
+           help::RecordValue(CamModel::GetModelStr(id));
+}
+
+void FindDeviceEthernet::GetId(const std::string& line, std::string& value) {
+    readItem(line, "CameraModel:", value);
+}
+
+void FindDeviceEthernet::GetFirmwareRev(const std::string& line, std::string& value) {
+    readItem(line, "FirmwareRev:", value);
+}
+
+void FindDeviceEthernet::GetIpAddr(const std::string& line, std::string& value) {
+    readItem(line, "Configure-Tcp-Ip::IPv4-Address-1-Current:", value);
+}
+
+void FindDeviceEthernet::GetPort(const std::string& line, std::string& value) {
+    readItem(line, "Configure-Tcp-Ip::IPv4-Port-1:", value);
+}
+
+void FindDeviceEthernet::GetMacAddr(const std::string& line, std::string& value) {
+    readItem(line, "Monitor-Camera::Name-Camera-1:", value);
+}
+
+void FindDeviceEthernet::GetInterfaceStatus(const std::string& line, std::string& value) {
+    readItem(line, "InterfaceStatus:", value);
+}
