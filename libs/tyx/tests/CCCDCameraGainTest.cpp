@@ -2,22 +2,19 @@
 // file as the master copy, the offered flags, and the model sets (filled through their seam).
 #include <gtest/gtest.h>
 
-#include "CCCDCamera.h"
-#include "TyxCameraSim.h"
+#include "CameraFixture.h"
 
 namespace ff = zanttest::fakeftdi;
 using tyxtest::TyxCamera;
 
 namespace {
 
-class GainTest : public ::testing::Test {
+class GainTest : public tyxtest::CameraFixture {
 protected:
     GainTest() {
-        camera->details.serial = "1234";
         camera->details.model = "830M";
         camera->advDefaults[10] = 0;  // anti-blooming not offered
         camera->advDefaults[11] = 3;  // its default
-        cam.put_UseStructuredExceptions(false);
     }
     ~GainTest() override {
         tyx::fixedGainModels().clear();
@@ -25,14 +22,11 @@ protected:
     }
     std::string config() const { return tyxtest::readFile(home.path() + "/.TYXConfig"); }
 
-    tyxtest::TyxHome home;
-    std::shared_ptr<TyxCamera> camera = ff::plug(std::make_shared<TyxCamera>());
-    CCCDCamera cam;
     const std::string section = "SOFTWARE/TYX/API/Main/1234/";
 };
 
 TEST_F(GainTest, FileIsTheMasterCopy) {
-    ASSERT_EQ(cam.put_Connected(true), 0u);
+    connect();
     CCCDCamera::AntiBloom bloom{};
     const std::string before = config();
     EXPECT_EQ(cam.put_AntiBlooming(static_cast<CCCDCamera::AntiBloom>(1)), 0x80040400u);

@@ -6,8 +6,7 @@
 #include <atomic>
 #include <thread>
 
-#include "CCCDCamera.h"
-#include "TyxCameraSim.h"
+#include "CameraFixture.h"
 
 namespace ff = zanttest::fakeftdi;
 using tyxtest::Bytes;
@@ -16,19 +15,8 @@ using Codes = std::vector<std::uint8_t>;
 
 namespace {
 
-class HSRTest : public ::testing::Test {
+class HSRTest : public tyxtest::CameraFixture {
 protected:
-    void connect() {
-        camera->details.serial = "1234";
-        cam.put_UseStructuredExceptions(false);
-        ASSERT_EQ(cam.put_Connected(true), 0u);
-        camera->clearRequests();
-    }
-    std::string lastError() {
-        std::string text;
-        cam.get_LastError(text);
-        return text;
-    }
     void subFrame(long x, long y, long w, long h, short bx, short by) {
         cam.put_StartX(x);
         cam.put_StartY(y);
@@ -37,10 +25,6 @@ protected:
         ASSERT_EQ(cam.put_BinX(bx), 0u);
         ASSERT_EQ(cam.put_BinY(by), 0u);
     }
-
-    tyxtest::TyxHome home;
-    std::shared_ptr<TyxCamera> camera = ff::plug(std::make_shared<TyxCamera>());
-    CCCDCamera cam;
 };
 
 TEST_F(HSRTest, WithoutTheFeatureNothingIsSent) {

@@ -2,8 +2,7 @@
 // shutter, the excluded model, the shutter state, the PCB temperature's pending-failure rule.
 #include <gtest/gtest.h>
 
-#include "CCCDCamera.h"
-#include "TyxCameraSim.h"
+#include "CameraFixture.h"
 
 namespace ff = zanttest::fakeftdi;
 using tyxtest::Bytes;
@@ -11,25 +10,11 @@ using tyxtest::TyxCamera;
 
 namespace {
 
-class OptionsTest : public ::testing::Test {
+class OptionsTest : public tyxtest::CameraFixture {
 protected:
-    void connect() {
-        camera->details.serial = "1234";
-        camera->details.model = "830M";
-        cam.put_UseStructuredExceptions(false);
-        ASSERT_EQ(cam.put_Connected(true), 0u);
-        camera->clearRequests();
-    }
-    std::string lastError() {
-        std::string text;
-        cam.get_LastError(text);
-        return text.substr(12);
-    }
+    OptionsTest() { camera->details.model = "830M"; }
     ~OptionsTest() override { tyx::hostTimedExcludedModels().clear(); }
-
-    tyxtest::TyxHome home;
-    std::shared_ptr<TyxCamera> camera = ff::plug(std::make_shared<TyxCamera>());
-    CCCDCamera cam;
+    std::string errorText() { return lastError().substr(12); }
 };
 
 TEST_F(OptionsTest, AltModeBitsAreChangedOneAtATime) {
@@ -64,20 +49,20 @@ TEST_F(OptionsTest, RefusalsSendNothing) {
     EXPECT_TRUE(on);
     camera->clearRequests();
     EXPECT_EQ(cam.put_ManualShutterMode(true), 0x80040400u);
-    EXPECT_EQ(lastError(), "No Shutter Installed");
+    EXPECT_EQ(errorText(), "No Shutter Installed");
     EXPECT_EQ(cam.put_ManualShutterOpen(true), 0x80040400u);
     tyx::hostTimedExcludedModels() = {"830"};
     EXPECT_EQ(cam.put_HostTimedExposure(true), 0x80040400u);
-    EXPECT_EQ(lastError(), "Feature not available on the currect camera model");
+    EXPECT_EQ(errorText(), "Feature not available on the currect camera model");
     EXPECT_TRUE(camera->requests().empty());
 
     camera->statusFor[0x50] = 1;
     EXPECT_EQ(cam.put_EnableShutterStatusOutput(true), 290001u);
-    EXPECT_EQ(lastError(), "Cannot get AltMode1");
+    EXPECT_EQ(errorText(), "Cannot get AltMode1");
     EXPECT_EQ(camera->codes(), std::vector<std::uint8_t>{0x50});  // no write after a failed read
     camera->statusFor = {{0x4F, 2}};
     EXPECT_EQ(cam.put_EnableShutterStatusOutput(true), 290002u);
-    EXPECT_EQ(lastError(), "Cannot set AltMode1");
+    EXPECT_EQ(errorText(), "Cannot set AltMode1");
 }
 
 TEST_F(OptionsTest, ShutterStateAndHeldValues) {
@@ -88,7 +73,7 @@ TEST_F(OptionsTest, ShutterStateAndHeldValues) {
     EXPECT_EQ(state, 3);
     camera->script[0x6A] = {0, 9};
     EXPECT_EQ(cam.get_ShutterState(&state), 0x80040401u);
-    EXPECT_EQ(lastError(), "Get Shutter State failed.");
+    EXPECT_EQ(errorText(), "Get Shutter State failed.");
     EXPECT_EQ(cam.m_LastCommandResult, 0);
     std::uint16_t mean = 7;
     ASSERT_EQ(cam.get_LastOverscanMean(&mean), 0u);
@@ -115,7 +100,7 @@ TEST_F(OptionsTest, PcbTemperatureWithoutTheCommandAlternates) {
     const char* expected[] = {"Cannot Get PCB Temperature", "Camera Error", "Cannot Get PCB Temperature"};
     for (const char* text : expected) {
         EXPECT_EQ(cam.get_PCBTemperature(&pcb), 0x80040400u);
-        EXPECT_EQ(lastError(), text);
+        EXPECT_EQ(errorText(), text);
     }
 }
 
