@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "CameraFixture.h"
@@ -177,8 +178,18 @@ TEST_F(HSRTest, FlushAlwaysReturns) {
 
 namespace {
 
+// Virtual time whose pauses also let the other thread run, so a busy machine cannot starve it.
+struct YieldingClock : tyxtest::VirtualClock {
+    void sleepMicros(std::int64_t micros) override {
+        advance(micros);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
 TEST(FlushLock, AnotherCameraTalksBetweenTheStateQueries) {
     tyxtest::TyxHome home;
+    YieldingClock yielding;
+    tyxtest::ScopedClock useYielding(yielding);
     auto a = ff::plug(std::make_shared<TyxCamera>(0xEB48, "Cam", "1111"));
     auto b = ff::plug(std::make_shared<TyxCamera>(0xEB49, "Cam", "2222"));
     a->details.serial = "1111";
