@@ -371,6 +371,56 @@ CCCDCamera::Result CCCDCamera::put_ShutterMode(ShutterMode) {
     return report("No longer support.  Use ShutterPriority", NotSupported);
 }
 
+CCCDCamera::Result CCCDCamera::get_CameraGain(CameraGain& gain) {
+    if (Result r = readAdvanced()) return r;
+    gain = static_cast<CameraGain>(m_AdvSettings.CameraGainIndex);
+    return 0;
+}
+
+CCCDCamera::Result CCCDCamera::put_CameraGain(CameraGain gain) {
+    return putAdvanced(m_AdvEnabledOptions.CameraGainIndex, [gain](TYX_AdvSettings_t& s) { s.CameraGainIndex = gain; });
+}
+
+CCCDCamera::Result CCCDCamera::get_ShutterPriority(ShutterPriority& priority) {
+    if (Result r = readAdvanced()) return r;
+    const bool fixed = inModelSet(fixedShutterPriorityModels(), m_DeviceDetails.ModelDigits);
+    priority = static_cast<ShutterPriority>(fixed ? 0 : m_AdvSettings.ShutterPriorityIndex);
+    return 0;
+}
+
+CCCDCamera::Result CCCDCamera::put_ShutterPriority(ShutterPriority priority) {
+    return putAdvanced(m_AdvEnabledOptions.ShutterPriorityIndex,
+                       [priority](TYX_AdvSettings_t& s) { s.ShutterPriorityIndex = priority; });
+}
+
+CCCDCamera::Result CCCDCamera::get_AntiBlooming(AntiBloom& level) {
+    if (Result r = readAdvanced()) return r;
+    level = static_cast<AntiBloom>(m_AdvSettings.AntiBloomingIndex);
+    return 0;
+}
+
+CCCDCamera::Result CCCDCamera::put_AntiBlooming(AntiBloom level) {
+    return putAdvanced(m_AdvEnabledOptions.AntiBloomingIndex,
+                       [level](TYX_AdvSettings_t& s) { s.AntiBloomingIndex = level; });
+}
+
+CCCDCamera::Result CCCDCamera::get_PreExposureFlush(PreExposureFlush& flush) {
+    if (Result r = readAdvanced()) return r;
+    flush = static_cast<PreExposureFlush>(m_AdvSettings.PreExposureFlushIndex);
+    return 0;
+}
+
+CCCDCamera::Result CCCDCamera::put_PreExposureFlush(PreExposureFlush flush) {
+    return putAdvanced(m_AdvEnabledOptions.PreExposureFlushIndex,
+                       [flush](TYX_AdvSettings_t& s) { s.PreExposureFlushIndex = flush; });
+}
+
+CCCDCamera::Result CCCDCamera::get_CanSetGain(bool* can) {
+    if (Result r = needNoCommandFailure()) return r;
+    *can = !inModelSet(fixedGainModels(), m_DeviceDetails.ModelDigits);
+    return 0;
+}
+
 // --- Camera information ---------------------------------------------------------------------
 
 CCCDCamera::Result CCCDCamera::get_Name(std::string& name) {

@@ -70,6 +70,34 @@ public:
     Result get_ShutterMode(ShutterMode& mode);
     Result put_ShutterMode(ShutterMode mode);
 
+    enum CameraGain : std::int32_t { CameraGainHigh = 0, CameraGainLow = 1, CameraGainAuto = 2 };
+    enum AntiBloom : std::int32_t { AntiBloomFirst = 0 };  // the camera's own choices, by index
+    enum ShutterPriority : std::int32_t { ShutterPriorityFirst = 0 };
+    enum PreExposureFlush : std::int32_t { PreExposureFlushFirst = 0 };
+    Result get_CameraGain(CameraGain& gain);
+    Result put_CameraGain(CameraGain gain);
+    Result get_ShutterPriority(ShutterPriority& priority);
+    Result put_ShutterPriority(ShutterPriority priority);
+    Result get_AntiBlooming(AntiBloom& level);
+    Result put_AntiBlooming(AntiBloom level);
+    Result get_PreExposureFlush(PreExposureFlush& flush);
+    Result put_PreExposureFlush(PreExposureFlush flush);
+    Result get_CanSetGain(bool* can);
+
+    // --- Shutter and exposure options -------------------------------------------------------------
+    enum ShutterStateEnum : std::int32_t { ShutterState0 = 0 };  // the camera's three bits, passed through
+    Result put_EnableShutterStatusOutput(bool on);
+    Result get_EnableShutterStatusOutput(bool* on);
+    Result put_ManualShutterMode(bool on);
+    Result get_ManualShutterMode(bool* on);
+    Result put_ManualShutterOpen(bool open);
+    Result put_HostTimedExposure(bool on);
+    Result get_ShutterState(ShutterStateEnum* state);
+    Result get_PCBTemperature(double* celsius);
+    Result get_MinExposureTime(double* seconds);
+    Result get_MaxExposureTime(double* seconds);
+    Result get_LastOverscanMean(std::uint16_t* mean);
+
     // --- Camera information -------------------------------------------------------------------
     Result get_Name(std::string& name);
     Result get_SerialNumber(std::string& serial);
@@ -206,6 +234,10 @@ private:
     Result checkRequest(double duration, const RequestTexts& texts);
     // One trigger command; `refused` is the text for status 128 (null: `failed` for every failure).
     Result trigger(std::uint8_t mode, std::uint8_t polarity, const char* refused, const char* failed);
+    // AltMode1: one locked read, one locked write of a changed bit.
+    Result readAltMode(std::uint8_t& mode);
+    Result writeAltMode(std::uint8_t mode);
+    Result changeAltModeBit(std::uint8_t mask, bool on);
     // One CMD_GetTemperature under the lock; 0 or the report's code.
     Result readTemperature(const char* failure, int& cooler, double& sensor, double& heatSink, std::uint16_t& power);
 };

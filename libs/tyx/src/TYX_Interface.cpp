@@ -20,6 +20,28 @@ std::vector<EaduRow>& eaduTable() {
     return rows;
 }
 
+std::vector<std::string>& fixedGainModels() {
+    static std::vector<std::string> models;
+    return models;
+}
+
+std::vector<std::string>& fixedShutterPriorityModels() {
+    static std::vector<std::string> models;
+    return models;
+}
+
+std::vector<std::string>& hostTimedExcludedModels() {
+    static std::vector<std::string> models;
+    return models;
+}
+
+bool inModelSet(const std::vector<std::string>& set, const std::string& modelDigits) {
+    if (modelDigits.size() != 3) return false;
+    for (const std::string& m : set)
+        if (m == modelDigits) return true;
+    return false;
+}
+
 }  // namespace tyx
 
 TYX_Interface::TYX_Interface() : log_(LOG_FILE_NAME, LOG_KEY_INTERFACE, LOG_TAG_INTERFACE) {

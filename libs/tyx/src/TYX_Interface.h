@@ -28,6 +28,16 @@ struct EaduRow {
 // The built-in rows, empty as shipped; tests fill it to prove the lookup.
 std::vector<EaduRow>& eaduTable();
 
+// The maker's model sets (three-digit model numbers), empty as shipped for the same reason:
+// models whose gain cannot be set, and those (the same four and one more) whose shutter priority
+// is fixed.
+std::vector<std::string>& fixedGainModels();
+std::vector<std::string>& fixedShutterPriorityModels();
+// The model that cannot time its exposure from the host.
+std::vector<std::string>& hostTimedExcludedModels();
+// Whether `modelDigits`, compared as a three-character text, is in `set`.
+bool inModelSet(const std::vector<std::string>& set, const std::string& modelDigits);
+
 // Exchange options and result bases of one camera command.
 struct CommandDef {
     std::uint8_t code;

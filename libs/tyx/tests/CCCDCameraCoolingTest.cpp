@@ -7,8 +7,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "CCCDCamera.h"
-#include "TyxCameraSim.h"
+#include "CameraFixture.h"
 
 namespace ff = zanttest::fakeftdi;
 using tyxtest::Bytes;
@@ -17,29 +16,9 @@ using Codes = std::vector<std::uint8_t>;
 
 namespace {
 
-class CoolingTest : public ::testing::Test {
+class CoolingTest : public tyxtest::CameraFixture {
 protected:
-    CoolingTest() {
-        camera->details.serial = "1234";
-        cam.put_UseStructuredExceptions(false);
-        EXPECT_EQ(cam.put_Connected(true), 0u);
-        camera->clearRequests();
-    }
-    std::string lastError() {
-        std::string text;
-        cam.get_LastError(text);
-        return text;
-    }
-    std::vector<Bytes> sent() {
-        std::vector<Bytes> out;
-        for (const auto& r : camera->requests()) out.push_back(r.bytes);
-        camera->clearRequests();
-        return out;
-    }
-
-    tyxtest::TyxHome home;
-    std::shared_ptr<TyxCamera> camera = ff::plug(std::make_shared<TyxCamera>());
-    CCCDCamera cam;
+    CoolingTest() { connect(); }
 };
 
 TEST_F(CoolingTest, SetPointRangeIsChecked) {

@@ -3,8 +3,11 @@
 // command, and the bounded flush wait.
 #include <gtest/gtest.h>
 
-#include "CCCDCamera.h"
-#include "TyxCameraSim.h"
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "CameraFixture.h"
 
 namespace ff = zanttest::fakeftdi;
 using tyxtest::Bytes;
@@ -13,19 +16,8 @@ using Codes = std::vector<std::uint8_t>;
 
 namespace {
 
-class HSRTest : public ::testing::Test {
+class HSRTest : public tyxtest::CameraFixture {
 protected:
-    void connect() {
-        camera->details.serial = "1234";
-        cam.put_UseStructuredExceptions(false);
-        ASSERT_EQ(cam.put_Connected(true), 0u);
-        camera->clearRequests();
-    }
-    std::string lastError() {
-        std::string text;
-        cam.get_LastError(text);
-        return text;
-    }
     void subFrame(long x, long y, long w, long h, short bx, short by) {
         cam.put_StartX(x);
         cam.put_StartY(y);
@@ -34,10 +26,6 @@ protected:
         ASSERT_EQ(cam.put_BinX(bx), 0u);
         ASSERT_EQ(cam.put_BinY(by), 0u);
     }
-
-    tyxtest::TyxHome home;
-    std::shared_ptr<TyxCamera> camera = ff::plug(std::make_shared<TyxCamera>());
-    CCCDCamera cam;
 };
 
 TEST_F(HSRTest, WithoutTheFeatureNothingIsSent) {
@@ -184,6 +172,64 @@ TEST_F(HSRTest, FlushAlwaysReturns) {
     EXPECT_GE(home.clock.steadyMicros() - start, 121000000);
     EXPECT_LT(home.clock.steadyMicros() - start, 121300000);
     EXPECT_EQ(cam.m_LastCommandResult, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Virtual time whose pauses also let the other thread run, so a busy machine cannot starve it.
+struct YieldingClock : tyxtest::VirtualClock {
+    void sleepMicros(std::int64_t micros) override {
+        advance(micros);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST(FlushLock, AnotherCameraTalksBetweenTheStateQueries) {
+    tyxtest::TyxHome home;
+    YieldingClock yielding;
+    tyxtest::ScopedClock useYielding(yielding);
+    auto a = ff::plug(std::make_shared<TyxCamera>(0xEB48, "Cam", "1111"));
+    auto b = ff::plug(std::make_shared<TyxCamera>(0xEB49, "Cam", "2222"));
+    a->details.serial = "1111";
+    b->details.serial = "2222";
+    CCCDCamera camA, camB;
+    for (CCCDCamera* c : {&camA, &camB}) c->put_UseStructuredExceptions(false);
+    camA.put_TYXSelectedDevice("1111");
+    camB.put_TYXSelectedDevice("2222");
+    camB.put_IsMainCamera(false);
+    ASSERT_EQ(camA.put_Connected(true), 0u);
+    ASSERT_EQ(camB.put_Connected(true), 0u);
+    a->clearRequests();
+    b->clearRequests();
+    const int tripsBefore = TyxCamera::monitorTrips();
+
+    // A stays exposing until B has read its temperature five times after A's first state query,
+    // so those reads fall between A's queries.
+    std::atomic<bool> queried{false};
+    std::atomic<int> readsByB{0};
+    a->handler = [&](const tyxtest::Request& r) -> std::optional<Bytes> {
+        if (r.code() != 0x42) return std::nullopt;
+        queried = true;
+        return Bytes{static_cast<std::uint8_t>(readsByB.load() >= 5 ? 7 : 6), 0, 0, 0};
+    };
+    std::atomic<bool> flushing{true};
+    std::thread reader([&] {
+        double t = 0;
+        while (flushing.load()) {
+            const bool after = queried.load();
+            if (camB.get_CCDTemperature(&t) == 0 && after) ++readsByB;
+        }
+    });
+    EXPECT_EQ(camA.Flush(), 0u);
+    flushing = false;
+    reader.join();
+
+    EXPECT_EQ(TyxCamera::monitorTrips(), tripsBefore);
+    const auto codes = a->codes();
+    EXPECT_GE(std::count(codes.begin(), codes.end(), 0x42), 2);
+    EXPECT_GE(readsByB.load(), 5);
 }
 
 }  // namespace
