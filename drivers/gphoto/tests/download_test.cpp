@@ -24,21 +24,21 @@ using Clock = std::chrono::steady_clock;
 
 // A hand-made TIFF with one 1 x 1 strip whose EXIF directory holds a maker note of `entries`
 // entries; entry 1 has tag 4 and points at a block whose word at +24 is 150.
-struct TiffSpec {
+struct TiffLayout {
     bool bigEndian = false;
     int claimedEntries = 2;     // the note's count (more than it holds when broken)
     long blockOffset = -1;      // -1: the block right after the note
     long exifOffset = -1;       // -1: the real one
 };
 
-std::string makeTiff(const TiffSpec& spec) {
+std::string makeTiff(const TiffLayout& layout) {
     std::string f;
     auto put16 = [&](uint16_t v) {
-        if (spec.bigEndian) { f += char(v >> 8); f += char(v & 0xFF); }
+        if (layout.bigEndian) { f += char(v >> 8); f += char(v & 0xFF); }
         else { f += char(v & 0xFF); f += char(v >> 8); }
     };
     auto put32 = [&](uint32_t v) {
-        if (spec.bigEndian) { for (int s = 24; s >= 0; s -= 8) f += char((v >> s) & 0xFF); }
+        if (layout.bigEndian) { for (int s = 24; s >= 0; s -= 8) f += char((v >> s) & 0xFF); }
         else { for (int s = 0; s <= 24; s += 8) f += char((v >> s) & 0xFF); }
     };
     auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
@@ -53,7 +53,7 @@ std::string makeTiff(const TiffSpec& spec) {
         }
     };
     const uint32_t pixel = 122, exif = 124, note = 142, block = 168;
-    f += spec.bigEndian ? "MM" : "II";
+    f += layout.bigEndian ? "MM" : "II";
     put16(42);
     put32(8);
     put16(9);
@@ -65,16 +65,16 @@ std::string makeTiff(const TiffSpec& spec) {
     entry(273, 4, 1, pixel);
     entry(278, 3, 1, 1);
     entry(279, 4, 1, 1);
-    entry(34665, 4, 1, spec.exifOffset >= 0 ? uint32_t(spec.exifOffset) : exif);
+    entry(34665, 4, 1, layout.exifOffset >= 0 ? uint32_t(layout.exifOffset) : exif);
     put32(0);
     f += '\x7F';  // the pixel
     f += '\0';    // pad to an even offset
     put16(1);     // EXIF directory
     entry(37500, 7, 26, note);
     put32(0);
-    put16(static_cast<uint16_t>(spec.claimedEntries));  // maker note
+    put16(static_cast<uint16_t>(layout.claimedEntries));  // maker note
     entry(1, 3, 1, 0);
-    entry(4, 4, 1, spec.blockOffset >= 0 ? uint32_t(spec.blockOffset) : block);
+    entry(4, 4, 1, layout.blockOffset >= 0 ? uint32_t(layout.blockOffset) : block);
     f += std::string(24, '\0');  // the block
     put16(150);
     return f;
@@ -82,9 +82,9 @@ std::string makeTiff(const TiffSpec& spec) {
 
 TEST(CanonTemperature, MakerNoteWordLess128InEitherByteOrder) {
     for (bool big : {false, true}) {
-        TiffSpec spec;
-        spec.bigEndian = big;
-        const std::string file = makeTiff(spec);
+        TiffLayout layout;
+        layout.bigEndian = big;
+        const std::string file = makeTiff(layout);
         float celsius = -273;
         EXPECT_TRUE(readCanonTemperature(file.data(), file.size(), "IMG_0001.CR2", &celsius)) << big;
         EXPECT_EQ(celsius, 22) << big;
@@ -92,17 +92,17 @@ TEST(CanonTemperature, MakerNoteWordLess128InEitherByteOrder) {
 }
 
 TEST(CanonTemperature, BrokenFilesGiveNoTemperature) {
-    TiffSpec pastEnd, exifPastEnd;
+    TiffLayout pastEnd, exifPastEnd;
     pastEnd.blockOffset = 190;
     exifPastEnd.exifOffset = 5000;
-    for (const TiffSpec& spec : {pastEnd, exifPastEnd}) {
-        const std::string file = makeTiff(spec);
+    for (const TiffLayout& layout : {pastEnd, exifPastEnd}) {
+        const std::string file = makeTiff(layout);
         float celsius = -273;
         EXPECT_FALSE(readCanonTemperature(file.data(), file.size(), "bad.CR2", &celsius));
         EXPECT_EQ(celsius, -273);
     }
     // More entries claimed than the note holds: only those inside it are read.
-    TiffSpec claimed;
+    TiffLayout claimed;
     claimed.claimedEntries = 50;
     const std::string file = makeTiff(claimed);
     float celsius = -273;
