@@ -21,6 +21,7 @@ set(ZANT_DEP_libraw    libraw)
 set(ZANT_DEP_libjpeg   libjpeg)
 set(ZANT_DEP_libtiff   libtiff-4)
 set(ZANT_DEP_gphoto2   libgphoto2)
+set(ZANT_DEP_tiffxx    LIB:tiffxx:tiffio.hxx)
 
 function(zant_dependency name)
   if(TARGET dep::${name})

@@ -59,11 +59,11 @@ struct Frame {
 
 void ReadLibraw(benchmark::State& state) {
     zanttest::TempDir dir;
-    gphototest::DngSpec spec;
-    spec.width = 6000;
-    spec.height = 4000;
+    gphototest::DngLayout layout;
+    layout.width = 6000;
+    layout.height = 4000;
     const std::string path = dir.file("big.dng");
-    if (!gphototest::writeDng(path, spec)) std::abort();
+    if (!gphototest::writeDng(path, layout)) std::abort();
     Frame f;
     char pattern[8];
     double measured = 0, reference = 0;

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <streambuf>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -168,3 +169,41 @@ void gphoto_set_sleep_hook(std::function<void(int ms)> hook);  // empty: the rea
 void gphoto_sleep_ms(int ms);
 // Raises (true) or lowers RTS on the release port; default the TIOCMBIS/TIOCMBIC ioctls.
 void gphoto_set_rts_hook(std::function<int(int fd, bool raise)> hook);  // empty: the ioctls
+
+// ---- download ----
+int gphoto_read_exposure_fd(gphoto_driver* gphoto, int fd);  // fd -1: keep the image in memory
+int gphoto_read_exposure(gphoto_driver* gphoto);
+int download_camera_file(gphoto_driver* gphoto, CameraFilePath* path, int fd);
+void gphoto_get_buffer(gphoto_driver* gphoto, const char** buffer, size_t* size);
+void gphoto_free_buffer(gphoto_driver* gphoto);
+const char* gphoto_get_file_extension(gphoto_driver* gphoto);
+int gphoto_get_dimensions(gphoto_driver* gphoto, int* width, int* height);
+
+// A read-only stream buffer over a block it does not own (libtiff reads camera files through it).
+class membuf : public std::basic_streambuf<char> {
+public:
+    membuf(char* data, size_t size);
+    ~membuf() override = default;
+
+protected:
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
+                     std::ios_base::openmode which = std::ios_base::in) override;
+    pos_type seekpos(pos_type position, std::ios_base::openmode which = std::ios_base::in) override;
+
+private:
+    char* begin_;
+    char* end_;
+};
+
+// The sensor temperature a Canon camera file carries in its maker note; false when the file has
+// none that can be read.
+bool readCanonTemperature(const char* data, size_t size, const char* name, float* celsius);
+
+// ---- preview and focus (failures as text in `errMsg`, 2048 characters) ----
+int gphoto_capture_preview(gphoto_driver* gphoto, CameraFile* previewFile, char* errMsg);
+int gphoto_start_preview(gphoto_driver* gphoto);
+int gphoto_stop_preview(gphoto_driver* gphoto);
+void gphoto_set_view_finder(gphoto_driver* gphoto, bool enabled);
+int gphoto_auto_focus(gphoto_driver* gphoto, char* errMsg);
+bool gphoto_can_focus(gphoto_driver* gphoto);
+int gphoto_manual_focus(gphoto_driver* gphoto, int speed, char* errMsg);

@@ -8,13 +8,17 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <istream>
 #include <string>
 
 #include <gphoto2/gphoto2-version.h>
+#include <tiffio.h>
+#include <tiffio.hxx>
 
 #include "dsusbdriver.h"
 #include "zant/logger.h"
@@ -1014,5 +1018,405 @@ int gphoto_abort_exposure(gphoto_driver* gphoto) {
     GP_DEBUG(gphoto, "Aborting exposure...");
     guard.lock();
     gphoto->wakeup.wait(guard, [gphoto] { return (gphoto->command_word & WORKER_DONE) != 0; });
+    guard.unlock();
+    gphoto_read_exposure_fd(gphoto, -1);
     return 0;
+}
+
+// ---- download ----
+
+namespace {
+
+// Bounded copy of libgphoto2's text for a code into a caller's message buffer.
+void setMessage(char* errMsg, const char* format, const char* text) {
+    if (errMsg != nullptr) snprintf(errMsg, 2048, format, text);
+}
+
+void setMessage(char* errMsg, const char* format, int code) {
+    if (errMsg != nullptr) snprintf(errMsg, 2048, format, code);
+}
+
+void freeCameraFile(gphoto_driver* gphoto) {
+    if (gphoto->camera_file != nullptr) {
+        gp_file_unref(gphoto->camera_file);
+        gphoto->camera_file = nullptr;
+    }
+}
+
+void tiffWarning(const char* module, const char* format, va_list args) {
+    char text[512];
+    vsnprintf(text, sizeof text, format, args);
+    GP_DEBUG(nullptr, "libtiff: %s: %s", module ? module : "", text);
+}
+
+uint16_t word16(const unsigned char* p, bool swapped) {
+    uint16_t v;
+    memcpy(&v, p, sizeof v);
+    if (swapped) TIFFSwabShort(&v);
+    return v;
+}
+
+uint32_t word32(const unsigned char* p, bool swapped) {
+    uint32_t v;
+    memcpy(&v, p, sizeof v);
+    if (swapped) TIFFSwabLong(&v);
+    return v;
+}
+
+// Every libgphoto2 event must be freed as the library hands it out.
+void freeEventData(CameraEventType type, void* data) {
+    (void)type;
+    free(data);
+}
+
+}  // namespace
+
+membuf::membuf(char* data, size_t size) : begin_(data), end_(data + size) { setg(begin_, begin_, end_); }
+
+membuf::pos_type membuf::seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode) {
+    char* base = direction == std::ios_base::beg ? begin_ : direction == std::ios_base::cur ? gptr() : end_;
+    const off_type position = (base - begin_) + offset;
+    // The block's end is a valid position: libtiff seeks there to learn the size.
+    if (position < 0 || position > end_ - begin_) return pos_type(off_type(-1));
+    setg(begin_, begin_ + position, end_);
+    return pos_type(position);
+}
+
+membuf::pos_type membuf::seekpos(pos_type position, std::ios_base::openmode which) {
+    return seekoff(off_type(position), std::ios_base::beg, which);
+}
+
+bool readCanonTemperature(const char* data, size_t size, const char* name, float* celsius) {
+    static std::once_flag handlers;
+    std::call_once(handlers, [] { TIFFSetWarningHandler(tiffWarning); TIFFSetErrorHandler(tiffWarning); });
+
+    membuf buffer(const_cast<char*>(data), size);
+    std::istream stream(&buffer);
+    TIFF* tif = TIFFStreamOpen(name, &stream);
+    if (tif == nullptr) return false;
+    bool found = false;
+    toff_t exifOffset = 0;
+    if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset) == 1 && exifOffset < size &&
+        TIFFReadEXIFDirectory(tif, exifOffset) == 1) {
+        // The count's width differs between libtiff releases (16 or 32 bits); a zeroed 32-bit
+        // word holds either on this little-endian host.
+        uint32_t count = 0;
+        const unsigned char* note = nullptr;
+        if (TIFFGetField(tif, EXIFTAG_MAKERNOTE, &count, &note) == 1 && note != nullptr && count >= 2) {
+            const bool swapped = TIFFIsByteSwapped(tif) != 0;
+            const uint32_t entries = word16(note, swapped);
+            for (uint32_t i = 0; i < entries && 2 + 12 * (i + 1) <= count; ++i) {
+                const unsigned char* entry = note + 2 + 12 * i;
+                if (word16(entry, swapped) != 4) continue;
+                const uint64_t at = uint64_t(word32(entry + 8, swapped)) + 24;
+                if (at + 2 <= size) {
+                    *celsius = static_cast<float>(word16(reinterpret_cast<const unsigned char*>(data) + at, swapped)) - 128;
+                    found = true;
+                }
+                break;
+            }
+        }
+    }
+    TIFFClose(tif);
+    return found;
+}
+
+int download_camera_file(gphoto_driver* gphoto, CameraFilePath* path, int fd) {
+    if (gphoto->aborted)
+        GP_DEBUG(gphoto, "Deleting aborted image... Name: (%s) Folder: (%s)", path->name, path->folder);
+    else
+        GP_DEBUG(gphoto, "Downloading image... Name: (%s) Folder: (%s) Delete from SD card? (%s)", path->name,
+                 path->folder, gphoto->delete_from_card ? "true" : "false");
+    // The camera's name is cut to the 79 characters the session keeps.
+    snprintf(gphoto->file_name, sizeof gphoto->file_name, "%.79s", path->name);
+
+    freeCameraFile(gphoto);
+    int rc = fd < 0 ? gp_file_new(&gphoto->camera_file) : gp_file_new_from_fd(&gphoto->camera_file, fd);
+    if (rc < GP_OK) {
+        GP_DEBUG(gphoto, fd < 0 ? "gp_file_new failed (%s)" : "gp_file_new_from_fd failed (%s)", gp_result_as_string(rc));
+        gphoto->camera_file = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> camera(gphoto->camera_lock);
+        rc = gphoto->camera_file == nullptr
+                 ? rc
+                 : gp_camera_file_get(gphoto->camera, path->folder, path->name, GP_FILE_TYPE_NORMAL,
+                                      gphoto->camera_file, gphoto->context);
+    }
+    if (rc < GP_OK) {
+        GP_LOG(gphoto, Logger::DBG_ERROR, "Error downloading image from camera: %s", gp_result_as_string(rc));
+        freeCameraFile(gphoto);
+        return rc;
+    }
+
+    CameraFileInfo info;
+    {
+        std::lock_guard<std::mutex> camera(gphoto->camera_lock);
+        rc = gp_camera_file_get_info(gphoto->camera, path->folder, path->name, &info, gphoto->context);
+    }
+    if (rc == GP_OK) {
+        gphoto->width = static_cast<int>(info.file.width);
+        gphoto->height = static_cast<int>(info.file.height);
+        GP_DEBUG(gphoto, " Downloaded %dx%d (preview %dx%d)", info.file.width, info.file.height,
+                 info.preview.width, info.preview.height);
+    } else {
+        GP_DEBUG(gphoto, "Could not determine image size (%s)", gp_result_as_string(rc));
+    }
+
+    if (gphoto->manufacturer != nullptr && strstr(gphoto->manufacturer, "Canon") != nullptr) {
+        const char* data = nullptr;
+        unsigned long size = 0;
+        if (gp_file_get_data_and_size(gphoto->camera_file, &data, &size) == GP_OK && data != nullptr) {
+            float celsius = 0;
+            if (readCanonTemperature(data, size, gphoto->file_name, &celsius)) gphoto->sensor_temperature = celsius;
+            if (fd >= 0) free(const_cast<char*>(data));  // a descriptor file hands out a copy
+        }
+    }
+
+    int target = -1;
+    gphoto_get_capture_target(gphoto, &target);
+    if ((gphoto->aborted || gphoto->delete_from_card || target == 0) &&
+        (gphoto->model == nullptr || strstr(gphoto->model, "20D") == nullptr)) {
+        std::lock_guard<std::mutex> camera(gphoto->camera_lock);
+        rc = gp_camera_file_delete(gphoto->camera, path->folder, path->name, gphoto->context);
+        if (rc != GP_OK) GP_DEBUG(gphoto, "Failed to delete file %s (%s)", path->name, gp_result_as_string(rc));
+    }
+
+    if (fd >= 0) {
+        rc = gp_file_free(gphoto->camera_file);
+        if (rc != GP_OK) GP_DEBUG(gphoto, "Closing camera file descriptor failed (%s)", gp_result_as_string(rc));
+        gphoto->camera_file = nullptr;
+    }
+    return 0;
+}
+
+int gphoto_read_exposure_fd(gphoto_driver* gphoto, int fd) {
+    GP_DEBUG(gphoto, "Reading exposure...");
+    std::unique_lock<std::mutex> guard(gphoto->lock);
+    freeCameraFile(gphoto);
+    gphoto->wakeup.wait(guard, [gphoto] { return (gphoto->command_word & WORKER_DONE) != 0; });
+    GP_DEBUG(gphoto, "Exposure complete.");
+
+    if (gphoto->command_word & WORKER_CAPTURE) {
+        const int rc = download_camera_file(gphoto, &gphoto->capture_path, fd);
+        gphoto->command_word = 0;
+        return rc;
+    }
+
+    gphoto->command_word = 0;
+    int counted = 0;
+    int uncounted = 0;
+    int timeout = 1000;
+    bool downloaded = false;
+    for (;;) {
+        CameraEventType type = GP_EVENT_UNKNOWN;
+        void* data = nullptr;
+        int rc;
+        {
+            std::lock_guard<std::mutex> camera(gphoto->camera_lock);
+            rc = gp_camera_wait_for_event(gphoto->camera, timeout, &type, &data, gphoto->context);
+        }
+        if (rc != GP_OK) {
+            GP_LOG(gphoto, Logger::DBG_WARNING, "Could not wait for event.");
+            free(data);
+            if (++counted >= 10) return downloaded ? 0 : -1;
+            continue;
+        }
+        switch (type) {
+            case GP_EVENT_TIMEOUT:
+                if (downloaded) return 0;
+                ++counted;
+                GP_DEBUG(gphoto, "Event timed out #%d, retrying...", counted);
+                if (counted >= 10) return -1;
+                break;
+            case GP_EVENT_FILE_ADDED:
+                GP_DEBUG(gphoto, "File added event completed.");
+                download_camera_file(gphoto, static_cast<CameraFilePath*>(data), fd);
+                downloaded = true;
+                timeout = 100;
+                break;
+            case GP_EVENT_CAPTURE_COMPLETE:
+                GP_DEBUG(gphoto, "Capture event completed.");
+                freeEventData(type, data);
+                return 0;
+            case GP_EVENT_UNKNOWN:
+                break;
+            default:
+                GP_DEBUG(gphoto, "Got unexpected message: %d", type);
+                break;
+        }
+        freeEventData(type, data);
+        // A camera that never stops sending other events must not hold the download for ever.
+        if (type != GP_EVENT_TIMEOUT && type != GP_EVENT_FILE_ADDED && ++uncounted >= 1000) {
+            GP_LOG(gphoto, Logger::DBG_WARNING, "Too many camera events while waiting for the image; giving up.");
+            return downloaded ? 0 : -1;
+        }
+    }
+}
+
+int gphoto_read_exposure(gphoto_driver* gphoto) { return gphoto_read_exposure_fd(gphoto, -1); }
+
+void gphoto_get_buffer(gphoto_driver* gphoto, const char** buffer, size_t* size) {
+    *buffer = nullptr;
+    *size = 0;
+    if (gphoto->camera_file == nullptr) return;
+    unsigned long length = 0;
+    if (gp_file_get_data_and_size(gphoto->camera_file, buffer, &length) != GP_OK) {
+        *buffer = nullptr;
+        return;
+    }
+    *size = length;
+}
+
+void gphoto_free_buffer(gphoto_driver* gphoto) { freeCameraFile(gphoto); }
+
+const char* gphoto_get_file_extension(gphoto_driver* gphoto) {
+    const char* dot = strchr(gphoto->file_name, '.');
+    return dot != nullptr ? dot + 1 : "unknown";
+}
+
+int gphoto_get_dimensions(gphoto_driver* gphoto, int* width, int* height) {
+    *width = gphoto->width;
+    *height = gphoto->height;
+    return 0;
+}
+
+// ---- preview and focus ----
+
+namespace {
+
+bool makerContains(const gphoto_driver* gphoto, std::initializer_list<const char*> words) {
+    if (gphoto->manufacturer == nullptr) return false;
+    for (const char* word : words)
+        if (strcasestr(gphoto->manufacturer, word) != nullptr) return true;
+    return false;
+}
+
+}  // namespace
+
+int gphoto_capture_preview(gphoto_driver* gphoto, CameraFile* previewFile, char* errMsg) {
+    int rc;
+    {
+        std::lock_guard<std::mutex> camera(gphoto->camera_lock);
+        rc = gp_camera_capture_preview(gphoto->camera, previewFile, gphoto->context);
+    }
+    if (rc != GP_OK) setMessage(errMsg, "Error capturing preview: %s", gp_result_as_string(rc));
+    return rc;
+}
+
+int gphoto_start_preview(gphoto_driver* gphoto) {
+    if (makerContains(gphoto, {"OLYMPUS", "Sony Corporation", "Fuji"})) return 0;
+    if (gphoto->viewfinder_widget == nullptr) {
+        GP_LOG(gphoto, Logger::DBG_WARNING, "View finder widget is not found. Cannot force camera mirror to go up!");
+        return GP_ERROR_NOT_SUPPORTED;
+    }
+    return gphoto_set_widget_num(gphoto, gphoto->viewfinder_widget, 1);
+}
+
+int gphoto_stop_preview(gphoto_driver* gphoto) {
+    if (makerContains(gphoto, {"OLYMPUS", "Sony Corporation"})) return 0;
+    if (gphoto->viewfinder_widget == nullptr) {
+        GP_LOG(gphoto, Logger::DBG_WARNING, "View finder widget is not found. Cannot force camera mirror to go down!");
+        return GP_ERROR_NOT_SUPPORTED;
+    }
+    return gphoto_set_widget_num(gphoto, gphoto->viewfinder_widget, 0);
+}
+
+void gphoto_set_view_finder(gphoto_driver* gphoto, bool enabled) {
+    if (gphoto->viewfinder_widget != nullptr) gphoto_set_widget_num(gphoto, gphoto->viewfinder_widget, enabled ? 1 : 0);
+}
+
+bool gphoto_can_focus(gphoto_driver* gphoto) { return gphoto->focus_widget != nullptr; }
+
+int gphoto_auto_focus(gphoto_driver* gphoto, char* errMsg) {
+    std::lock_guard<std::mutex> camera(gphoto->camera_lock);
+    CameraWidget* tree = nullptr;
+    int rc = gp_camera_get_config(gphoto->camera, &tree, gphoto->context);
+    if (rc < GP_OK) {
+        setMessage(errMsg, "camera_get_config failed: %d", rc);
+        return rc;
+    }
+    CameraWidget* node = nullptr;
+    CameraWidgetType type;
+    int value = 0;
+    if ((rc = gp_widget_get_child_by_name(tree, "autofocusdrive", &node)) < GP_OK &&
+        (rc = gp_widget_get_child_by_label(tree, "autofocusdrive", &node)) < GP_OK) {
+        setMessage(errMsg, "lookup 'autofocusdrive' failed: %d", rc);
+    } else if ((rc = gp_widget_get_type(node, &type)) < GP_OK) {
+        setMessage(errMsg, "widget get type failed: %d", rc);
+    } else if (type != GP_WIDGET_TOGGLE) {
+        setMessage(errMsg, "widget has bad type %d", type);
+        rc = GP_ERROR_BAD_PARAMETERS;
+    } else if ((rc = gp_widget_get_value(node, &value)) < GP_OK) {
+        setMessage(errMsg, "could not get widget value: %d", rc);
+    } else if (++value, (rc = gp_widget_set_value(node, &value)) < GP_OK) {
+        setMessage(errMsg, "could not set widget value to 1: %d", rc);
+    } else if ((rc = gp_camera_set_config(gphoto->camera, tree, gphoto->context)) < GP_OK) {
+        setMessage(errMsg, "could not set config tree to autofocus: %d", rc);
+    }
+    gp_widget_free(tree);
+    return rc;
+}
+
+int gphoto_manual_focus(gphoto_driver* gphoto, int speed, char* errMsg) {
+    gphoto_widget* widget = gphoto->focus_widget;
+    if (widget == nullptr) return -1;
+    int rc;
+    if (widget->type == GP_WIDGET_RANGE) {
+        float step = 0;
+        switch (speed) {
+            case 1: step = 128; break;
+            case 2: step = 512; break;
+            case 3: step = 1024; break;
+            case -1: step = -128; break;
+            case -2: step = -512; break;
+            case -3: step = -1024; break;
+            default: break;
+        }
+        {
+            std::lock_guard<std::mutex> camera(gphoto->camera_lock);
+            rc = gp_widget_set_value(widget->handle, &step);
+        }
+        if (rc < GP_OK) {
+            setMessage(errMsg, "could not set widget value to 1: %s", gp_result_as_string(rc));
+            return rc;
+        }
+    } else if (widget->type == GP_WIDGET_RADIO) {
+        const uint8_t index = static_cast<uint8_t>(speed >= 0 ? speed + 3 : -speed - 1);
+        if (index >= widget->choice_count) {
+            if (errMsg != nullptr)
+                snprintf(errMsg, 2048, "Speed %d choice index %d is out of bounds for focus widget count %d", speed,
+                         index, widget->choice_count);
+            return 0;
+        }
+        const char* choice = nullptr;
+        {
+            std::lock_guard<std::mutex> camera(gphoto->camera_lock);
+            rc = gp_widget_get_choice(widget->handle, 3, &choice);
+            if (rc == GP_OK) rc = gp_widget_set_value(widget->handle, choice);
+        }
+        if (rc == GP_OK) gphoto_set_config(gphoto->camera, gphoto->config, gphoto->context, &gphoto->camera_lock);
+        gphoto_sleep_ms(100);
+        {
+            std::lock_guard<std::mutex> camera(gphoto->camera_lock);
+            rc = gp_widget_get_choice(widget->handle, index, &choice);
+            if (rc == GP_OK) rc = gp_widget_set_value(widget->handle, choice);
+        }
+        if (rc < GP_OK) {
+            if (errMsg != nullptr)
+                snprintf(errMsg, 2048, "Failed to set focus widget choice to %d: %s", index, gp_result_as_string(rc));
+            return rc;
+        }
+    } else {
+        setMessage(errMsg, "Unsupported camera type: %d", widget->type);
+        return -1;
+    }
+
+    for (int write = 0; write < 10; ++write) {
+        rc = gphoto_set_config(gphoto->camera, gphoto->config, gphoto->context, &gphoto->camera_lock);
+        if (rc != GP_ERROR_CAMERA_BUSY) break;
+        gphoto_sleep_ms(500);
+    }
+    if (rc < GP_OK) setMessage(errMsg, "could not set config tree to manual focus: %s", gp_result_as_string(rc));
+    return rc;
 }

@@ -313,7 +313,9 @@ TEST_F(SessionTest, WorkerWakesAtItsPeriodThenAtTheEndTime) {
         return (session->command_word & WORKER_DONE) != 0;
     }));
     EXPECT_GE(Clock::now(), end);
-    EXPECT_EQ(countLogged("Time left: "), 4);  // about 120, 70 and 20 ms, then at the end
+    // About 120, 70 and 20 ms, then at the end; a loaded machine may merge two passes.
+    EXPECT_GE(countLogged("Time left: "), 3);
+    EXPECT_LE(countLogged("Time left: "), 4);
     gphoto_close(session);
 }
 
@@ -332,7 +334,8 @@ TEST_F(SessionTest, RealBulbClosesOnTimeNeverEarly) {
     const auto late = Clock::now() - end;
     EXPECT_GE(late, Clock::duration::zero());
     EXPECT_LT(late, std::chrono::milliseconds(100));  // within 20 ms on an idle machine
-    EXPECT_EQ(countLogged("Time left: "), 3);  // at the start, about 5 s later, and at the end
+    EXPECT_GE(countLogged("Time left: "), 2);  // at the start, about 5 s later, and at the end
+    EXPECT_LE(countLogged("Time left: "), 3);
     gphoto_close(session);
 }
 

@@ -74,7 +74,7 @@ inline std::vector<uint8_t> referenceDecode(const std::string& jpeg, int* compon
     return out;
 }
 
-struct DngSpec {
+struct DngLayout {
     int width = 64;
     int height = 48;
     uint8_t cfa[4] = {0, 1, 1, 2};          // RGGB
@@ -88,38 +88,38 @@ inline uint16_t dngSample(int row, int column) {
 }
 
 // Writes an uncompressed 16-bit DNG; returns false when libtiff refuses.
-inline bool writeDng(const std::string& path, const DngSpec& spec) {
+inline bool writeDng(const std::string& path, const DngLayout& layout) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (tif == nullptr) return false;
-    const int spp = spec.linearRaw ? 3 : 1;
+    const int spp = layout.linearRaw ? 3 : 1;
     const uint8_t dngVersion[4] = {1, 4, 0, 0};
     const float colorMatrix[9] = {1.0f, 0, 0, 0, 1.0f, 0, 0, 0, 1.0f};
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.width);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.height);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, layout.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, layout.height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.height);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, layout.height);
     TIFFSetField(tif, TIFFTAG_MAKE, "Zant");
     TIFFSetField(tif, TIFFTAG_MODEL, "Test Camera");
     TIFFSetField(tif, TIFFTAG_DNGVERSION, dngVersion);
     TIFFSetField(tif, TIFFTAG_UNIQUECAMERAMODEL, "Zant Test Camera");
     TIFFSetField(tif, TIFFTAG_COLORMATRIX1, 9, colorMatrix);
-    if (spec.linearRaw) {
+    if (layout.linearRaw) {
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, 34892);
     } else {
         const uint16_t dims[2] = {2, 2};
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_CFA);
         TIFFSetField(tif, TIFFTAG_CFAREPEATPATTERNDIM, dims);
-        TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, spec.cfa);
+        TIFFSetField(tif, TIFFTAG_CFAPATTERN, 4, layout.cfa);
     }
-    if (!spec.activeArea.empty()) TIFFSetField(tif, TIFFTAG_ACTIVEAREA, spec.activeArea.data());
-    std::vector<uint16_t> row(static_cast<size_t>(spec.width) * spp);
+    if (!layout.activeArea.empty()) TIFFSetField(tif, TIFFTAG_ACTIVEAREA, layout.activeArea.data());
+    std::vector<uint16_t> row(static_cast<size_t>(layout.width) * spp);
     bool ok = true;
-    for (int y = 0; y < spec.height && ok; ++y) {
-        for (int x = 0; x < spec.width; ++x)
+    for (int y = 0; y < layout.height && ok; ++y) {
+        for (int x = 0; x < layout.width; ++x)
             for (int s = 0; s < spp; ++s) row[static_cast<size_t>(x) * spp + s] = dngSample(y, x);
         ok = TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0) == 1;
     }

@@ -169,11 +169,11 @@ TEST_F(ReaderTest, RawMosaicComesOutWithItsPatternAndVisibleArea) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        gphototest::DngSpec spec;
-        memcpy(spec.cfa, c.cfa, 4);
-        spec.activeArea = c.activeArea;
+        gphototest::DngLayout layout;
+        memcpy(layout.cfa, c.cfa, 4);
+        layout.activeArea = c.activeArea;
         const std::string path = dir_.file("raw.dng");
-        ASSERT_TRUE(gphototest::writeDng(path, spec));
+        ASSERT_TRUE(gphototest::writeDng(path, layout));
         Frame f;
         char pattern[8] = "";
         ASSERT_EQ(read_libraw(path.c_str(), &f.data, &f.size, &f.naxis, &f.w, &f.h, &f.bpp, pattern), 0);
@@ -192,7 +192,7 @@ TEST_F(ReaderTest, RawMosaicComesOutWithItsPatternAndVisibleArea) {
 }
 
 TEST_F(ReaderTest, RawFilesWithoutAMosaicAreRefusedAndTheBufferIsLeftAlone) {
-    gphototest::DngSpec linear;
+    gphototest::DngLayout linear;
     linear.linearRaw = true;
     const std::string linearPath = dir_.file("linear.dng");
     ASSERT_TRUE(gphototest::writeDng(linearPath, linear));
