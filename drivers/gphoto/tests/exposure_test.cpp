@@ -222,7 +222,8 @@ TEST_F(SessionTest, SerialReleaseSendsTheNikonMessageAroundRts) {
         gphoto_driver* session = open(name, pty_->slavePath().c_str());
         ASSERT_NE(session, nullptr);
         ASSERT_EQ(gphoto_start_exposure(session, 100000, 0), 0);
-        ASSERT_TRUE(zanttest::waitUntil([&] { return rts().size() == 2; }));
+        ASSERT_TRUE(zanttest::waitUntil([&] { return (word(session) & WORKER_DONE) != 0; }));
+        ASSERT_EQ(rts().size(), 2u);
         EXPECT_EQ(session->shutter_fd, -1);
         const auto changes = rts();
         const bool nikon = std::string(name).find("Nikon") != std::string::npos;

@@ -65,12 +65,13 @@ protected:
         return gphoto_open(nullptr, context_, nullptr, nullptr, release);
     }
 
-    // Everything the release port's far side has received so far, appended to `peerBytes_`.
+    // Everything the release port's far side has received so far, appended to `peerBytes_`. A pty
+    // hands written bytes to its far side a moment later: wait until 50 ms pass without more.
     std::string drainPeer() {
         if (!pty_) return {};
         char buffer[256];
         pollfd p{pty_->master(), POLLIN, 0};
-        while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        while (poll(&p, 1, 50) > 0 && (p.revents & POLLIN)) {
             const ssize_t n = read(pty_->master(), buffer, sizeof buffer);
             if (n <= 0) break;
             peerBytes_.append(buffer, static_cast<size_t>(n));

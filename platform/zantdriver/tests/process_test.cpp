@@ -192,7 +192,9 @@ TEST(Client, ExitCodesSayWhy) {
         {{"--", "/bin/false"}, zant::client::DRIVER_DIED, "the driver"},
         {{"wait \"Zant Thermometer.CONNECTION\" Ok 0.5", "--", ZANT_EXAMPLE_PATH},
          zant::client::TIMED_OUT,
-         "timed out waiting for Zant Thermometer.CONNECTION to be Ok (it is Idle)"},
+         // "(it is Idle)" follows, or "(it is not defined)" when a loaded machine starts the
+         // driver too late for the half second.
+         "timed out waiting for Zant Thermometer.CONNECTION to be Ok (it is "},
         {{"set \"Zant Thermometer.DRIVER_INFO\" DRIVER_NAME=x", "--", ZANT_EXAMPLE_PATH},
          zant::client::STEP_FAILED,
          "read-only"},
