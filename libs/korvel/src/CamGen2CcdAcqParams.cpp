@@ -107,24 +107,23 @@ void CamGen2CcdAcqParams::SetSpeed(Krv::AdcSpeed speed) {
     m_speed = speed;
 }
 
-void CamGen2CcdAcqParams::SetAdcGain(uint16_t gain, int ad, int channel) {
+void CamGen2CcdAcqParams::WriteAdcValue(uint16_t value, int ad, int channel, bool gain) {
     auto it = Find(ad, channel);
-    const uint16_t limited = gain > MaxGain ? MaxGain : gain;
+    const uint16_t max = gain ? MaxGain : MaxOffset;
+    const uint16_t limited = value > max ? max : value;
+    const uint16_t base = gain ? it->second.GainWordBase : it->second.OffsetWordBase;
     const uint16_t saved = SelectAd(ad, channel);
-    Write2AdcReg(static_cast<uint16_t>(it->second.GainWordBase | limited));
+    Write2AdcReg(static_cast<uint16_t>(base | limited));
     RestoreAdSelect(saved);
-    it->second.Gain = limited;
+    (gain ? it->second.Gain : it->second.Offset) = limited;
 }
+
+void CamGen2CcdAcqParams::SetAdcGain(uint16_t gain, int ad, int channel) { WriteAdcValue(gain, ad, channel, true); }
 
 uint16_t CamGen2CcdAcqParams::GetAdcGain(int ad, int channel) { return Find(ad, channel)->second.Gain; }
 
 void CamGen2CcdAcqParams::SetAdcOffset(uint16_t offset, int ad, int channel) {
-    auto it = Find(ad, channel);
-    const uint16_t limited = offset > MaxOffset ? MaxOffset : offset;
-    const uint16_t saved = SelectAd(ad, channel);
-    Write2AdcReg(static_cast<uint16_t>(it->second.OffsetWordBase | limited));
-    RestoreAdSelect(saved);
-    it->second.Offset = limited;
+    WriteAdcValue(offset, ad, channel, false);
 }
 
 uint16_t CamGen2CcdAcqParams::GetAdcOffset(int ad, int channel) { return Find(ad, channel)->second.Offset; }

@@ -51,6 +51,8 @@ public:
 private:
     std::map<std::pair<int, int>, AdcParams>::iterator Find(int ad, int channel);
     bool UsesDualPatterns() const;
+    // One gain or offset word through the select sequence; the entry changes only on success.
+    void WriteAdcValue(uint16_t value, int ad, int channel, bool gain);
 
     const std::string m_fileName = "CamGen2CcdAcqParams";
     std::map<std::pair<int, int>, AdcParams> m_AdcParams;

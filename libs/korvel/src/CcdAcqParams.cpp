@@ -74,16 +74,14 @@ void CcdAcqParams::SetRoiNumCols(uint16_t cols) {
     m_RoiNumCols = cols;
 }
 
-void CcdAcqParams::SetNumCols2Bin(uint16_t bin) {
-    if (bin == m_NumCols2Bin) return;
+void CcdAcqParams::CheckNewBinning(uint16_t bin, uint16_t max, const std::string& what) {
     if (bin == 0) {
-        krvHelper::throwRuntimeException(m_fileName, "Invalid number of columns to bin 0", __LINE__,
+        krvHelper::throwRuntimeException(m_fileName, "Invalid number of " + what + " to bin 0", __LINE__,
                                          Krv::ErrorType_BadArgument);
     }
-    const uint16_t max = GetMaxBinCols();
     if (bin > max) {
         krvHelper::throwRuntimeException(
-            m_fileName, "Invalid number of columns to bin " + str(bin) + " . Maximum value = " + str(max),
+            m_fileName, "Invalid number of " + what + " to bin " + str(bin) + " . Maximum value = " + str(max),
             __LINE__, Krv::ErrorType_BadArgument);
     }
     if (m_speed == Krv::AdcSpeed_Video) {
@@ -94,6 +92,11 @@ void CcdAcqParams::SetNumCols2Bin(uint16_t bin) {
         krvHelper::throwRuntimeException(m_fileName, "Binning not allowed for quad readout ccds.", __LINE__,
                                          Krv::ErrorType_WrongState);
     }
+}
+
+void CcdAcqParams::SetNumCols2Bin(uint16_t bin) {
+    if (bin == m_NumCols2Bin) return;
+    CheckNewBinning(bin, bin == 0 ? 0 : GetMaxBinCols(), "columns");
     m_CamIo->Reset(false);
     LoadRoiPattern(m_speed, bin);
     m_CamIo->Reset(true);
@@ -102,24 +105,7 @@ void CcdAcqParams::SetNumCols2Bin(uint16_t bin) {
 
 void CcdAcqParams::SetNumRows2Bin(uint16_t bin) {
     if (bin == m_NumRows2Bin) return;
-    if (bin == 0) {
-        krvHelper::throwRuntimeException(m_fileName, "Invalid number of rows to bin 0", __LINE__,
-                                         Krv::ErrorType_BadArgument);
-    }
-    const uint16_t max = GetMaxBinRows();
-    if (bin > max) {
-        krvHelper::throwRuntimeException(
-            m_fileName, "Invalid number of rows to bin " + str(bin) + " . Maximum value = " + str(max), __LINE__,
-            Krv::ErrorType_BadArgument);
-    }
-    if (m_speed == Krv::AdcSpeed_Video) {
-        krvHelper::throwRuntimeException(m_fileName, "Binning not allowed in Video mode", __LINE__,
-                                         Krv::ErrorType_WrongState);
-    }
-    if (GetReadoutType() == 3) {
-        krvHelper::throwRuntimeException(m_fileName, "Binning not allowed for quad readout ccds.", __LINE__,
-                                         Krv::ErrorType_WrongState);
-    }
+    CheckNewBinning(bin, bin == 0 ? 0 : GetMaxBinRows(), "rows");
     m_NumRows2Bin = bin;
 }
 

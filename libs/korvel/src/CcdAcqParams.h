@@ -91,6 +91,8 @@ protected:
     // The checks of a speed change that a generation shares, made before anything is written:
     // the three horizontal records of the speed must exist.
     void CheckSpeedPatterns(Krv::AdcSpeed speed);
+    // The refusals of a new binning, in their order; max is the limit for this direction.
+    void CheckNewBinning(uint16_t bin, uint16_t max, const std::string& what);
     // Lowers the column binning to max with the warning when the new speed cannot keep it.
     void CapColBinning(uint16_t max, const std::string& unit, const std::string& modeName, int line);
 
