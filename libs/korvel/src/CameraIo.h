@@ -72,6 +72,8 @@ public:
     void SetSerialNumber(const std::string& serialNumber);
     std::string GetFirmwareHdr();
 
+    CamModel::InterfaceType GetInterfaceType() const { return m_InterfaceType; }
+
     CameraIo(const CameraIo&) = delete;
     CameraIo& operator=(const CameraIo&) = delete;
 
