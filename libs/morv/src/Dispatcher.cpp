@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "CCDLineOperations.h"
 #include "CameraEEPROM.h"
 #include "DeviceOpenClose.h"
 #include "DriverHandles.h"
@@ -136,6 +137,8 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return ColumnEEPROM(params, results);
         case CC_BIT_IO:
             return BitIO(params, results);
+        case CC_CLOCK_AD:
+            return ClockADCommand(params);
 
         // Camera operations the library does not have yet.
         case CC_START_EXPOSURE:
@@ -169,7 +172,6 @@ uint16_t switched(int16_t command, void* params, void* results) {
         case CC_ESTABLISH_LINK:
         case CC_GET_LINK_STATUS:
         case CC_DIFF_GUIDER:
-        case CC_CLOCK_AD:
         case CC_FIRMWARE:
             return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
 
