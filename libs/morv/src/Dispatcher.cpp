@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "CCDLineOperations.h"
+#include "CameraControls.h"
 #include "CameraEEPROM.h"
 #include "DeviceOpenClose.h"
 #include "DriverHandles.h"
@@ -139,6 +140,20 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return BitIO(params, results);
         case CC_CLOCK_AD:
             return ClockADCommand(params);
+        case CC_ACTIVATE_RELAY:
+            return ActivateRelay(params);
+        case CC_PULSE_OUT:
+            return PulseOut(params);
+        case CC_QUERY_COMMAND_STATUS:
+            return QueryCommandStatus(params, results);
+        case CC_MISCELLANEOUS_CONTROL:
+            return MiscellaneousControl(params);
+        case CC_UPDATE_CLOCK:
+            return UpdateClock();
+        case CC_READ_OFFSET:
+            return ReadOffset(params, results);
+        case CC_READ_OFFSET2:
+            return ReadOffset2(params, results);
 
         // Camera operations the library does not have yet.
         case CC_START_EXPOSURE:
@@ -153,13 +168,6 @@ uint16_t switched(int16_t command, void* params, void* results) {
         case CC_SET_TEMPERATURE_REGULATION2:
         case CC_QUERY_TEMPERATURE_STATUS:
         case CC_GET_CCD_INFO:
-        case CC_ACTIVATE_RELAY:
-        case CC_PULSE_OUT:
-        case CC_QUERY_COMMAND_STATUS:
-        case CC_MISCELLANEOUS_CONTROL:
-        case CC_UPDATE_CLOCK:
-        case CC_READ_OFFSET:
-        case CC_READ_OFFSET2:
         case CC_CFW:
         case CC_AO_TIP_TILT:
         case CC_AO_SET_FOCUS:
