@@ -420,6 +420,19 @@ typedef struct {
     double noise;
 } ReadOffsetResults2;
 
+/* CC_AO_TIP_TILT (2048 is the centre, 0-4095 the useful range), CC_AO_SET_FOCUS (0-3) and
+ * CC_AO_DELAY (microseconds). */
+typedef struct {
+    uint16_t xDeflection;
+    uint16_t yDeflection;
+} AOTipTiltParams;
+typedef struct {
+    uint16_t focusCommand;
+} AOSetFocusParams;
+typedef struct {
+    uint64_t delay;
+} AODelayParams;
+
 /* The camera's EEPROM identity record: a stored 32-byte format (16-bit fields little-endian). */
 typedef struct {
     uint16_t checksum; /* 0xFFFF minus the 16-bit sum of bytes 2-31 */

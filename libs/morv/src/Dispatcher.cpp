@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "AdaptiveOptics.h"
 #include "CCDLineOperations.h"
 #include "CameraControls.h"
 #include "CameraEEPROM.h"
@@ -154,6 +155,14 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return ReadOffset(params, results);
         case CC_READ_OFFSET2:
             return ReadOffset2(params, results);
+        case CC_AO_TIP_TILT:
+            return AOTipTilt(params);
+        case CC_AO_SET_FOCUS:
+            return AOSetFocus(params);
+        case CC_AO_DELAY:
+            return AODelay(params);
+        case CC_AO_CENTER:
+            return AOCenter();
 
         // Camera operations the library does not have yet.
         case CC_START_EXPOSURE:
@@ -169,10 +178,6 @@ uint16_t switched(int16_t command, void* params, void* results) {
         case CC_QUERY_TEMPERATURE_STATUS:
         case CC_GET_CCD_INFO:
         case CC_CFW:
-        case CC_AO_TIP_TILT:
-        case CC_AO_SET_FOCUS:
-        case CC_AO_DELAY:
-        case CC_AO_CENTER:
         case CC_TX_SERIAL_BYTES:
         case CC_GET_SERIAL_STATUS:
         case CC_MOTOR_FOCUS:

@@ -148,7 +148,7 @@ TEST(NotBuiltYet, CommandsAnswerDeviceNotImplementedAfterTheirGates) {
         EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
     }
     current().linkEstablished = 1;
-    const int16_t linkClass[] = {1, 2, 50, 3, 14, 4, 35, 25, 5, 51, 6, 11, 43, 21, 22, 23, 46, 19, 20, 48, 55};
+    const int16_t linkClass[] = {1, 2, 50, 3, 14, 4, 35, 25, 5, 51, 6, 11, 43, 19, 20, 48, 55};
     for (int16_t n : linkClass) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "link class " << n;
