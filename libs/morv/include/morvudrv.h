@@ -378,6 +378,61 @@ typedef struct {
     uint8_t deviceAddress; /* 8-bit bus address */
 } RWUSBI2CParams;
 
+/* CC_ACTIVATE_RELAY: the on-times of the four relay outputs. */
+typedef struct {
+    uint16_t tXPlus;
+    uint16_t tXMinus;
+    uint16_t tYPlus;
+    uint16_t tYMinus;
+} ActivateRelayParams;
+
+/* CC_PULSE_OUT. */
+typedef struct {
+    uint16_t numberOfPulses;
+    uint16_t pulseWidth;
+    uint16_t pulsePeriod;
+} PulseOutParams;
+
+/* CC_QUERY_COMMAND_STATUS: the status word of an earlier command (0-103). */
+typedef struct {
+    uint16_t command;
+} QueryCommandStatusParams;
+typedef struct {
+    uint16_t status;
+} QueryCommandStatusResults;
+
+/* CC_MISCELLANEOUS_CONTROL. */
+typedef struct {
+    uint16_t fanEnable;      /* 0 off, 1 on */
+    uint16_t shutterCommand; /* 0 unchanged, 1 open, 2 close, 3 initialise, 4/5 open/close external */
+    uint16_t ledState;       /* 0 off, 1 on, 2 blink low, 3 blink high */
+} MiscellaneousControlParams;
+
+/* CC_READ_OFFSET and CC_READ_OFFSET2: ccd 0 imaging, 1 tracking, 2 external tracking. */
+typedef struct {
+    uint16_t ccd;
+} ReadOffsetParams;
+typedef struct {
+    uint16_t offset;
+} ReadOffsetResults;
+typedef struct {
+    uint16_t offset;
+    double noise;
+} ReadOffsetResults2;
+
+/* CC_AO_TIP_TILT (2048 is the centre, 0-4095 the useful range), CC_AO_SET_FOCUS (0-3) and
+ * CC_AO_DELAY (microseconds). */
+typedef struct {
+    uint16_t xDeflection;
+    uint16_t yDeflection;
+} AOTipTiltParams;
+typedef struct {
+    uint16_t focusCommand;
+} AOSetFocusParams;
+typedef struct {
+    uint64_t delay;
+} AODelayParams;
+
 /* The camera's EEPROM identity record: a stored 32-byte format (16-bit fields little-endian). */
 typedef struct {
     uint16_t checksum; /* 0xFFFF minus the 16-bit sum of bytes 2-31 */

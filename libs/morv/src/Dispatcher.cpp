@@ -4,6 +4,9 @@
 
 #include <atomic>
 
+#include "AdaptiveOptics.h"
+#include "CCDLineOperations.h"
+#include "CameraControls.h"
 #include "CameraEEPROM.h"
 #include "DeviceOpenClose.h"
 #include "DriverHandles.h"
@@ -136,6 +139,30 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return ColumnEEPROM(params, results);
         case CC_BIT_IO:
             return BitIO(params, results);
+        case CC_CLOCK_AD:
+            return ClockADCommand(params);
+        case CC_ACTIVATE_RELAY:
+            return ActivateRelay(params);
+        case CC_PULSE_OUT:
+            return PulseOut(params);
+        case CC_QUERY_COMMAND_STATUS:
+            return QueryCommandStatus(params, results);
+        case CC_MISCELLANEOUS_CONTROL:
+            return MiscellaneousControl(params);
+        case CC_UPDATE_CLOCK:
+            return UpdateClock();
+        case CC_READ_OFFSET:
+            return ReadOffset(params, results);
+        case CC_READ_OFFSET2:
+            return ReadOffset2(params, results);
+        case CC_AO_TIP_TILT:
+            return AOTipTilt(params);
+        case CC_AO_SET_FOCUS:
+            return AOSetFocus(params);
+        case CC_AO_DELAY:
+            return AODelay(params);
+        case CC_AO_CENTER:
+            return AOCenter();
 
         // Camera operations the library does not have yet.
         case CC_START_EXPOSURE:
@@ -150,18 +177,7 @@ uint16_t switched(int16_t command, void* params, void* results) {
         case CC_SET_TEMPERATURE_REGULATION2:
         case CC_QUERY_TEMPERATURE_STATUS:
         case CC_GET_CCD_INFO:
-        case CC_ACTIVATE_RELAY:
-        case CC_PULSE_OUT:
-        case CC_QUERY_COMMAND_STATUS:
-        case CC_MISCELLANEOUS_CONTROL:
-        case CC_UPDATE_CLOCK:
-        case CC_READ_OFFSET:
-        case CC_READ_OFFSET2:
         case CC_CFW:
-        case CC_AO_TIP_TILT:
-        case CC_AO_SET_FOCUS:
-        case CC_AO_DELAY:
-        case CC_AO_CENTER:
         case CC_TX_SERIAL_BYTES:
         case CC_GET_SERIAL_STATUS:
         case CC_MOTOR_FOCUS:
@@ -169,7 +185,6 @@ uint16_t switched(int16_t command, void* params, void* results) {
         case CC_ESTABLISH_LINK:
         case CC_GET_LINK_STATUS:
         case CC_DIFF_GUIDER:
-        case CC_CLOCK_AD:
         case CC_FIRMWARE:
             return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
 

@@ -273,9 +273,9 @@ uint16_t SetDriverOptions(const void* params) {
     std::memcpy(record.driverOptions, options.word, sizeof record.driverOptions);
     // The amplifier-supply outcome does not change the options' result.
     if (options.word[DO_KEEP_VDD_SWITCHING] == 0)
-        (void)SetVdd(true);
+        SetVdd(true);
     else if (record.vddStaysOn == 0)
-        (void)SetVdd(false);
+        SetVdd(false);
     return MORV_ERR_NO_ERROR;
 }
 

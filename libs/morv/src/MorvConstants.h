@@ -172,4 +172,12 @@ constexpr int DC_PIXEL_DOWNLOADS = 6;  // 0 skips every pixel download
 constexpr double THERMISTOR_FULL_SCALE = 4096.0;
 constexpr double THERMISTOR_NO_READING = 99.9;
 
+// Geometry and CCD line operations.
+constexpr int DC_EXTRA_OVERSCAN = 15;     // extra columns and rows added to the geometry
+constexpr int DC_NO_EXPOSURE_OFFSET = 7;  // non-zero skips the offset measurement at exposure start
+constexpr int DC_VERTICAL_FLUSH = 12;     // non-zero allows switching the vertical flush
+constexpr int DO_MEASURE_OFFSET = 2;      // driver options word: non-zero measures the exposure offset
+constexpr uint16_t CLOCK_AD_LIMIT = 4352;
+constexpr uint16_t SYSTEM_FLUSH_ADDRESS = 42;
+
 }  // namespace morv

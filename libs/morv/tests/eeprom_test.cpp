@@ -7,6 +7,7 @@
 #include "CameraEEPROM.h"
 #include "Clock.h"
 #include "MorvCameraSim.h"
+#include "MorvSimSupport.h"
 #include "MorvTestSupport.h"
 
 using namespace morvtest;
@@ -21,13 +22,7 @@ constexpr uint16_t EEPROM = 0xA000;
 class EEPROMTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        fu::reset();
-        camera = fu::plug(std::make_shared<MorvCamera>(PRODUCT_FIRST, ENGINE_ZELMO, Endpoints::AlternatePipe));
-        openDriver();
-        OpenDeviceParams open{};
-        open.deviceType = DEV_USB1;
-        ASSERT_EQ(command(CC_OPEN_DEVICE, &open), 0);
-        current().linkEstablished = 1;
+        openSimulatedCamera(camera);
         current().cameraType = 17;
     }
     void store(uint8_t first, const Bytes& bytes) {

@@ -8,6 +8,7 @@
 
 #include "Clock.h"
 #include "MorvCameraSim.h"
+#include "MorvSimSupport.h"
 #include "MorvTestSupport.h"
 #include "USBLinkLayer.h"
 
@@ -58,13 +59,7 @@ Bytes i2c(uint8_t reg, uint8_t data, uint16_t write, uint8_t device) {
 class Micro : public ::testing::Test {
 protected:
     void SetUp() override {
-        fu::reset();
-        camera = fu::plug(std::make_shared<MorvCamera>(PRODUCT_FIRST, ENGINE_ZELMO, Endpoints::AlternatePipe));
-        openDriver();
-        OpenDeviceParams open{};
-        open.deviceType = DEV_USB1;
-        ASSERT_EQ(command(CC_OPEN_DEVICE, &open), 0);
-        current().linkEstablished = 1;
+        openSimulatedCamera(camera);
         fu::clearTransfers();
     }
     int16_t micro(uint16_t mc, uint16_t type, Bytes& params, void* results = nullptr) {

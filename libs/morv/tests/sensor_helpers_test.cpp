@@ -6,6 +6,7 @@
 
 #include "Clock.h"
 #include "MorvCameraSim.h"
+#include "MorvSimSupport.h"
 #include "MorvTestSupport.h"
 #include "SensorHelpers.h"
 #include "zanttest/tempdir.h"
@@ -20,13 +21,7 @@ namespace {
 class Sensor : public ::testing::Test {
 protected:
     void SetUp() override {
-        fu::reset();
-        camera = fu::plug(std::make_shared<MorvCamera>(PRODUCT_FIRST, ENGINE_ZELMO, Endpoints::AlternatePipe));
-        openDriver();
-        OpenDeviceParams open{};
-        open.deviceType = DEV_USB1;
-        ASSERT_EQ(command(CC_OPEN_DEVICE, &open), 0);
-        current().linkEstablished = 1;
+        openSimulatedCamera(camera);
     }
     std::vector<DecodedCommand> sentOf(uint16_t mc) const {
         std::vector<DecodedCommand> out;

@@ -111,7 +111,7 @@ MicroReply MicroModel::answer(const DecodedCommand& c) {
         case 9:
             return data(9, status);
         case 11:
-            return data(11, {at(0)});
+            return data(11, {txCountReply >= 0 ? static_cast<uint8_t>(txCountReply) : at(0)});
         case 14: {
             const uint8_t sub = at(0);
             const uint16_t address = static_cast<uint16_t>(at(2) | at(3) << 8);

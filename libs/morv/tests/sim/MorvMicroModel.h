@@ -48,6 +48,7 @@ public:
     std::array<uint8_t, 2> readoutReply = {0, 0};  // RS_SET_VDD, RS_SETUP_TDI, RS_GET_PIXCNT
     std::array<uint8_t, 4> adReading = {0, 0, 0, 0};
     std::vector<uint8_t> pixels;                   // served in order to the pixel downloads
+    int txCountReply = -1;                         // MC_TX_BYTES count answered; -1: the count sent
     std::size_t pixelPosition = 0;
 
     // --- Faults and record --------------------------------------------------------------------

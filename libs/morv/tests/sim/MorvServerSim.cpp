@@ -175,8 +175,9 @@ bool MorvCameraServer::handleFrame(int fd, const std::vector<uint8_t>& frame) {
         case IOCTL_LPT_GET_PIXELS: {
             const std::size_t count = x.payload.size() >= 8 ? (x.payload[6] | x.payload[7] << 8) : 0;
             for (std::size_t i = 0; i < count; ++i) {
-                reply.push_back(static_cast<uint8_t>(i));
-                reply.push_back(0x10);
+                const auto value = static_cast<uint16_t>(lptPixelValue >= 0 ? lptPixelValue : 0x1000 + (i & 0xFF));
+                reply.push_back(static_cast<uint8_t>(value));
+                reply.push_back(static_cast<uint8_t>(value >> 8));
             }
             break;
         }

@@ -46,6 +46,7 @@ public:
     std::vector<uint8_t> driverInfo;  // the 68-byte IOCTL_DRIVER_INFO reply
     MicroModel micro;
     uint16_t vddWord = 1;
+    int lptPixelValue = -1;  // every parallel-port pixel at this value; -1: a counting pattern
     std::deque<ServerFault> faults;
     bool rawMode = false;               // bytes that arrive are kept in rawReceived, not parsed
     std::vector<uint8_t> rawReceived;
