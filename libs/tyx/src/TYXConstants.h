@@ -200,7 +200,7 @@ constexpr int DEFAULT_AUTOZERO_MAX_ADU = 64000;
 constexpr int DEFAULT_AUTOZERO_SKIP_PIXELS = 32;
 constexpr int AUTOZERO_SATURATED_ADJUST = 65535;
 
-// Sensor-specification defaults before the camera is asked.
+// The sensor figures assumed before the camera is asked.
 constexpr double DEFAULT_MIN_EXP = 0.03;
 constexpr double DEFAULT_MAX_EXP = 14400.0;
 constexpr int DEFAULT_MAX_ADU = 65535;

@@ -36,7 +36,7 @@ public:
 class SpectrographTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        zanttest::current = &spec;
+        zanttest::current = &sg;
         h.getProperties();
     }
     void TearDown() override { zanttest::current = nullptr; }
@@ -44,30 +44,30 @@ protected:
 
     zanttest::ScopedHome home;
     zant::Harness h{"zant_test_spectrograph"};
-    TestSpectrograph spec;
+    TestSpectrograph sg;
 };
 
 TEST_F(SpectrographTest, SpectraAreOneAxisFits) {
     connect();
-    spec.setFrequency(1420000000);
-    spec.setSampleRate(2000000);
-    spec.setBandwidth(1000000);
-    spec.setGain(25);
-    spec.setIntegrationTime(1.5);
+    sg.setFrequency(1420000000);
+    sg.setSampleRate(2000000);
+    sg.setBandwidth(1000000);
+    sg.setGain(25);
+    sg.setIntegrationTime(1.5);
     struct Case {
         int bps;
         long bitpix;
     };
     for (const Case c : {Case{16, 16}, Case{-32, -32}}) {
         SCOPED_TRACE(c.bps);
-        spec.setBPS(c.bps);
+        sg.setBPS(c.bps);
         const std::size_t bytes = c.bps == 16 ? 8 : 16;
-        ASSERT_TRUE(spec.setBufferSize(bytes));
+        ASSERT_TRUE(sg.setBufferSize(bytes));
         const uint16_t words[4] = {0, 1, 40000, 65535};
         const float floats[4] = {0.5f, -1.25f, 3e9f, 7.0f};
-        std::memcpy(spec.getBuffer(), c.bps == 16 ? static_cast<const void*>(words) : floats, bytes);
+        std::memcpy(sg.getBuffer(), c.bps == 16 ? static_cast<const void*>(words) : floats, bytes);
         h.clear();
-        ASSERT_TRUE(spec.IntegrationComplete());
+        ASSERT_TRUE(sg.IntegrationComplete());
         auto data = h.last(Event::Kind::Set, "SENSOR_DATA");
         ASSERT_TRUE(data);
         EXPECT_EQ(data->elements[0].format, ".fits");
@@ -104,17 +104,17 @@ TEST_F(SpectrographTest, SpectraAreOneAxisFits) {
         EXPECT_EQ(integration->elements[0].number, 0);
     }
     // Another extension: the bytes as they are.
-    spec.setIntegrationFileExtension("raw");
-    ASSERT_TRUE(spec.IntegrationComplete());
+    sg.setIntegrationFileExtension("raw");
+    ASSERT_TRUE(sg.IntegrationComplete());
     auto data = h.last(Event::Kind::Set, "SENSOR_DATA");
     EXPECT_EQ(data->elements[0].format, ".raw");
-    EXPECT_EQ(data->elements[0].blob, std::vector<unsigned char>(spec.getBuffer(), spec.getBuffer() + 16));
+    EXPECT_EQ(data->elements[0].blob, std::vector<unsigned char>(sg.getBuffer(), sg.getBuffer() + 16));
 }
 
 TEST_F(SpectrographTest, SettingsIntegrationAndOtherNumbers) {
-    spec.setMinMaxStep("SPECTROGRAPH_INTEGRATION", "SPECTROGRAPH_INTEGRATION_VALUE", 0.001, 86164.098903691, 0.001,
+    sg.setMinMaxStep("SPECTROGRAPH_INTEGRATION", "SPECTROGRAPH_INTEGRATION_VALUE", 0.001, 86164.098903691, 0.001,
                        false);
-    spec.setBPS(16);
+    sg.setBPS(16);
     h.clear();
     connect();
     auto settings = h.last(Event::Kind::Define, "SPECTROGRAPH_SETTINGS");
@@ -129,32 +129,32 @@ TEST_F(SpectrographTest, SettingsIntegrationAndOtherNumbers) {
 
     h.newNumbers(DEV, "SPECTROGRAPH_SETTINGS",
                  {{"SPECTROGRAPH_FREQUENCY", 1420000000}, {"SPECTROGRAPH_BITSPERSAMPLE", -32}});
-    EXPECT_EQ(spec.getFrequency(), 1420000000);
-    EXPECT_EQ(spec.getBPS(), 16);
+    EXPECT_EQ(sg.getFrequency(), 1420000000);
+    EXPECT_EQ(sg.getBPS(), 16);
     EXPECT_EQ(h.last(Event::Kind::Set, "SPECTROGRAPH_SETTINGS")->element("SPECTROGRAPH_BITSPERSAMPLE")->number, 16);
     h.newNumbers(DEV, "POLLING_PERIOD", {{"PERIOD_MS", 250}});
-    EXPECT_EQ(spec.pollingPeriod, 250u);
+    EXPECT_EQ(sg.pollingPeriod, 250u);
 
     h.newNumbers(DEV, "SENSOR_INTEGRATION", {{"SENSOR_INTEGRATION_VALUE", 2}});
-    EXPECT_EQ(spec.calls, std::vector<double>{2});
+    EXPECT_EQ(sg.calls, std::vector<double>{2});
     EXPECT_EQ(h.last(Event::Kind::Set, "SENSOR_INTEGRATION")->state, STATE_BUSY);
-    spec.setIntegrationLeft(1);
+    sg.setIntegrationLeft(1);
     EXPECT_EQ(h.last(Event::Kind::Set, "SENSOR_INTEGRATION")->elements[0].number, 1);
-    spec.startResult = false;
+    sg.startResult = false;
     h.newNumbers(DEV, "SENSOR_INTEGRATION", {{"SENSOR_INTEGRATION_VALUE", 3}});
     EXPECT_EQ(h.last(Event::Kind::Set, "SENSOR_INTEGRATION")->state, STATE_ALERT);
     h.clear();
     h.newNumbers(DEV, "SENSOR_INTEGRATION", {{"SENSOR_INTEGRATION_VALUE", 90000}});
-    EXPECT_EQ(spec.calls.size(), 2u);  // refused before the device hears of it
+    EXPECT_EQ(sg.calls.size(), 2u);  // refused before the device hears of it
     EXPECT_TRUE(h.sawMessage("SENSOR_INTEGRATION_VALUE"));
 }
 
 TEST_F(SpectrographTest, StreamingCapabilityBringsTheStream) {
-    spec.SetCapability(ZANT::SensorInterface::SENSOR_HAS_STREAMING);
+    sg.SetCapability(ZANT::SensorInterface::SENSOR_HAS_STREAMING);
     h.clear();
     connect();
     EXPECT_TRUE(h.last(Event::Kind::Define, "STREAM_STATE"));
-    ASSERT_TRUE(spec.Streamer);
+    ASSERT_TRUE(sg.Streamer);
     h.newSwitches(DEV, "CONNECTION", {{"DISCONNECT", SWITCH_ON}});
     EXPECT_TRUE(h.last(Event::Kind::Delete, "STREAM_STATE"));
     EXPECT_TRUE(h.last(Event::Kind::Delete, "SENSOR_INTEGRATION"));

@@ -142,11 +142,11 @@ TEST(Threads, SpectraAndLogLinesWhileTheLoopServes) {
     constexpr const char* SPEC = "Test Spectrograph";
     zanttest::ScopedHome home;
     zant::Harness h;
-    ThreadSpectrograph spec;
-    zanttest::current = &spec;
+    ThreadSpectrograph sg;
+    zanttest::current = &sg;
     h.getProperties();
     h.newSwitches(SPEC, "CONNECTION", {{"CONNECT", SWITCH_ON}});
-    spec.setBPS(16);
+    sg.setBPS(16);
 
     CapturedOutput out;
     zant::setEventSink(nullptr);
@@ -154,14 +154,14 @@ TEST(Threads, SpectraAndLogLinesWhileTheLoopServes) {
     auto worker = [&](int id) {
         for (int i = 0; i < FRAMES / 2; ++i) {
             {
-                std::lock_guard<std::recursive_mutex> lock(spec.sensorBufferLock);
-                spec.setBufferSize(256 + 2 * static_cast<std::size_t>(i % 7));
-                spec.getBuffer()[0] = static_cast<uint8_t>(i);
+                std::lock_guard<std::recursive_mutex> lock(sg.sensorBufferLock);
+                sg.setBufferSize(256 + 2 * static_cast<std::size_t>(i % 7));
+                sg.getBuffer()[0] = static_cast<uint8_t>(i);
             }
-            spec.setIntegrationTime(1);
-            spec.setIntegrationLeft(0.5);
-            spec.setFrequency(1.4e9 + i);
-            spec.IntegrationComplete();
+            sg.setIntegrationTime(1);
+            sg.setIntegrationLeft(0.5);
+            sg.setFrequency(1.4e9 + i);
+            sg.IntegrationComplete();
             ZANT_LOG(SPEC, ZANT::Logger::DBG_SESSION, "worker %d line %d", id, i);
         }
         --running;
