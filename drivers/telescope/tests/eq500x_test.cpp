@@ -191,11 +191,14 @@ protected:
     }
     // One poll at the period the mount asks for now.
     void poll() { h->advance(static_cast<int64_t>(mount->pollingPeriod)); }
-    // The commands one poll sent, all of them arrived (a marker exchange follows the poll).
+    // The commands one poll sent, all of them arrived: a marker exchange before the poll makes
+    // sure earlier commands without a reply are not counted in it, one after makes sure all of
+    // the poll's have arrived.
     Commands pollSent() {
+        double v = 0;
+        (void)getCommandSexa(mount->portFd, &v, ":GR#");
         const auto from = mark();
         poll();
-        double v = 0;
         (void)getCommandSexa(mount->portFd, &v, ":GR#");
         auto got = since(from);
         if (!got.empty() && got.back() == ":GR#") got.pop_back();

@@ -139,13 +139,13 @@ public:
 };
 
 TEST(Threads, SpectraAndLogLinesWhileTheLoopServes) {
-    constexpr const char* SPEC = "Test Spectrograph";
+    constexpr const char* SPECTROGRAPH_DEVICE = "Test Spectrograph";
     zanttest::ScopedHome home;
     zant::Harness h;
     ThreadSpectrograph sg;
     zanttest::current = &sg;
     h.getProperties();
-    h.newSwitches(SPEC, "CONNECTION", {{"CONNECT", SWITCH_ON}});
+    h.newSwitches(SPECTROGRAPH_DEVICE, "CONNECTION", {{"CONNECT", SWITCH_ON}});
     sg.setBPS(16);
 
     CapturedOutput out;
@@ -162,16 +162,16 @@ TEST(Threads, SpectraAndLogLinesWhileTheLoopServes) {
             sg.setIntegrationLeft(0.5);
             sg.setFrequency(1.4e9 + i);
             sg.IntegrationComplete();
-            ZANT_LOG(SPEC, ZANT::Logger::DBG_SESSION, "worker %d line %d", id, i);
+            ZANT_LOG(SPECTROGRAPH_DEVICE, ZANT::Logger::DBG_SESSION, "worker %d line %d", id, i);
         }
         --running;
     };
     std::thread a(worker, 1), b(worker, 2);
     int requests = 0;
     while (running.load() > 0) {
-        h.getProperties(SPEC);
-        h.newNumbers(SPEC, "SPECTROGRAPH_SETTINGS", {{"SPECTROGRAPH_GAIN", requests % 50}});
-        h.newNumbers(SPEC, "POLLING_PERIOD", {{"PERIOD_MS", 100 + requests % 100}});
+        h.getProperties(SPECTROGRAPH_DEVICE);
+        h.newNumbers(SPECTROGRAPH_DEVICE, "SPECTROGRAPH_SETTINGS", {{"SPECTROGRAPH_GAIN", requests % 50}});
+        h.newNumbers(SPECTROGRAPH_DEVICE, "POLLING_PERIOD", {{"PERIOD_MS", 100 + requests % 100}});
         ++requests;
     }
     a.join();
