@@ -40,6 +40,9 @@ int setAPSiteLatitude(int fd, double Lat);
    bytes (callers pass 64). */
 int APSyncCM(int fd, char* matchedObject, std::size_t size);
 int APSyncCMR(int fd, char* matchedObject, std::size_t size);
+/* The object's coordinates, then the chosen sync (`recalibrate`: ":CMR#", else the generic ":CM#").
+   0; -1 when the coordinates were not taken; -2 when the sync failed. */
+int APSyncTo(int fd, double ra, double dec, bool recalibrate, char* matchedObject, std::size_t size);
 
 /* Selections without a reply */
 int selectAPMoveToRate(int fd, int moveToRate);

@@ -239,18 +239,11 @@ bool LX200AstroPhysicsBase::Sync(double ra, double dec) {
         return false;
     }
     char reply[SYNC_REPLY] = "";
-    if (!isSimulation()) {
-        if (setAPObjectRA(portFd, ra) < 0 || setAPObjectDEC(portFd, dec) < 0) {
-            eqCoordsProperty.s = STATE_ALERT;
-            IDSetNumber(&eqCoordsProperty, "Error setting RA/DEC. Unable to Sync.");
-            return false;
-        }
-        const int rc = index == 1 ? APSyncCMR(portFd, reply, sizeof reply) : ::Sync(portFd, reply);
-        if (rc < 0) {
-            eqCoordsProperty.s = STATE_ALERT;
-            IDSetNumber(&eqCoordsProperty, "Synchronization failed.");
-            return false;
-        }
+    const int rc = isSimulation() ? 0 : APSyncTo(portFd, ra, dec, index == 1, reply, sizeof reply);
+    if (rc < 0) {
+        eqCoordsProperty.s = STATE_ALERT;
+        IDSetNumber(&eqCoordsProperty, rc == -1 ? "Error setting RA/DEC. Unable to Sync." : "Synchronization failed.");
+        return false;
     }
     currentRA = ra;
     currentDE = dec;

@@ -362,6 +362,12 @@ int APSyncCMR(int fd, char* matchedObject, std::size_t size) {
     return syncWith(fd, lx200ap::SYNC_CMR, matchedObject, size);
 }
 
+int APSyncTo(int fd, double ra, double dec, bool recalibrate, char* matchedObject, std::size_t size) {
+    if (setAPObjectRA(fd, ra) < 0 || setAPObjectDEC(fd, dec) < 0) return -1;
+    const int rc = recalibrate ? APSyncCMR(fd, matchedObject, size) : ::Sync(fd, matchedObject);
+    return rc < 0 ? -2 : 0;
+}
+
 int selectAPMoveToRate(int fd, int moveToRate) {
     static const Choice table[] = {
         {"#:RC0#", "selectAPMoveToRate: Setting move to rate to 12x"},
