@@ -542,6 +542,83 @@ typedef struct {
     uint16_t serialStatus;
 } GetSerialStatusResults;
 
+/* CC_FIRMWARE: readout-parameter blocks, the USB controller EEPROM, the information block and
+ * firmware images from BF2 files. */
+enum MorvFirmwareCommand {
+    FW_READ_PARAM_BLOCK = 0,
+    FW_WRITE_PARAM_BLOCK = 1,
+    FW_NOT_IMPLEMENTED = 2,
+    FW_PROGRAM_IMAGE = 3,
+    FW_READ_USB_EEPROM = 4,
+    FW_WRITE_USB_EEPROM = 5,
+    FW_READ_INFO_BLOCK = 6,
+    FW_VENDOR_COMMAND_AD = 7,
+    FW_LOAD_GATE_ARRAY_IMAGE = 8
+};
+/* fwStatus: what failed, with error 37. */
+enum MorvFirmwareStatus {
+    FWS_DONE = 0,
+    FWS_NOT_IMPLEMENTED = 1,
+    FWS_BAD_CAMERA = 2,
+    FWS_CANNOT_OPEN = 3,
+    FWS_SHORT_READ = 4,
+    FWS_BAD_FILE_FORMAT = 5,
+    FWS_BAD_BINARY_OFFSET = 6,
+    FWS_BAD_BINARY_LENGTH = 7,
+    FWS_BAD_NEXT_HEADER = 8,
+    FWS_BAD_PRODUCT = 9,
+    FWS_BAD_MODEL = 10,
+    FWS_BAD_FIRMWARE_TYPE = 11,
+    FWS_BAD_VERSION = 12,
+    FWS_BAD_START_ADDRESS = 13,
+    FWS_NO_END = 14,
+    FWS_SEEK_FAILED = 15,
+    FWS_BAD_LINK = 16,
+    FWS_BAD_BUFFER = 17,
+    FWS_NO_FILE_NAME = 18
+};
+typedef struct {
+    uint16_t fwCommand;
+    uint16_t cameraType; /* must match the open camera's type */
+    uint16_t blockIndex;
+    const char* fileName; /* BF2 file */
+    uint64_t reserved;
+    uint8_t* buffer;
+    uint64_t bufferSize;
+    int (*progress)(uint64_t done, uint64_t total); /* optional; its result is ignored */
+} FirmwareParams;
+typedef struct {
+    uint16_t fwStatus;
+    uint64_t count; /* bytes transferred into or copied to buffer */
+} FirmwareResults;
+
+/* CC_CUSTOMER_OPTIONS (parameters and results alike): option bits of types 17 and 19. */
+typedef struct {
+    uint16_t setOptions; /* non-zero: write the flags; 0: read them */
+    uint16_t customerFlag1;
+    uint16_t customerFlag5;
+    uint16_t settingsFlag0;
+    uint16_t customerFlag0;
+} CustomerOptionsParams;
+typedef CustomerOptionsParams CustomerOptionsResults;
+
+/* CC_QUERY_ETHERNET (4 rows) and CC_QUERY_ETHERNET2 (8 rows): camera servers on the local network. */
+typedef struct {
+    uint16_t cameraFound;
+    uint64_t ipAddress;  /* IPv4, host byte order */
+    uint16_t cameraType; /* 0xFFFF in a row without a camera */
+    char name[64];
+    char serialNumber[10];
+} QueryEthernetInfo;
+typedef struct {
+    uint16_t camerasFound;
+    QueryEthernetInfo ethernetInfo[4];
+} QueryEthernetResults;
+typedef struct {
+    uint16_t camerasFound;
+    QueryEthernetInfo ethernetInfo[8];
+} QueryEthernetResults2;
+
 /* The camera's EEPROM identity record: a stored 32-byte format (16-bit fields little-endian). */
 typedef struct {
     uint16_t checksum; /* 0xFFFF minus the 16-bit sum of bytes 2-31 */
