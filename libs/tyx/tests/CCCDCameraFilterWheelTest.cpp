@@ -290,18 +290,21 @@ TEST_F(FilterWheelOps, ListingAndDeletingProfiles) {
     ASSERT_EQ(cam.get_FilterWheelNames(&list), 0u);
     EXPECT_EQ(list, (std::vector<std::string>{"Blue", "Default", "alpha"}));
     EXPECT_EQ(names(5), (std::vector<std::string>{"d", "Unassigned", "Unassigned", "Unassigned", "Unassigned"}));
+    ASSERT_EQ(cam.put_SelectedFilterWheel("Blue"), 0u);
 
     // Another profile: gone from the file, the current one unchanged.
+    ASSERT_EQ(cam.DeleteFilterWheel("alpha"), 0u);
+    EXPECT_EQ(ini().count(profileSection("alpha")), 0u);
+    EXPECT_EQ(selected(), "Blue");
+    EXPECT_EQ(names(5), (std::vector<std::string>{"y", "z", "Unassigned", "Unassigned", "Unassigned"}));
+    // The current one: replaced by the default profile; the selection key still names it.
     ASSERT_EQ(cam.DeleteFilterWheel("Blue"), 0u);
     EXPECT_EQ(ini().count(profileSection("Blue")), 0u);
-    EXPECT_EQ(names(5)[0], "d");
-    // The current one: replaced by the default profile; the selection key stays.
-    ASSERT_EQ(cam.DeleteFilterWheel("Default"), 0u);
     EXPECT_EQ(selected(), "Default");
     EXPECT_EQ(names(5), (std::vector<std::string>{"Position 1", "Position 2", "Position 3", "Position 4", "Position 5"}));
-    EXPECT_EQ(ini()[prefix()]["SelectedMainFilterWheel"], "Default");
+    EXPECT_EQ(ini()[prefix()]["SelectedMainFilterWheel"], "Blue");
     ASSERT_EQ(cam.get_FilterWheelNames(&list), 0u);
-    EXPECT_EQ(list, std::vector<std::string>{"alpha"});
+    EXPECT_EQ(list, std::vector<std::string>{"Default"});
 }
 
 }  // namespace
