@@ -13,7 +13,6 @@ public:
     bool updateProperties() override;
     bool Connect() override;
     bool Disconnect() override;
-    bool ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) override;
     bool StartIntegration(double seconds) override;
     bool AbortIntegration() override;
 
@@ -21,6 +20,7 @@ public:
     void grabData();
 
 protected:
+    void applySetting(const char* element, const ReceiverSettings& settings) override;
     void integrationDone() override { grabData(); }
     bool captureFrame(double seconds) override;
 };

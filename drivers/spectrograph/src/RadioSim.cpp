@@ -39,15 +39,12 @@ RadioSim::~RadioSim() = default;
 bool RadioSim::initProperties() {
     SetCapability(SIM_CAPABILITY);
     Spectrograph::initProperties();
-    setMinMaxStep("SENSOR_INTEGRATION", "SENSOR_INTEGRATION_VALUE", 0.001, 86164.092, 0.001, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_FREQUENCY", 24000000, 2000000000, 1, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_SAMPLERATE", 1000000, 2000000, 1, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_GAIN", 0, 25, 0.1, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BANDWIDTH", 0, 0, 0, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BITSPERSAMPLE", 16, 16, 0, false);
-    setIntegrationFileExtension("fits");
-    addAuxControls();
-    setDefaultPollingPeriod(500);
+    initRadioProperties({{"SENSOR_INTEGRATION", "SENSOR_INTEGRATION_VALUE", 0.001, 86164.092, 0.001},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_FREQUENCY", 24000000, 2000000000, 1},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_SAMPLERATE", 1000000, 2000000, 1},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_GAIN", 0, 25, 0.1},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BANDWIDTH", 0, 0, 0},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BITSPERSAMPLE", 16, 16, 0}});
     return true;
 }
 
@@ -84,30 +81,8 @@ void RadioSim::setupParams(float sampleRate, float frequency, float bandwidth, f
     setGain(gain);
 }
 
-bool RadioSim::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
-    if (dev && std::strcmp(dev, getDeviceName()) == 0 && name && std::strcmp(name, SettingsNP.name) == 0) {
-        for (int i = 0; i < n; ++i) {
-            const char* e = names[i];
-            if (!e) continue;
-            // Each setting applied with the current values of the others.
-            float rate = static_cast<float>(getSampleRate()), frequency = static_cast<float>(getFrequency()),
-                  bandwidth = static_cast<float>(getBandwidth()), gain = static_cast<float>(getGain());
-            const float v = static_cast<float>(values[i]);
-            if (std::strcmp(e, "SPECTROGRAPH_GAIN") == 0)
-                gain = v;
-            else if (std::strcmp(e, "SPECTROGRAPH_BANDWIDTH") == 0)
-                bandwidth = v;
-            else if (std::strcmp(e, "SPECTROGRAPH_FREQUENCY") == 0)
-                frequency = v;
-            else if (std::strcmp(e, "SPECTROGRAPH_SAMPLERATE") == 0)
-                rate = v;
-            else
-                continue;
-            setupParams(rate, frequency, bandwidth, gain);
-        }
-        IDSetNumber(&SettingsNP, nullptr);
-    }
-    return ZANT::SensorInterface::processNumber(dev, name, values, names, n);
+void RadioSim::applySetting(const char*, const ReceiverSettings& s) {
+    setupParams(s.sampleRate, s.frequency, s.bandwidth, s.gain);
 }
 
 bool RadioSim::StartIntegration(double seconds) {

@@ -27,7 +27,7 @@ protected:
         h.bindWallClock(1700000000.0);
     }
     void TearDown() override {
-        rtlsdrprogram::table().resetForTests();
+        receiverTable().resetForTests();
         EXPECT_TRUE(fr::misuses().empty()) << fr::misuses().front();
         fr::reset();
     }
@@ -40,7 +40,7 @@ protected:
         h.getProperties();
         return first;
     }
-    RTLSDR& device(int i = 0) { return *static_cast<RTLSDR*>(rtlsdrprogram::table().device(i)); }
+    RTLSDR& device(int i = 0) { return *static_cast<RTLSDR*>(receiverTable().device(i)); }
     void connect(const char* dev = RX0) { h.newSwitches(dev, "CONNECTION", {{"CONNECT", SWITCH_ON}}); }
 
     zanttest::ScopedHome home;
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(RtlsdrTest, DevicesAndRouting) {
     plugged(6);
-    ASSERT_EQ(rtlsdrprogram::table().size(), 4);
+    ASSERT_EQ(receiverTable().size(), 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(device(i).getDeviceName()), "RTL-SDR Receiver " + std::to_string(i));
     h.clear();
     h.getProperties();  // no name: every device
@@ -64,7 +64,7 @@ TEST_F(RtlsdrTest, DevicesAndRouting) {
 TEST_F(RtlsdrTest, NoReceiversSayso) {
     h.getProperties();
     h.getProperties();
-    EXPECT_EQ(rtlsdrprogram::table().size(), 0);
+    EXPECT_EQ(receiverTable().size(), 0);
     int messages = 0;
     for (auto& m : h.messages()) messages += m == "No RTLSDR receivers detected. Power on?";
     EXPECT_EQ(messages, 3);  // the start-up's, then one per request
@@ -83,7 +83,7 @@ TEST_F(RtlsdrTest, OpenFailureAndDefaults) {
     EXPECT_EQ(h.last(Event::Kind::Set, "CONNECTION")->state, STATE_ALERT);
 
     auto first = std::make_shared<fr::Receiver>();
-    rtlsdrprogram::table().resetForTests();
+    receiverTable().resetForTests();
     fr::reset();
     fr::plug(first);
     h.getProperties();
