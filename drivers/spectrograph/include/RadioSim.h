@@ -1,6 +1,8 @@
 // RadioSim: the simulated radio spectrograph: integrations wait on the device timer, then fill
 // the sensor buffer with pseudo-random bytes; a client may also ask for a stream of such frames.
 #pragma once
+#include <cstdlib>
+
 #include "radiospectrograph.h"
 
 class RadioSim : public RadioSpectrograph {
@@ -23,6 +25,10 @@ protected:
     void applySetting(const char* element, const ReceiverSettings& settings) override;
     void integrationDone() override { grabData(); }
     bool captureFrame(double seconds) override;
+
+private:
+    random_data random_{};  // guarded by sensorBufferLock
+    char randomState_[128]{};
 };
 
 namespace radiosim {

@@ -33,7 +33,11 @@ void dropForTests() {
 }
 }  // namespace radiosim
 
-RadioSim::RadioSim() = default;
+RadioSim::RadioSim() {
+    // The C library's generator as rand() has it unseeded (seed 1, its default 128-byte state),
+    // kept by the device without rand()'s lock: the same bytes, at the speed of the fill.
+    initstate_r(1, randomState_, sizeof randomState_, &random_);
+}
 RadioSim::~RadioSim() = default;
 
 bool RadioSim::initProperties() {
@@ -120,8 +124,12 @@ void RadioSim::grabData() {
     ZANT_LOG(getDeviceName(), ZANT::Logger::DBG_SESSION, "Downloading...");
     uint8_t* p = getBuffer();
     const std::size_t n = getBufferSize();
-    // Never seeded: every run of the program makes the same samples.
-    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(std::rand() % 255);
+    // Never seeded: every run of the program makes the same samples, rand() % 255.
+    for (std::size_t i = 0; i < n; ++i) {
+        int32_t r = 0;
+        random_r(&random_, &r);
+        p[i] = static_cast<uint8_t>(r % 255);
+    }
     ZANT_LOG(getDeviceName(), ZANT::Logger::DBG_SESSION, "Download complete.");
     IntegrationComplete();
 }
