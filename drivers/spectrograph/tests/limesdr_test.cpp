@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "LIMESDR.h"
+#include "noreceivers.h"
 #include "zant/harness.h"
 #include "zanttest/fake_limesuite.h"
 #include "zanttest/tempdir.h"
@@ -77,15 +78,7 @@ protected:
 };
 
 TEST_F(LimesdrTest, NoBoardSaysSo) {
-    h.getProperties();
-    h.getProperties();
-    EXPECT_EQ(receiverTable().size(), 0);
-    int messages = 0;
-    for (auto& m : h.messages()) messages += m == "No LIMESDR receivers detected. Power on?";
-    EXPECT_EQ(messages, 3);  // the start-up's, then one per request
-    bool logged = false;
-    for (auto& l : h.logLines()) logged = logged || l == "No LIMESDR receivers detected. Power on?";
-    EXPECT_TRUE(logged);
+    expectNoReceivers(h, "No LIMESDR receivers detected. Power on?");
 }
 
 TEST_F(LimesdrTest, ConnectOpensTheListedBoard) {

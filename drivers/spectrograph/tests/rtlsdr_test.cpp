@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RTLSDR.h"
+#include "noreceivers.h"
 #include "zant/harness.h"
 #include "zanttest/fake_librtlsdr.h"
 #include "zanttest/tempdir.h"
@@ -62,15 +63,7 @@ TEST_F(RtlsdrTest, DevicesAndRouting) {
 }
 
 TEST_F(RtlsdrTest, NoReceiversSayso) {
-    h.getProperties();
-    h.getProperties();
-    EXPECT_EQ(receiverTable().size(), 0);
-    int messages = 0;
-    for (auto& m : h.messages()) messages += m == "No RTLSDR receivers detected. Power on?";
-    EXPECT_EQ(messages, 3);  // the start-up's, then one per request
-    bool logged = false;
-    for (auto& l : h.logLines()) logged = logged || l == "No RTLSDR receivers detected. Power on?";
-    EXPECT_TRUE(logged);
+    expectNoReceivers(h, "No RTLSDR receivers detected. Power on?");
 }
 
 TEST_F(RtlsdrTest, OpenFailureAndDefaults) {
