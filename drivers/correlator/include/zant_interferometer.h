@@ -52,8 +52,8 @@ public:
     bool ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) override;
     bool ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) override;
     bool ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) override;
-    bool ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[], char* formats[],
-                   char* names[], int n) override;
+    bool ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[],
+                   char* formats[], char* names[], int n) override;
     bool ISSnoopDevice(XMLEle* root) override;
     bool saveConfigItems(FILE* fp) override;
     bool initProperties() override;
@@ -83,7 +83,9 @@ public:
     int channelCount() const { return channels_; }
     uint32_t clockFrequency() const { return clock_; }
     std::size_t baselineCount() const { return baselines_.size(); }
-    baseline* getBaseline(std::size_t k) const { return k < baselines_.size() ? baselines_[k].get() : nullptr; }
+    baseline* getBaseline(std::size_t k) const {
+        return k < baselines_.size() ? baselines_[k].get() : nullptr;
+    }
     // Packets the capture thread has taken since the connection (for tests and logs).
     std::size_t packetsAccepted() const { return accepted_.load(); }
 

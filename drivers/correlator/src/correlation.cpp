@@ -39,7 +39,8 @@ uint32_t hexValue(const char* text, int width) {
 
 bool parseHeader(const char* text, Link& link, std::string& error) {
     link = Link{};
-    const unsigned bits = hexValue(text + 2, 2), lines = hexValue(text + 4, 2), channels = hexValue(text + 6, 2);
+    const unsigned bits = hexValue(text + 2, 2), lines = hexValue(text + 4, 2),
+                   channels = hexValue(text + 6, 2);
     const uint32_t clock = hexValue(text + 8, 8);
     const std::string shown(text, HEADER_LENGTH);
     const int width = static_cast<int>(bits / 4);
@@ -82,7 +83,8 @@ void parsePacket(const char* packet, const Link& link, double* counts, double* c
     const int middle = z / 2;
     for (int k = baselineCount(n) - 1; k >= 0; --k) {
         double sum = 0;
-        for (int j = 0; j < z; ++j, p += w) sum += hexValue(p, w) / static_cast<double>(std::abs(j - middle) + 1);
+        for (int j = 0; j < z; ++j, p += w)
+            sum += hexValue(p, w) / static_cast<double>(std::abs(j - middle) + 1);
         correlations[k] = sum;
     }
 }
@@ -96,7 +98,8 @@ bool planeIndex(double u, double v, int width, int height, std::size_t& index, s
     if (width <= 0 || height <= 0) return false;
     const double row = std::trunc(v * height * 0.5), column = std::trunc(u * width * 0.5);
     // Compared as doubles, so nothing out of range or not finite is ever converted.
-    if (!(row >= -(height / 2) && row < height / 2 && column >= -(width / 2) && column < width / 2)) return false;
+    if (!(row >= -(height / 2) && row < height / 2 && column >= -(width / 2) && column < width / 2))
+        return false;
     const std::size_t r = static_cast<std::size_t>(static_cast<long>(row) + height / 2);
     const std::size_t c = static_cast<std::size_t>(static_cast<long>(column) + width / 2);
     index = r * static_cast<std::size_t>(width) + c;

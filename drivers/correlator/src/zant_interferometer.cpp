@@ -21,6 +21,8 @@ constexpr double SIDEREAL_DAY = 86164.098903691;
 constexpr int PLANE_SIZE = 2048;
 constexpr int PIXEL_BITS = 16;
 constexpr int READ_TIMEOUT = 1;  // seconds, for every read from the correlator
+// Longer than any packet of a usable link: (16 + 120 x 255) values of 8 characters and the header.
+constexpr std::size_t MAX_SKIP = 262144;
 
 std::unique_ptr<Interferometer>& slot() {
     static std::unique_ptr<Interferometer> device = std::make_unique<Interferometer>();
@@ -105,7 +107,8 @@ void Interferometer::fillLine(Line& l, int index) {
     IUFillSwitch(&l.powerS[0], "LINE_POWER_ON", "On", SWITCH_OFF);
     IUFillSwitch(&l.powerS[1], "LINE_POWER_OFF", "Off", SWITCH_ON);
     std::snprintf(name, sizeof name, "LINE_POWER_%02d", number);
-    IUFillSwitchVector(&l.powerSP, l.powerS, 2, dev, name, "Power", group, IP_RW, ISR_1OFMANY, 60, STATE_IDLE);
+    IUFillSwitchVector(&l.powerSP, l.powerS, 2, dev, name, "Power", group, IP_RW, ISR_1OFMANY, 60,
+                       STATE_IDLE);
 
     IUFillText(&l.snoopT[0], "ACTIVE_TELESCOPE", "Telescope", "Telescope Simulator");
     IUFillText(&l.snoopT[1], "ACTIVE_GPS", "GPS", "GPS Simulator");
@@ -144,7 +147,8 @@ void Interferometer::fillLine(Line& l, int index) {
     IUFillNumber(&l.telescopeN[1], "TELESCOPE_FOCAL_LENGTH", "Focal Length (mm)", "%g", 10, 10000, 0, 0);
     IUFillNumber(&l.telescopeN[2], "GUIDER_APERTURE", "Guider Aperture (mm)", "%g", 10, 5000, 0, 0);
     IUFillNumber(&l.telescopeN[3], "GUIDER_FOCAL_LENGTH", "Guider Focal Length (mm)", "%g", 10, 10000, 0, 0);
-    IUFillNumberVector(&l.telescopeNP, l.telescopeN, 4, "", "TELESCOPE_INFO", "", group, IP_RO, 60, STATE_IDLE);
+    IUFillNumberVector(&l.telescopeNP, l.telescopeN, 4, "", "TELESCOPE_INFO", "", group, IP_RO, 60,
+                       STATE_IDLE);
     IUFillNumber(&l.gpsN[0], "LAT", "Lat (dd:mm:ss)", "%010.6m", -90, 90, 0, 0);
     IUFillNumber(&l.gpsN[1], "LONG", "Lon (dd:mm:ss)", "%010.6m", 0, 360, 0, 0);
     IUFillNumber(&l.gpsN[2], "ELEV", "Elevation (m)", "%g", -200, 10000, 0, 0);
@@ -160,7 +164,8 @@ void Interferometer::buildLines(int lines) {
     for (int i = 0; i < lines; ++i) {
         line_.push_back(std::make_unique<Line>());
         fillLine(*line_.back(), i);
-        if (static_cast<std::size_t>(i) < delays.size()) line_.back()->delay = delays[static_cast<std::size_t>(i)];
+        if (static_cast<std::size_t>(i) < delays.size())
+            line_.back()->delay = delays[static_cast<std::size_t>(i)];
     }
     const int pairs = correlation::baselineCount(lines);
     correlationTotals_.assign(static_cast<std::size_t>(pairs), 0.0);
@@ -174,10 +179,12 @@ void Interferometer::buildLines(int lines) {
             char name[MAXNAME], label[MAXNAME];
             std::snprintf(name, sizeof name, "CORRELATIONS_%0d_%0d", a + 1, b + 1);
             std::snprintf(label, sizeof label, "Correlations %d*%d", a + 1, b + 1);
-            IUFillNumber(&correlationsN_[static_cast<std::size_t>(2 * k)], name, label, "%8.0f", 0, 400000000, 1, 0);
+            IUFillNumber(&correlationsN_[static_cast<std::size_t>(2 * k)], name, label, "%8.0f", 0, 400000000,
+                         1, 0);
             std::snprintf(name, sizeof name, "COHERENCE_%0d_%0d", a + 1, b + 1);
             std::snprintf(label, sizeof label, "Coherence ratio (%d*%d)/(%d+%d)", a + 1, b + 1, a + 1, b + 1);
-            IUFillNumber(&correlationsN_[static_cast<std::size_t>(2 * k + 1)], name, label, "%1.4f", 0, 1, 1, 0);
+            IUFillNumber(&correlationsN_[static_cast<std::size_t>(2 * k + 1)], name, label, "%1.4f", 0, 1, 1,
+                         0);
         }
     }
     IUFillNumberVector(&correlationsNP_, correlationsN_.data(), 2 * pairs, getDeviceName(), "CORRELATIONS",
@@ -188,10 +195,10 @@ bool Interferometer::initProperties() {
     ZANT::CCD::initProperties();
     SetCCDCapability(CAPABILITY);
     const char* dev = getDeviceName();
-    IUFillNumber(&settingsN_[0], "INTERFEROMETER_WAVELENGTH_VALUE", "Filter wavelength (m)", "%g", 3e-12, 3000, 1e-9,
-                 0.211121449);
-    IUFillNumber(&settingsN_[1], "INTERFEROMETER_BANDWIDTH_VALUE", "Filter bandwidth (m)", "%g", 3e-12, 3000, 1e-9,
-                 1199.169832);
+    IUFillNumber(&settingsN_[0], "INTERFEROMETER_WAVELENGTH_VALUE", "Filter wavelength (m)", "%g", 3e-12,
+                 3000, 1e-9, 0.211121449);
+    IUFillNumber(&settingsN_[1], "INTERFEROMETER_BANDWIDTH_VALUE", "Filter bandwidth (m)", "%g", 3e-12, 3000,
+                 1e-9, 1199.169832);
     IUFillNumberVector(&settingsNP_, settingsN_, 2, dev, "INTERFEROMETER_SETTINGS", "Interferometer Settings",
                        MAIN_CONTROL_TAB, IP_RW, 60, STATE_IDLE);
     IUFillNumberVector(&correlationsNP_, nullptr, 0, dev, "CORRELATIONS", "Correlations", "Stats", IP_RO, 60,
@@ -227,8 +234,8 @@ bool Interferometer::updateProperties() {
         deleteProperty(correlationsNP_.name);
         deleteProperty(settingsNP_.name);
         for (auto& l : line_) {
-            for (const char* name : {l->enableSP.name, l->powerSP.name, l->geoNP.name, l->infoNP.name, l->statsNP.name,
-                                     l->snoopTP.name, l->delayNP.name})
+            for (const char* name : {l->enableSP.name, l->powerSP.name, l->geoNP.name, l->infoNP.name,
+                                     l->statsNP.name, l->snoopTP.name, l->delayNP.name})
                 deleteProperty(name);
         }
     }
@@ -275,7 +282,8 @@ void Interferometer::EnableCapture(bool on) {
 void Interferometer::ActiveLine(int line, bool enable, bool power) {
     std::lock_guard<std::mutex> lock(port_);
     sendByte(static_cast<unsigned char>(((line & 0x0F) << 4) | SELECT_LINE));
-    sendByte(static_cast<unsigned char>(((static_cast<int>(enable) | static_cast<int>(power) << 1) << 4) | LINE_FLAGS));
+    sendByte(static_cast<unsigned char>(((static_cast<int>(enable) | static_cast<int>(power) << 1) << 4) |
+                                        LINE_FLAGS));
 }
 
 bool Interferometer::Handshake() {
@@ -292,13 +300,16 @@ bool Interferometer::Handshake() {
     };
 
     EnableCapture(true);
-    // Skip the rest of the packet under way.
-    for (;;) {
+    // Skip the rest of the packet under way: no usable link has packets longer than
+    // MAX_SKIP, so a stream that never ends one is not a correlator (and cannot hold us forever).
+    for (std::size_t skipped = 0;; ++skipped) {
         char c = 0;
         int got = 0;
         if (tty_read(fd, &c, 1, READ_TIMEOUT, &got) != TTY_OK || got != 1)
             return fail("The correlator sent no packet end within 1 s.");
         if (c == '\r') break;
+        if (skipped == MAX_SKIP)
+            return fail("The correlator sent no packet end in " + std::to_string(MAX_SKIP) + " bytes.");
     }
     char header[correlation::HEADER_LENGTH + 1] = {};
     int got = 0;
@@ -319,8 +330,8 @@ bool Interferometer::Handshake() {
     lines_ = link.lines;
     channels_ = link.channels;
     clock_ = link.clock;
-    ZANT_LOG(dev, ZANT::Logger::DBG_SESSION, "Correlator with %d lines, %d delay channels, %d-character values.",
-             lines_, channels_, width_);
+    ZANT_LOG(dev, ZANT::Logger::DBG_SESSION,
+             "Correlator with %d lines, %d delay channels, %d-character values.", lines_, channels_, width_);
     // The frame is set up before the thread takes its size from it.
     setupParams();
     captureRunning_ = true;
@@ -394,7 +405,8 @@ void Interferometer::Callback() {
     std::vector<char> packet(length + 1);
     std::vector<double> counts(static_cast<std::size_t>(n)), correlations(static_cast<std::size_t>(pairs));
     std::vector<double> altitudes(counts.size()), azimuths(counts.size()), delays(counts.size());
-    std::vector<double> latitude(counts.size()), longitude(counts.size()), ra(counts.size()), dec(counts.size());
+    std::vector<double> latitude(counts.size()), longitude(counts.size()), ra(counts.size()),
+        dec(counts.size());
     std::vector<char> enabled(counts.size());
     std::vector<double> u(correlations.size()), v(correlations.size()), lengths(correlations.size());
     {
@@ -411,7 +423,8 @@ void Interferometer::Callback() {
     bool skipping = false;  // inside an over-long run, up to its '\r'
     while (captureRunning_) {
         int got = 0;
-        const int rc = tty_nread_section(PortFD, packet.data(), static_cast<int>(length + 1), '\r', READ_TIMEOUT, &got);
+        const int rc =
+            tty_nread_section(PortFD, packet.data(), static_cast<int>(length + 1), '\r', READ_TIMEOUT, &got);
         if (rc == TTY_TIME_OUT) continue;
         if (rc != TTY_OK) {
             char why[256];
@@ -515,7 +528,7 @@ void Interferometer::completeExposure(std::vector<double>& plane, std::vector<ui
 int Interferometer::lineOf(const char* name, LineVector which) const {
     for (std::size_t i = 0; i < line_.size(); ++i) {
         const Line& l = *line_[i];
-        const char* own = which == LineVector::Enable ? l.enableSP.name
+        const char* own = which == LineVector::Enable  ? l.enableSP.name
                           : which == LineVector::Power ? l.powerSP.name
                                                        : l.snoopTP.name;
         if (same(name, own)) return static_cast<int>(i);
@@ -532,7 +545,8 @@ bool Interferometer::ISNewSwitch(const char* dev, const char* name, ISState* sta
         bool slow = false;
         for (int i = 0; i < n; ++i)
             if (states[i] == SWITCH_ON)
-                for (int e = 0; e < Connection::Serial::B_57600; ++e) slow = slow || same(names[i], rates.sp[e].name);
+                for (int e = 0; e < Connection::Serial::B_57600; ++e)
+                    slow = slow || same(names[i], rates.sp[e].name);
         if (slow) {
             // The three slowest rates are refused: the whole request becomes 57600, by name.
             for (int e = 0; e < Connection::Serial::B_COUNT; ++e) {
@@ -653,8 +667,10 @@ void Interferometer::updateBaselines(int line) {
             if (a != line && b != line) continue;
             const Line& la = *line_[a];
             const Line& lb = *line_[b];
-            const auto pa = correlation::geodeticPosition(la.gpsN[0].value, la.gpsN[1].value, la.gpsN[2].value);
-            const auto pb = correlation::geodeticPosition(lb.gpsN[0].value, lb.gpsN[1].value, lb.gpsN[2].value);
+            const auto pa =
+                correlation::geodeticPosition(la.gpsN[0].value, la.gpsN[1].value, la.gpsN[2].value);
+            const auto pb =
+                correlation::geodeticPosition(lb.gpsN[0].value, lb.gpsN[1].value, lb.gpsN[2].value);
             baselines_[k]->setBaseline({pa.x - pb.x, pa.y - pb.y, pa.z - pb.z});
         }
     }
@@ -756,9 +772,10 @@ void ISNewText(const char* dev, const char* name, char* texts[], char* names[], 
 void ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
     if (Interferometer* d = interferometer::device()) d->ISNewNumber(dev, name, values, names, n);
 }
-void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[], char* formats[],
-               char* names[], int n) {
-    if (Interferometer* d = interferometer::device()) d->ISNewBLOB(dev, name, sizes, blobsizes, blobs, formats, names, n);
+void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[],
+               char* formats[], char* names[], int n) {
+    if (Interferometer* d = interferometer::device())
+        d->ISNewBLOB(dev, name, sizes, blobsizes, blobs, formats, names, n);
 }
 void ISSnoopDevice(XMLEle* root) {
     if (Interferometer* d = interferometer::device()) d->ISSnoopDevice(root);

@@ -1,12 +1,13 @@
 // The correlator's arithmetic as tables: header fields, packet layout and weights, the plot step,
 // delays and their load bytes, baseline vectors and the per-line statistics.
+#include "correlation.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "correlation.h"
 #include "zant/sexa.h"
 
 namespace {
@@ -127,7 +128,8 @@ TEST(Delays, ReferenceRulesTicksAndLoadBytes) {
         double metres;
         uint32_t clock;
         int64_t ticks;
-    } ticks[] = {{1, 299792458, 1}, {2.5, 299792458, 2}, {NAN, 299792458, 0}, {INFINITY, 1, 0}, {1e300, 1000, 0}};
+    } ticks[] = {
+        {1, 299792458, 1}, {2.5, 299792458, 2}, {NAN, 299792458, 0}, {INFINITY, 1, 0}, {1e300, 1000, 0}};
     for (const Tick& t : ticks) EXPECT_EQ(delayTicks(t.metres, t.clock), t.ticks) << t.metres;
 
     const auto one = delayLoad(0, 1);

@@ -71,8 +71,9 @@ protected:
         h.newSwitches(DEV, "CONNECTION", {{"CONNECT", SWITCH_ON}});
         return dev->isConnected();
     }
-    // Waits until the capture thread has sent its capture-on byte (the second one).
-    bool captureRunning() { return sim->transcript().waitForCount(Pattern::exact("\x1D"), 2, 5000ms); }
+    // Waits until the capture thread has sent its capture-on byte (the second one); it clears its
+    // 32 MiB plane first, which takes a while under the thread sanitizer.
+    bool captureRunning() { return sim->transcript().waitForCount(Pattern::exact("\x1D"), 2, 30000ms); }
     void release(int packets) {
         sim->updateModel([&](mountsim::MountModel& m) { m.correlator.released += packets; });
     }
@@ -123,8 +124,8 @@ TEST_F(CorrelatorTest, HandshakeBuildsTheLinesAndStartsTheThread) {
     for (const auto& name : order(Event::Kind::Define))
         if (name.rfind("LINE_", 0) == 0 || name == "CORRELATIONS" || name == "INTERFEROMETER_SETTINGS")
             defined.push_back(name);
-    EXPECT_EQ(defined, (std::vector<std::string>{"LINE_ENABLE_01", "LINE_ENABLE_02", "LINE_ENABLE_03", "CORRELATIONS",
-                                                 "INTERFEROMETER_SETTINGS"}));
+    EXPECT_EQ(defined, (std::vector<std::string>{"LINE_ENABLE_01", "LINE_ENABLE_02", "LINE_ENABLE_03",
+                                                 "CORRELATIONS", "INTERFEROMETER_SETTINGS"}));
     const auto corr = h.last(Event::Kind::Define, "CORRELATIONS");
     std::vector<std::string> names;
     for (const auto& e : corr->elements) names.push_back(e.name);
@@ -158,6 +159,11 @@ TEST_F(CorrelatorTest, FailedHandshakesSayWhyAndLeaveNoLink) {
         {"17 lines", {0x01, 0x20, 17, 8, 1}, {}, "0120110800000001"},
         {"2 bits", {0x01, 0x02, 3, 8, 1}, {}, "0102030800000001"},
         {"36 bits", {0x01, 0x24, 3, 8, 1}, {}, "0124030800000001"},
+        // Last: the rest of the noise is still on its way when the next connection would start.
+        {"endless noise",
+         THREE_LINES,
+         {Fault::garbage(std::string(300000, 'X')), Fault::silence()},
+         "no packet end in 262144 bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -214,8 +220,9 @@ TEST_F(CorrelatorTest, LineEnableAndPowerCommandsAndProperties) {
     model(THREE_LINES);
     ASSERT_TRUE(connect());
     ASSERT_TRUE(captureRunning());
-    const std::vector<std::string> six = {"LINE_POWER_02", "LINE_GEOGRAPHIC_COORD_02", "TELESCOPE_INFO_02",
-                                          "LINE_DELAY_02", "LINE_STATS_02", "LINE_SNOOP_DEVICES_02"};
+    const std::vector<std::string> six = {"LINE_POWER_02",     "LINE_GEOGRAPHIC_COORD_02",
+                                          "TELESCOPE_INFO_02", "LINE_DELAY_02",
+                                          "LINE_STATS_02",     "LINE_SNOOP_DEVICES_02"};
     std::size_t mark = sim->transcript().mark();
     h.clear();
     enable(2);
@@ -308,7 +315,8 @@ TEST_F(CorrelatorTest, OnlyWholePacketsCountAndTheExposureCountsDownInWireTime) 
     h.advance(500);
     EXPECT_EQ(dev->packetsAccepted(), 2u);
     EXPECT_EQ(h.last(Event::Kind::Set, "LINE_STATS_01")->element("LINE_COUNTS")->number, 10);
-    EXPECT_NEAR(h.last(Event::Kind::Set, "CCD_EXPOSURE")->elements[0].number, 1 - 2 * 28 * 10.0 / 57600, 1e-9);
+    EXPECT_NEAR(h.last(Event::Kind::Set, "CCD_EXPOSURE")->elements[0].number, 1 - 2 * 28 * 10.0 / 57600,
+                1e-9);
     // A second exposure is refused while this one runs.
     EXPECT_FALSE(dev->StartExposure(5));
 }
@@ -322,7 +330,8 @@ TEST_F(CorrelatorTest, TheExposureEndsOnThePacketThatUsesUpItsTime) {
     ASSERT_TRUE(accepted(24));
     EXPECT_FALSE(h.last(Event::Kind::Set, "CCD_IMAGE"));
     release(1);
-    ASSERT_TRUE(zanttest::waitUntil([&] { return h.last(Event::Kind::Set, "CCD_IMAGE").has_value(); }, 10000ms));
+    ASSERT_TRUE(
+        zanttest::waitUntil([&] { return h.last(Event::Kind::Set, "CCD_IMAGE").has_value(); }, 10000ms));
     EXPECT_EQ(dev->packetsAccepted(), 25u);
     EXPECT_TRUE(h.sawMessage("Exposure done, downloading image..."));
     EXPECT_TRUE(h.sawMessage("Download complete."));
@@ -348,8 +357,12 @@ TEST_F(CorrelatorTest, TheImageHoldsTheCoherenceAtTheBaselineAndItsMirror) {
         h.newTexts(DEV, name, {{"ACTIVE_GPS", "GPS " + std::to_string(line)}});
     }
     // Line 1 on the equator at longitude 0, line 2 at 90 degrees east.
-    h.send("<setn d=\"GPS 1\" p=\"GEOGRAPHIC_COORD\"><e n=\"LAT\">0</e><e n=\"LONG\">0</e><e n=\"ELEV\">0</e></setn>");
-    h.send("<setn d=\"GPS 2\" p=\"GEOGRAPHIC_COORD\"><e n=\"LAT\">0</e><e n=\"LONG\">90</e><e n=\"ELEV\">0</e></setn>");
+    h.send(
+        "<setn d=\"GPS 1\" p=\"GEOGRAPHIC_COORD\"><e n=\"LAT\">0</e><e n=\"LONG\">0</e><e "
+        "n=\"ELEV\">0</e></setn>");
+    h.send(
+        "<setn d=\"GPS 2\" p=\"GEOGRAPHIC_COORD\"><e n=\"LAT\">0</e><e n=\"LONG\">90</e><e "
+        "n=\"ELEV\">0</e></setn>");
     enable(2, false);
     const auto uv = dev->getBaseline(0)->getUVCoordinates();
     std::size_t q = 0, mirror = 0;
@@ -358,12 +371,13 @@ TEST_F(CorrelatorTest, TheImageHoldsTheCoherenceAtTheBaselineAndItsMirror) {
     // Packets flow once the baseline has its place: the plane holds only this position.
     h.newNumbers(DEV, "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", 1}});
     sim->updateModel([](mountsim::MountModel& m) { m.correlator.pace = CorrelatorState::Pace::Unpaced; });
-    ASSERT_TRUE(zanttest::waitUntil([&] { return h.last(Event::Kind::Set, "CCD_IMAGE").has_value(); }, 60000ms));
+    ASSERT_TRUE(
+        zanttest::waitUntil([&] { return h.last(Event::Kind::Set, "CCD_IMAGE").has_value(); }, 60000ms));
     const auto blob = h.last(Event::Kind::Set, "CCD_IMAGE")->elements[0].blob;
     zanttest::TempDir dir;
     const std::string file = dir.file("uv.fits");
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(blob.data()),
-                                                static_cast<std::streamsize>(blob.size()));
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
     fitsfile* f = nullptr;
     int status = 0;
     ASSERT_EQ(fits_open_file(&f, file.c_str(), READONLY, &status), 0);
@@ -379,7 +393,8 @@ TEST_F(CorrelatorTest, TheImageHoldsTheCoherenceAtTheBaselineAndItsMirror) {
     EXPECT_EQ(fits_read_key(f, TSTRING, "DATE", date, nullptr, &status), 0);
     std::vector<uint16_t> pixels(2048u * 2048u);
     int anynull = 0;
-    fits_read_img(f, TUSHORT, 1, static_cast<LONGLONG>(pixels.size()), nullptr, pixels.data(), &anynull, &status);
+    fits_read_img(f, TUSHORT, 1, static_cast<LONGLONG>(pixels.size()), nullptr, pixels.data(), &anynull,
+                  &status);
     fits_close_file(f, &status);
     ASSERT_EQ(status, 0);
     EXPECT_EQ(pixels[q], 65535);
@@ -395,7 +410,8 @@ TEST_F(CorrelatorTest, SnoopedDevicesLocationsAndBaselines) {
     for (int line : {1, 2}) enable(line);
     h.clear();
     const std::string longName(70, 'L');
-    h.newTexts(DEV, "LINE_SNOOP_DEVICES_01", {{"ACTIVE_TELESCOPE", "T"}, {"ACTIVE_GPS", "G"}, {"ACTIVE_DOME", "D"}});
+    h.newTexts(DEV, "LINE_SNOOP_DEVICES_01",
+               {{"ACTIVE_TELESCOPE", "T"}, {"ACTIVE_GPS", "G"}, {"ACTIVE_DOME", "D"}});
     h.newTexts(DEV, "LINE_SNOOP_DEVICES_02", {{"ACTIVE_GPS", longName}});
     std::vector<std::string> asks;
     for (const auto& e : h.find(Event::Kind::Ask)) asks.push_back(e.device + "." + e.property);
@@ -407,8 +423,9 @@ TEST_F(CorrelatorTest, SnoopedDevicesLocationsAndBaselines) {
     EXPECT_EQ(std::count(asks.begin(), asks.end(), kept + ".GEOGRAPHIC_COORD"), 1);
 
     h.send("<setn d=\"T\" p=\"EQUATORIAL_EOD_COORD\"><e n=\"RA\">5.5</e><e n=\"DEC\">-20</e></setn>");
-    h.send("<setn d=\"T\" p=\"TELESCOPE_INFO\"><e n=\"TELESCOPE_APERTURE\">200</e>"
-           "<e n=\"TELESCOPE_FOCAL_LENGTH\">1000</e></setn>");
+    h.send(
+        "<setn d=\"T\" p=\"TELESCOPE_INFO\"><e n=\"TELESCOPE_APERTURE\">200</e>"
+        "<e n=\"TELESCOPE_FOCAL_LENGTH\">1000</e></setn>");
     const auto info = h.last(Event::Kind::Set, "TELESCOPE_INFO_01");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->state, STATE_BUSY);
@@ -418,7 +435,8 @@ TEST_F(CorrelatorTest, SnoopedDevicesLocationsAndBaselines) {
     EXPECT_EQ(info->element("TELESCOPE_FOCAL_LENGTH")->number, 1000);
 
     // A location for line 2 (index 1) moves baselines (0,1) and (1,2), not (0,2).
-    h.send("<setn d=\"" + kept + "\" p=\"GEOGRAPHIC_COORD\"><e n=\"LAT\">10</e><e n=\"LONG\">20</e>"
+    h.send("<setn d=\"" + kept +
+           "\" p=\"GEOGRAPHIC_COORD\"><e n=\"LAT\">10</e><e n=\"LONG\">20</e>"
            "<e n=\"ELEV\">5</e></setn>");
     EXPECT_EQ(h.last(Event::Kind::Set, "LINE_GEOGRAPHIC_COORD_02")->element("LONG")->number, 20);
     const auto p = correlation::geodeticPosition(10, 20, 5), o = correlation::geodeticPosition(0, 0, 0);
@@ -441,8 +459,9 @@ TEST_F(CorrelatorTest, StatisticsPerPollingPeriod) {
     ASSERT_TRUE(captureRunning());
     enable(1);
     h.newTexts(DEV, "LINE_SNOOP_DEVICES_01", {{"ACTIVE_TELESCOPE", "T"}});
-    h.send("<setn d=\"T\" p=\"TELESCOPE_INFO\"><e n=\"TELESCOPE_APERTURE\">200</e>"
-           "<e n=\"TELESCOPE_FOCAL_LENGTH\">1000</e></setn>");
+    h.send(
+        "<setn d=\"T\" p=\"TELESCOPE_INFO\"><e n=\"TELESCOPE_APERTURE\">200</e>"
+        "<e n=\"TELESCOPE_FOCAL_LENGTH\">1000</e></setn>");
     release(1);
     ASSERT_TRUE(accepted(1));
     h.clear();
@@ -466,6 +485,16 @@ TEST_F(CorrelatorTest, StatisticsPerPollingPeriod) {
     h.clear();
     h.advance(5000);
     EXPECT_TRUE(h.find(Event::Kind::Set, "CORRELATIONS").empty());
+
+    // Reconnected before the last tick came due: still one tick per period.
+    model(THREE_LINES);
+    ASSERT_TRUE(connect());
+    h.newSwitches(DEV, "CONNECTION", {{"DISCONNECT", SWITCH_ON}});
+    model(THREE_LINES);
+    ASSERT_TRUE(connect());
+    h.clear();
+    h.advance(500);
+    EXPECT_EQ(h.find(Event::Kind::Set, "CORRELATIONS").size(), 1u);
 }
 
 TEST_F(CorrelatorTest, LineAndBaudChangesNeverBreakADelayLoad) {

@@ -23,15 +23,14 @@ TEST(InterferometerProgram, ExposesOneSecondAgainstTheSimulator) {
     ASSERT_TRUE(sim.readLine(port, Millis(10000)));
     const std::string dev = "\"RUVO Telescope array correlator.";
     const std::string file = home.file("uv.fits");
-    zanttest::ChildProcess client(ZANT_CLIENT_PATH,
-                                  {"zant_client", "set " + dev + "DEVICE_PORT\" PORT=" + port,
-                                   "set " + dev + "CONNECTION\" CONNECT=On", "wait " + dev + "CONNECTION\" Ok",
-                                   "set " + dev + "LINE_ENABLE_01\" LINE_ENABLE=On",
-                                   "set " + dev + "CCD_EXPOSURE\" CCD_EXPOSURE_VALUE=1",
-                                   "blob " + dev + "CCD_IMAGE.IMAGE\" " + file + " 30",
-                                   "set " + dev + "CONNECTION\" DISCONNECT=On", "wait " + dev + "CONNECTION\" Idle",
-                                   "--", INTERFEROMETER_PATH},
-                                  {"HOME=" + home.path(), "ZANTPREFIX=" + home.path()});
+    zanttest::ChildProcess client(
+        ZANT_CLIENT_PATH,
+        {"zant_client", "set " + dev + "DEVICE_PORT\" PORT=" + port, "set " + dev + "CONNECTION\" CONNECT=On",
+         "wait " + dev + "CONNECTION\" Ok", "set " + dev + "LINE_ENABLE_01\" LINE_ENABLE=On",
+         "set " + dev + "CCD_EXPOSURE\" CCD_EXPOSURE_VALUE=1",
+         "blob " + dev + "CCD_IMAGE.IMAGE\" " + file + " 30", "set " + dev + "CONNECTION\" DISCONNECT=On",
+         "wait " + dev + "CONNECTION\" Idle", "--", INTERFEROMETER_PATH},
+        {"HOME=" + home.path(), "ZANTPREFIX=" + home.path()});
     ASSERT_EQ(client.wait(Millis(60000)), 0) << client.stderrText();
 
     fitsfile* f = nullptr;

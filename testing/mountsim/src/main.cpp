@@ -88,8 +88,10 @@ int main(int argc, char** argv) {
             if (!number(value, &v) || v < 0 || v > 255 || v != static_cast<unsigned>(v))
                 return usage(("bad " + arg.substr(2) + " (0 to 255)").c_str());
             auto& c = model.correlator;
-            (arg == "--first" ? c.first : arg == "--bits" ? c.bits : arg == "--lines" ? c.lines : c.channels) =
-                static_cast<unsigned>(v);
+            (arg == "--first"   ? c.first
+             : arg == "--bits"  ? c.bits
+             : arg == "--lines" ? c.lines
+                                : c.channels) = static_cast<unsigned>(v);
             ++i;
         } else if (arg == "--clock") {
             if (!number(value, &v) || v < 0 || v > 4294967295.0 || v != static_cast<uint32_t>(v))

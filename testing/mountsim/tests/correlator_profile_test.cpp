@@ -24,8 +24,16 @@ TEST(CorrelatorProfile, CommandsAndDelayLoads) {
         int loadsLine2;
         int interleaved;
     } cases[] = {
-        {"a whole load", {0x21, 0x00, 0x14, 0x24, 0x34, 0x44, 0x54, 0x64, 0x74, 0x84, 0x0C}, 0x87654321, 1, 0},
-        {"a select inside", {0x21, 0x00, 0x14, 0x11, 0x12, 0x24, 0x34, 0x44, 0x54, 0x64, 0x74, 0x84, 0x0C}, 0, 0, 1},
+        {"a whole load",
+         {0x21, 0x00, 0x14, 0x24, 0x34, 0x44, 0x54, 0x64, 0x74, 0x84, 0x0C},
+         0x87654321,
+         1,
+         0},
+        {"a select inside",
+         {0x21, 0x00, 0x14, 0x11, 0x12, 0x24, 0x34, 0x44, 0x54, 0x64, 0x74, 0x84, 0x0C},
+         0,
+         0,
+         1},
         {"flags between select and begin", {0x21, 0x12, 0x00, 0x14, 0x0C}, 0, 0, 1},
         {"seven nibbles", {0x21, 0x00, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x14, 0x0C}, 0, 0, 1},
         {"a stray nibble", {0x14}, 0, 0, 1},
@@ -55,11 +63,17 @@ TEST(CorrelatorProfile, PacketLayout) {
     s.lines = 3;
     s.channels = 2;
     s.clock = 0x11E1A300;
-    s.counts = {1, 2, 0x1FF};            // cut to two characters
+    s.counts = {1, 2, 0x1FF};               // cut to two characters
     s.channelValues = {{0xA, 0xB}, {0xC}};  // baseline 2 missing: zeros
     EXPECT_EQ(s.header(), "0108030211E1A300");
     EXPECT_EQ(s.packetLength(), 34u);
-    EXPECT_EQ(s.packet(), "0108030211E1A300" "FF0201" "0000" "0C00" "0A0B" "\r");
+    EXPECT_EQ(s.packet(),
+              "0108030211E1A300"
+              "FF0201"
+              "0000"
+              "0C00"
+              "0A0B"
+              "\r");
     EXPECT_EQ(s.packetTime().count(), 6076388);  // (34 + 1) x 10 / 57600 s
 }
 

@@ -33,7 +33,7 @@ struct CorrelatorState {
     unsigned first = 0x01;
     unsigned bits = 0x20;  // bits per value; a value is bits / 4 hexadecimal characters
     unsigned lines = 3;
-    unsigned channels = 8;  // delay channels per baseline
+    unsigned channels = 8;        // delay channels per baseline
     uint32_t clock = 0x10000000;  // Hz
 
     // Packet data: counts per line, channel values per baseline (pairs (a, b), a < b, by a then
