@@ -116,13 +116,33 @@ void plot(double* plane, int width, int height, double u, double v, double value
 
 void scaleToPixels(double* plane, std::size_t count, uint16_t* pixels) {
     if (count == 0) return;
-    const auto [lo, hi] = std::minmax_element(plane, plane + count);
-    const double low = *lo, high = *hi;
+    // Plain loops with several accumulators, so the compiler can keep them in vector registers.
+    constexpr std::size_t LANES = 8;
+    double lows[LANES], highs[LANES];
+    for (std::size_t l = 0; l < LANES; ++l) lows[l] = highs[l] = plane[0];
+    std::size_t q = 0;
+    for (; q + LANES <= count; q += LANES) {
+        for (std::size_t l = 0; l < LANES; ++l) {
+            const double x = plane[q + l];
+            lows[l] = x < lows[l] ? x : lows[l];
+            highs[l] = x > highs[l] ? x : highs[l];
+        }
+    }
+    for (; q < count; ++q) {
+        lows[0] = plane[q] < lows[0] ? plane[q] : lows[0];
+        highs[0] = plane[q] > highs[0] ? plane[q] : highs[0];
+    }
+    double low = lows[0], high = highs[0];
+    for (std::size_t l = 1; l < LANES; ++l) {
+        low = std::min(low, lows[l]);
+        high = std::max(high, highs[l]);
+    }
     const double scale = high == low ? 65535.0 : 65535.0 / (high - low);
-    for (std::size_t q = 0; q < count; ++q) {
+    for (q = 0; q < count; ++q) {
         const double x = (plane[q] - low) * scale;
         plane[q] = x;
-        pixels[q] = static_cast<uint16_t>(x);
+        // Only finite values enter the plane, so x lies in [0, 65535] (a hair above at most).
+        pixels[q] = static_cast<uint16_t>(std::min(static_cast<int32_t>(x), int32_t{65535}));
     }
 }
 

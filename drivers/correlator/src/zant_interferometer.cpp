@@ -176,7 +176,7 @@ void Interferometer::buildLines(int lines) {
     correlationsN_.assign(static_cast<std::size_t>(2 * pairs), INumber{});
     for (int a = 0, k = 0; a < lines; ++a) {
         for (int b = a + 1; b < lines; ++b, ++k) {
-            char name[MAXNAME], label[MAXNAME];
+            char name[MAXNAME], label[2 * MAXNAME];
             std::snprintf(name, sizeof name, "CORRELATIONS_%0d_%0d", a + 1, b + 1);
             std::snprintf(label, sizeof label, "Correlations %d*%d", a + 1, b + 1);
             IUFillNumber(&correlationsN_[static_cast<std::size_t>(2 * k)], name, label, "%8.0f", 0, 400000000,

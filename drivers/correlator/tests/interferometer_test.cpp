@@ -1,7 +1,6 @@
 // The correlator device through the harness, against the simulated correlator on a real
 // pseudo-terminal: the handshake, line and baud commands, disconnection, packets, exposures and
 // their image, snooping, statistics, and the capture thread beside the event loop.
-#include <fitsio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "correlation.h"
+#include "fitsimage.h"
 #include "mountsim/profiles.h"
 #include "zant/harness.h"
 #include "zant/sexa.h"
@@ -66,6 +66,11 @@ protected:
             if (more) more(c);
         });
     }
+    // Connected, with the capture thread running.
+    void started() {
+        ASSERT_TRUE(connect());
+        ASSERT_TRUE(captureRunning());
+    }
     bool connect() {
         h.newTexts(DEV, "DEVICE_PORT", {{"PORT", path}});
         h.newSwitches(DEV, "CONNECTION", {{"CONNECT", SWITCH_ON}});
@@ -111,8 +116,7 @@ TEST_F(CorrelatorTest, HandshakeBuildsTheLinesAndStartsTheThread) {
     model(THREE_LINES);
     const std::size_t mark = sim->transcript().mark();
     h.clear();
-    ASSERT_TRUE(connect());
-    ASSERT_TRUE(captureRunning());
+    ASSERT_NO_FATAL_FAILURE(started());
     EXPECT_EQ(bytesSince(mark, 3), (std::vector<int>{0x1D, 0x0D, 0x1D}));
     EXPECT_EQ(dev->valueWidth(), 8);
     EXPECT_EQ(dev->lineCount(), 3);
@@ -185,8 +189,7 @@ TEST_F(CorrelatorTest, FailedHandshakesSayWhyAndLeaveNoLink) {
 
 TEST_F(CorrelatorTest, SlowBaudRatesBecome57600ByName) {
     model(THREE_LINES);
-    ASSERT_TRUE(connect());
-    ASSERT_TRUE(captureRunning());
+    ASSERT_NO_FATAL_FAILURE(started());
     struct Case {
         std::vector<std::pair<std::string, ISState>> request;
         int on;  // the element on afterwards
@@ -218,8 +221,7 @@ TEST_F(CorrelatorTest, SlowBaudRatesBecome57600ByName) {
 
 TEST_F(CorrelatorTest, LineEnableAndPowerCommandsAndProperties) {
     model(THREE_LINES);
-    ASSERT_TRUE(connect());
-    ASSERT_TRUE(captureRunning());
+    ASSERT_NO_FATAL_FAILURE(started());
     const std::vector<std::string> six = {"LINE_POWER_02",     "LINE_GEOGRAPHIC_COORD_02",
                                           "TELESCOPE_INFO_02", "LINE_DELAY_02",
                                           "LINE_STATS_02",     "LINE_SNOOP_DEVICES_02"};
@@ -273,8 +275,7 @@ TEST_F(CorrelatorTest, LineEnableAndPowerCommandsAndProperties) {
 
 TEST_F(CorrelatorTest, DisconnectTurnsLinesOffJoinsTheThreadThenCloses) {
     model(THREE_LINES);
-    ASSERT_TRUE(connect());
-    ASSERT_TRUE(captureRunning());
+    ASSERT_NO_FATAL_FAILURE(started());
     const std::size_t mark = sim->transcript().mark();
     const auto start = std::chrono::steady_clock::now();
     h.newSwitches(DEV, "CONNECTION", {{"DISCONNECT", SWITCH_ON}});
@@ -291,8 +292,7 @@ TEST_F(CorrelatorTest, OnlyWholePacketsCountAndTheExposureCountsDownInWireTime) 
         c.counts = {10, 30};
         c.channelValues = {{3, 4, 4, 2}};
     });
-    ASSERT_TRUE(connect());
-    ASSERT_TRUE(captureRunning());
+    ASSERT_NO_FATAL_FAILURE(started());
     enable(1);
     h.newNumbers(DEV, "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", 1}});
     release(1);
@@ -323,8 +323,7 @@ TEST_F(CorrelatorTest, OnlyWholePacketsCountAndTheExposureCountsDownInWireTime) 
 
 TEST_F(CorrelatorTest, TheExposureEndsOnThePacketThatUsesUpItsTime) {
     model(THREE_LINES);
-    ASSERT_TRUE(connect());
-    ASSERT_TRUE(captureRunning());
+    ASSERT_NO_FATAL_FAILURE(started());
     h.newNumbers(DEV, "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", 1}});
     release(24);  // 24 x 232 x 10 / 57600 s is still short of 1 s
     ASSERT_TRUE(accepted(24));
@@ -347,8 +346,7 @@ TEST_F(CorrelatorTest, TheImageHoldsTheCoherenceAtTheBaselineAndItsMirror) {
         c.counts = {10, 30};
         c.channelValues = {{3, 4, 4, 2}};
     });
-    ASSERT_TRUE(connect());
-    ASSERT_TRUE(captureRunning());
+    ASSERT_NO_FATAL_FAILURE(started());
     enable(1);
     enable(2);
     for (int line : {1, 2}) {
@@ -378,25 +376,13 @@ TEST_F(CorrelatorTest, TheImageHoldsTheCoherenceAtTheBaselineAndItsMirror) {
     const std::string file = dir.file("uv.fits");
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(blob.data()), static_cast<std::streamsize>(blob.size()));
-    fitsfile* f = nullptr;
-    int status = 0;
-    ASSERT_EQ(fits_open_file(&f, file.c_str(), READONLY, &status), 0);
-    long axes[2] = {0, 0};
-    int bitpix = 0, naxis = 0;
-    fits_get_img_equivtype(f, &bitpix, &status);
-    fits_get_img_dim(f, &naxis, &status);
-    fits_get_img_size(f, 2, axes, &status);
-    EXPECT_EQ(bitpix, USHORT_IMG);
-    EXPECT_EQ(axes[0], 2048);
-    EXPECT_EQ(axes[1], 2048);
-    char date[FLEN_VALUE] = {};
-    EXPECT_EQ(fits_read_key(f, TSTRING, "DATE", date, nullptr, &status), 0);
-    std::vector<uint16_t> pixels(2048u * 2048u);
-    int anynull = 0;
-    fits_read_img(f, TUSHORT, 1, static_cast<LONGLONG>(pixels.size()), nullptr, pixels.data(), &anynull,
-                  &status);
-    fits_close_file(f, &status);
-    ASSERT_EQ(status, 0);
+    const auto image = correlatortest::readFitsImage(file);
+    ASSERT_EQ(image.status, 0);
+    EXPECT_EQ(image.type, USHORT_IMG);
+    EXPECT_EQ(image.width, 2048);
+    EXPECT_EQ(image.height, 2048);
+    EXPECT_NE(image.date, "");
+    const auto& pixels = image.pixels;
     EXPECT_EQ(pixels[q], 65535);
     EXPECT_EQ(pixels[mirror], 65535);
     std::size_t lit = 0;
@@ -455,8 +441,7 @@ TEST_F(CorrelatorTest, StatisticsPerPollingPeriod) {
         c.counts = {100, 300, 500};
         c.channelValues = {{0, 0, 0, 0, 40, 0, 0, 0}};  // the middle channel weighs 1
     });
-    ASSERT_TRUE(connect());
-    ASSERT_TRUE(captureRunning());
+    ASSERT_NO_FATAL_FAILURE(started());
     enable(1);
     h.newTexts(DEV, "LINE_SNOOP_DEVICES_01", {{"ACTIVE_TELESCOPE", "T"}});
     h.send(
@@ -499,8 +484,7 @@ TEST_F(CorrelatorTest, StatisticsPerPollingPeriod) {
 
 TEST_F(CorrelatorTest, LineAndBaudChangesNeverBreakADelayLoad) {
     model(THREE_LINES, [](CorrelatorState& c) { c.pace = CorrelatorState::Pace::Unpaced; });
-    ASSERT_TRUE(connect());
-    ASSERT_TRUE(captureRunning());
+    ASSERT_NO_FATAL_FAILURE(started());
     const char* rates[] = {"57600", "115200", "230400"};
     for (int i = 0; i < 300; ++i) {
         enable(1 + i % 3, i % 2 == 0);
@@ -519,8 +503,7 @@ TEST_F(CorrelatorTest, NoiseAndTruncatedPacketsAreDroppedQuietly) {
         c.counts = {1, 2};
         c.channelValues = {{1, 1, 1, 1}};
     });
-    ASSERT_TRUE(connect());
-    ASSERT_TRUE(captureRunning());
+    ASSERT_NO_FATAL_FAILURE(started());
     enable(1);
     const std::string good = state().packet();
     std::mt19937 rng(7);

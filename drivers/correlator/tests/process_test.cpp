@@ -1,6 +1,5 @@
 // The shipped program driven by zant_client against the simulator runner on a pseudo-terminal:
 // connect, enable a line, expose one second, read the image, disconnect.
-#include <fitsio.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fitsimage.h"
 #include "zanttest/child.h"
 #include "zanttest/tempdir.h"
 
@@ -33,20 +33,12 @@ TEST(InterferometerProgram, ExposesOneSecondAgainstTheSimulator) {
         {"HOME=" + home.path(), "ZANTPREFIX=" + home.path()});
     ASSERT_EQ(client.wait(Millis(60000)), 0) << client.stderrText();
 
-    fitsfile* f = nullptr;
-    int status = 0, bitpix = 0;
-    long axes[2] = {0, 0};
-    char date[FLEN_VALUE] = {};
-    ASSERT_EQ(fits_open_file(&f, file.c_str(), READONLY, &status), 0);
-    fits_get_img_equivtype(f, &bitpix, &status);
-    fits_get_img_size(f, 2, axes, &status);
-    fits_read_key(f, TSTRING, "DATE", date, nullptr, &status);
-    fits_close_file(f, &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_EQ(bitpix, USHORT_IMG);
-    EXPECT_EQ(axes[0], 2048);
-    EXPECT_EQ(axes[1], 2048);
-    EXPECT_NE(std::string(date), "");
+    const auto image = correlatortest::readFitsImage(file);
+    EXPECT_EQ(image.status, 0);
+    EXPECT_EQ(image.type, USHORT_IMG);
+    EXPECT_EQ(image.width, 2048);
+    EXPECT_EQ(image.height, 2048);
+    EXPECT_NE(image.date, "");
 
     sim.closeInput();
     EXPECT_EQ(sim.wait(Millis(10000)), 0);
