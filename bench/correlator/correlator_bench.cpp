@@ -2,7 +2,6 @@
 // ratio to that packet's wire time at 230400 baud, and the exposure completion of a 2048 x 2048
 // plane (extremes, in-place scale, 16-bit pixels) as a ratio to a memcpy of the plane.
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "benchcommon/ratio.h"
+#include "benchcommon/runs.h"
 #include "correlation.h"
 
 namespace {
@@ -97,10 +97,7 @@ void memcpyPlane(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     // One core, so the ratios do not depend on migrations.
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu() < 0 ? 0 : sched_getcpu(), &one);
-    sched_setaffinity(0, sizeof one, &one);
+    if (!benchcommon::pinToOneCore()) std::fprintf(stderr, "could not pin to one core\n");
 
     benchmark::Initialize(&argc, argv);
     const auto us = benchmark::kMicrosecond;
