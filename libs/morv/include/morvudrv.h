@@ -283,6 +283,31 @@ typedef struct {
     uint16_t sensorOption;
     char serialNumber[10];
 } GetCCDInfoResults2;
+/* Request 3 (codes 6 and 8): the A/D width and the shutter state from the camera status. */
+typedef struct {
+    uint16_t statusInfoA;
+    uint16_t statusInfoB;
+} GetCCDInfoResults3;
+/* Requests 4 (imaging CCD) and 5 (tracking CCD). */
+typedef struct {
+    uint16_t capabilityBits;
+    uint16_t dumpExtra;
+} GetCCDInfoResults4;
+/* Request 6. */
+typedef struct {
+    uint64_t cameraBits;
+    uint64_t ccdBits;
+    uint64_t extraBits;
+} GetCCDInfoResults6;
+
+/* CC_GET_LINK_STATUS; the two bytes after cameraType are left as they are. */
+typedef struct {
+    uint16_t linkEstablished;
+    uint16_t reserved;
+    uint16_t cameraType;
+    uint64_t commandCount;
+    uint64_t failedCount;
+} GetLinkStatusResults;
 
 /* CC_BULK_IO: raw transfers on the open device's link. */
 enum MorvBulkIOCommand { BIO_READ = 0, BIO_WRITE = 1, BIO_FLUSH = 2 };

@@ -5,11 +5,13 @@
 #include <atomic>
 
 #include "AdaptiveOptics.h"
+#include "CCDInfo.h"
 #include "CCDLineOperations.h"
 #include "CameraControls.h"
 #include "CameraEEPROM.h"
 #include "DeviceOpenClose.h"
 #include "DriverHandles.h"
+#include "LinkEstablishment.h"
 #include "MorvConstants.h"
 #include "Records.h"
 #include "SmallCommands.h"
@@ -163,6 +165,12 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return AODelay(params);
         case CC_AO_CENTER:
             return AOCenter();
+        case CC_ESTABLISH_LINK:
+            return EstablishLink(results);
+        case CC_GET_LINK_STATUS:
+            return GetLinkStatus(results);
+        case CC_GET_CCD_INFO:
+            return GetCCDInfo(params, results);
 
         // Camera operations the library does not have yet.
         case CC_START_EXPOSURE:
@@ -176,14 +184,11 @@ uint16_t switched(int16_t command, void* params, void* results) {
         case CC_SET_TEMPERATURE_REGULATION:
         case CC_SET_TEMPERATURE_REGULATION2:
         case CC_QUERY_TEMPERATURE_STATUS:
-        case CC_GET_CCD_INFO:
         case CC_CFW:
         case CC_TX_SERIAL_BYTES:
         case CC_GET_SERIAL_STATUS:
         case CC_MOTOR_FOCUS:
         case CC_CUSTOMER_OPTIONS:
-        case CC_ESTABLISH_LINK:
-        case CC_GET_LINK_STATUS:
         case CC_DIFF_GUIDER:
         case CC_FIRMWARE:
             return MORV_ERR_DEVICE_NOT_IMPLEMENTED;

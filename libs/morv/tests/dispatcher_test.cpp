@@ -35,7 +35,7 @@ TEST(Gates, FreshHandleMovesThroughDriverDeviceAndLinkGates) {
     current().deviceOpen = 1;
     EXPECT_EQ(command(CC_GET_CCD_INFO), MORV_ERR_CAMERA_NOT_FOUND);
     current().linkEstablished = 1;
-    EXPECT_EQ(command(CC_GET_CCD_INFO), MORV_ERR_DEVICE_NOT_IMPLEMENTED);  // past every gate
+    EXPECT_EQ(command(CC_GET_CCD_INFO), MORV_ERR_BAD_PARAMETER);  // past every gate, no record
 }
 
 struct GateCase {
@@ -54,8 +54,7 @@ TEST(Gates, DeviceOpenWithoutLinkPassesOnlyTheDeviceClass) {
         {65, MORV_ERR_CAMERA_NOT_FOUND},
         {0, MORV_ERR_CAMERA_NOT_FOUND},
         {-5, MORV_ERR_CAMERA_NOT_FOUND},
-        {CC_ESTABLISH_LINK, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
-        {CC_GET_LINK_STATUS, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
+        {CC_GET_LINK_STATUS, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
         {CC_DIFF_GUIDER, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
         {CC_SEND_BLOCK, MORV_ERR_BAD_PC_COMMAND},
         {CC_GET_AD, MORV_ERR_BAD_PC_COMMAND},
@@ -142,13 +141,13 @@ TEST(NotBuiltYet, CommandsAnswerDeviceNotImplementedAfterTheirGates) {
         EXPECT_EQ(counters(), (Counters{before.commands, before.failed + 1, before.ok})) << n;
     }
     current().deviceOpen = 1;
-    for (int16_t n : {CC_ESTABLISH_LINK, CC_GET_LINK_STATUS, CC_DIFF_GUIDER, CC_FIRMWARE}) {
+    for (int16_t n : {CC_DIFF_GUIDER, CC_FIRMWARE}) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "device class " << n;
         EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
     }
     current().linkEstablished = 1;
-    const int16_t linkClass[] = {1, 2, 50, 3, 14, 4, 35, 25, 5, 51, 6, 11, 43, 19, 20, 48, 55};
+    const int16_t linkClass[] = {1, 2, 50, 3, 14, 4, 35, 25, 5, 51, 6, 43, 19, 20, 48, 55};
     for (int16_t n : linkClass) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "link class " << n;

@@ -9,6 +9,8 @@ namespace {
 constexpr uint8_t START = 0xA5;
 constexpr uint8_t ACK = 0x06;
 constexpr uint16_t REGULATE_TEMP2 = 130;
+constexpr uint16_t AO_ECHO_REGISTER = 0xA600 + 14;
+constexpr uint16_t AO_ECHO_SOURCE = 0xA600 + 16;
 
 uint16_t be(const std::vector<uint8_t>& p, std::size_t at) {
     return at + 1 < p.size() ? static_cast<uint16_t>(p[at] << 8 | p[at + 1]) : 0;
@@ -105,6 +107,11 @@ MicroReply MicroModel::answer(const DecodedCommand& c) {
                 return ack();
             }
             uint8_t value = i2c.count(key) ? i2c[key] : uint8_t{0};
+            if (aoEcho && key == AO_ECHO_REGISTER) {
+                value = i2c[AO_ECHO_SOURCE];
+                if (aoEchoGood == 0) value ^= 0x01;
+                if (aoEchoGood >= 0) --aoEchoGood;
+            }
             if (wrongOnce.erase(key) != 0) value ^= 0x01;
             return data(7, {value});
         }

@@ -48,6 +48,10 @@ public:
     std::array<uint8_t, 2> readoutReply = {0, 0};  // RS_SET_VDD, RS_SETUP_TDI, RS_GET_PIXCNT
     std::array<uint8_t, 4> adReading = {0, 0, 0, 0};
     std::vector<uint8_t> pixels;                   // served in order to the pixel downloads
+    // The sixteen-bit AO unit: register 14 of device 0xA6 echoes register 16; after `aoEchoGood`
+    // good echoes (when not negative) the next one comes back wrong.
+    bool aoEcho = false;
+    int aoEchoGood = -1;
     int txCountReply = -1;                         // MC_TX_BYTES count answered; -1: the count sent
     std::size_t pixelPosition = 0;
 
