@@ -403,6 +403,40 @@ typedef struct {
     uint8_t deviceAddress; /* 8-bit bus address */
 } RWUSBI2CParams;
 
+/* CC_START_EXPOSURE, CC_START_EXPOSURE2 and CC_END_EXPOSURE. `ccd`: bits 0-11 the CCD (0 imaging,
+ * 1 tracking, 2 external tracking), bit 13 ends the readout too (end only), bit 14 quick start
+ * and end (types 16 and 21), bit 15 keeps the CCD supply on and skips the settle wait.
+ * `exposureTime`: bits 0-23 hundredths of a second (or milliseconds with MORV_EXP_MS), bits
+ * 24-31 the flags below. */
+#define MORV_ABORT_DONT_END 0x2000
+#define MORV_EXP_TRIGGER_IN 0x80000000u
+#define MORV_EXP_TRIGGER_OUT 0x40000000u
+#define MORV_EXP_LIGHT_CLEAR 0x20000000u
+#define MORV_EXP_MS 0x10000000u
+#define MORV_EXP_FAST_READOUT 0x08000000u
+#define MORV_EXP_DUAL_CHANNEL 0x04000000u
+#define MORV_EXP_BINNED_FULL_FRAME 0x02000000u
+typedef struct {
+    uint16_t ccd;
+    uint64_t exposureTime;
+    uint16_t abg;     /* anti-blooming gate: 0 off, 1 low, 2 medium, 3 high */
+    uint16_t shutter; /* 0 as is, 1 open, 2 close, 3 initialise, 4/5 open/close external */
+} StartExposureParams;
+typedef struct {
+    uint16_t ccd;
+    uint64_t exposureTime;
+    uint16_t abg;
+    uint16_t shutter;
+    uint16_t readoutMode; /* low byte the mode 0-10, high byte the binning N */
+    uint16_t top;
+    uint16_t left;
+    uint16_t height;
+    uint16_t width;
+} StartExposureParams2;
+typedef struct {
+    uint16_t ccd;
+} EndExposureParams;
+
 /* CC_ACTIVATE_RELAY: the on-times of the four relay outputs. */
 typedef struct {
     uint16_t tXPlus;

@@ -11,6 +11,7 @@
 #include "CameraEEPROM.h"
 #include "DeviceOpenClose.h"
 #include "DriverHandles.h"
+#include "ExposureControl.h"
 #include "LinkEstablishment.h"
 #include "MorvConstants.h"
 #include "Records.h"
@@ -171,11 +172,13 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return GetLinkStatus(results);
         case CC_GET_CCD_INFO:
             return GetCCDInfo(params, results);
+        case CC_START_EXPOSURE:
+        case CC_START_EXPOSURE2:
+            return StartExposure(command, params);
+        case CC_END_EXPOSURE:
+            return EndExposure(params);
 
         // Camera operations the library does not have yet.
-        case CC_START_EXPOSURE:
-        case CC_END_EXPOSURE:
-        case CC_START_EXPOSURE2:
         case CC_READOUT_LINE:
         case CC_READ_SUBTRACT_LINE:
         case CC_DUMP_LINES:

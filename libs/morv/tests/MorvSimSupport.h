@@ -43,4 +43,41 @@ inline CameraEEPROM identity(uint8_t model, uint8_t modelIndex = 0, uint16_t opt
     return r;
 }
 
+// Engine string and endpoints of each USB camera family.
+struct Family {
+    const char* engine;
+    morvsim::Endpoints endpoints;
+};
+inline const Family OLDER{morvsim::ENGINE_OLDER, morvsim::Endpoints::Older};
+inline const Family NOLLIN{morvsim::ENGINE_NOLLIN, morvsim::Endpoints::PixelPipe};
+inline const Family ZELMO{morvsim::ENGINE_ZELMO, morvsim::Endpoints::AlternatePipe};
+inline const Family BRUNTA{morvsim::ENGINE_BRUNTA, morvsim::Endpoints::AlternatePipe};
+inline const Family GIRVA{morvsim::ENGINE_GIRVA, morvsim::Endpoints::PixelPipe};
+inline const Family MOXTAN{morvsim::ENGINE_MOXTAN, morvsim::Endpoints::PixelPipeRight};
+
+constexpr uint16_t VERSION_CODE4 = 0x0105;  // version code 4, firmware 0x105
+
+// Plugs a camera of `family` whose EEPROM holds `e` (answering version code 4).
+inline std::shared_ptr<morvsim::MorvCamera> plugCamera(const Family& family, const CameraEEPROM& e,
+                                                       bool badChecksum = false) {
+    auto cam = morvsim::fu::plug(
+        std::make_shared<morvsim::MorvCamera>(morvsim::PRODUCT_FIRST, family.engine, family.endpoints));
+    cam->micro.versionWord = VERSION_CODE4;
+    storeIdentity(cam->micro, e, badChecksum);
+    return cam;
+}
+
+// Opens USB camera `index` on the current handle and links it; the link's result.
+inline int16_t openAndLink(uint16_t index = 0, EstablishLinkResults* out = nullptr) {
+    OpenDeviceParams open{};
+    open.deviceType = static_cast<uint16_t>(DEV_USB1 + index);
+    EXPECT_EQ(command(CC_OPEN_DEVICE, &open), 0);
+    return command(CC_ESTABLISH_LINK, nullptr, out);
+}
+
+inline void setDriverControl(uint16_t index, uint64_t value) {
+    SetDriverControlParams p{index, value};
+    ASSERT_EQ(command(CC_SET_DRIVER_CONTROL, &p), 0);
+}
+
 }  // namespace morvtest

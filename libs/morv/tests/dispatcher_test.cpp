@@ -129,7 +129,7 @@ TEST(Busy, AnOverlappingCommandGetsShareErrorWhileFreeCommandsAreServed) {
     ta::setBusyWord(0);
     EXPECT_EQ(command(CC_GET_IRQL, nullptr, &irql), 0);
     EXPECT_EQ(ta::busyWord(), 0) << "cleared when the command returns";
-    EXPECT_EQ(command(CC_START_EXPOSURE), MORV_ERR_DEVICE_NOT_IMPLEMENTED);
+    EXPECT_EQ(command(CC_START_EXPOSURE), MORV_ERR_BAD_PARAMETER);
     EXPECT_EQ(ta::busyWord(), 0) << "cleared after a failing command too";
 }
 
@@ -147,7 +147,7 @@ TEST(NotBuiltYet, CommandsAnswerDeviceNotImplementedAfterTheirGates) {
         EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
     }
     current().linkEstablished = 1;
-    const int16_t linkClass[] = {1, 2, 50, 3, 14, 4, 35, 25, 5, 51, 6, 43, 19, 20, 48, 55};
+    const int16_t linkClass[] = {3, 14, 4, 35, 25, 5, 51, 6, 43, 19, 20, 48, 55};
     for (int16_t n : linkClass) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "link class " << n;

@@ -14,19 +14,6 @@ namespace ta = morv::test_access;
 
 namespace {
 
-constexpr uint16_t VERSION_CODE4 = 0x0105;  // version code 4, firmware 0x105
-
-struct Family {
-    const char* engine;
-    Endpoints endpoints;
-};
-const Family OLDER{ENGINE_OLDER, Endpoints::Older};
-const Family NOLLIN{ENGINE_NOLLIN, Endpoints::PixelPipe};
-const Family ZELMO{ENGINE_ZELMO, Endpoints::AlternatePipe};
-const Family BRUNTA{ENGINE_BRUNTA, Endpoints::AlternatePipe};
-const Family GIRVA{ENGINE_GIRVA, Endpoints::PixelPipe};
-const Family MOXTAN{ENGINE_MOXTAN, Endpoints::PixelPipeRight};
-
 class Link : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -34,26 +21,13 @@ protected:
         ta::useVirtualClock(1000000);
         openDriver();
     }
-    std::shared_ptr<MorvCamera> plug(const Family& f, const CameraEEPROM& e, bool badChecksum = false) {
-        auto cam = fu::plug(std::make_shared<MorvCamera>(PRODUCT_FIRST, f.engine, f.endpoints));
-        cam->micro.versionWord = VERSION_CODE4;
-        storeIdentity(cam->micro, e, badChecksum);
-        return cam;
+    static std::shared_ptr<MorvCamera> plug(const Family& f, const CameraEEPROM& e, bool badChecksum = false) {
+        return plugCamera(f, e, badChecksum);
     }
-    // Opens USB camera `index` and links it; the link's result.
-    static int16_t link(uint16_t index = 0, EstablishLinkResults* out = nullptr) {
-        OpenDeviceParams open{};
-        open.deviceType = static_cast<uint16_t>(DEV_USB1 + index);
-        EXPECT_EQ(command(CC_OPEN_DEVICE, &open), 0);
-        return command(CC_ESTABLISH_LINK, nullptr, out);
-    }
+    static int16_t link(uint16_t index = 0, EstablishLinkResults* out = nullptr) { return openAndLink(index, out); }
     static int16_t info(int16_t request, void* out) {
         GetCCDInfoParams p{request};
         return command(CC_GET_CCD_INFO, &p, out);
-    }
-    static void setControl(uint16_t index, uint64_t value) {
-        SetDriverControlParams p{index, value};
-        ASSERT_EQ(command(CC_SET_DRIVER_CONTROL, &p), 0);
     }
     // MC_READOUT commands other than the supply switch.
     static std::size_t readouts(const MorvCamera& cam) {
@@ -170,14 +144,14 @@ TEST_F(Link, UnknownAndSilentCamerasAreRefused) {
 }
 
 TEST_F(Link, GainStepsAndOptionalRecords) {
-    setControl(14, 1);
+    setDriverControl(14, 1);
     auto cam = plug(ZELMO, identity(17));
     EXPECT_EQ(link(), 0) << "null result record";
     EXPECT_EQ(current().linkEstablished, 1);
     EXPECT_EQ(readouts(*cam), 0u) << "no A/D gain, no offsets";
     ASSERT_EQ(command(CC_CLOSE_DEVICE), 0);
 
-    setControl(14, 0);
+    setDriverControl(14, 0);
     fu::reset();
     cam = plug(ZELMO, identity(17));
     EXPECT_EQ(link(), 0);
