@@ -437,6 +437,69 @@ typedef struct {
     uint16_t ccd;
 } EndExposureParams;
 
+/* CC_READOUT_LINE and CC_READ_SUBTRACT_LINE (results: the pixel array, at most 4352 written; for
+ * the subtracting read it holds the dark line on entry), CC_DUMP_LINES, CC_START_READOUT.
+ * CC_END_READOUT takes an EndExposureParams. `readoutMode`: low byte the mode, high byte N. */
+typedef struct {
+    uint16_t ccd;
+    uint16_t readoutMode;
+    uint16_t pixelStart;
+    uint16_t pixelLength;
+} ReadoutLineParams;
+typedef struct {
+    uint16_t ccd;
+    uint16_t readoutMode;
+    uint16_t lineLength;
+} DumpLinesParams;
+typedef struct {
+    uint16_t ccd;
+    uint16_t readoutMode;
+    uint16_t top;
+    uint16_t left;
+    uint16_t height;
+    uint16_t width;
+} StartReadoutParams;
+
+/* CC_SET_TEMPERATURE_REGULATION (setpoint in thermistor counts) and ..._REGULATION2 (degrees C).
+ * regulation: 0 off, 1 regulate, 2 direct power, 3 freeze, 4 resume, 5 / 6 auto-freeze on / off. */
+typedef struct {
+    uint16_t regulation;
+    uint16_t ccdSetpoint;
+} SetTemperatureRegulationParams;
+typedef struct {
+    uint16_t regulation;
+    double ccdSetpoint;
+} SetTemperatureRegulationParams2;
+
+/* CC_QUERY_TEMPERATURE_STATUS: request 0 standard, 1 and 2 advanced; bit 15 asks types 17 and 19
+ * for their second sensor. Bit 15 of enabled / coolingEnabled is set while the TE is frozen. */
+typedef struct {
+    uint16_t request;
+} QueryTemperatureStatusParams;
+typedef struct {
+    uint16_t enabled;
+    uint16_t ccdSetpoint;
+    uint16_t power;
+    uint16_t ccdThermistor;
+    uint16_t ambientThermistor;
+} QueryTemperatureStatusResults;
+typedef struct {
+    uint16_t coolingEnabled;
+    uint16_t fanEnabled;
+    double ccdSetpoint;
+    double imgCcdTemperature;
+    double trackingCcdTemperature;
+    double extTrackingCcdTemperature;
+    double ambientTemperature;
+    double imgCcdPower;
+    double trackingCcdPower;
+    double extTrackingCcdPower;
+    double heatsinkTemperature;
+    double fanPower;
+    double fanSpeed;
+    double trackingCcdSetpoint;
+} QueryTemperatureStatusResults2;
+
 /* CC_ACTIVATE_RELAY: the on-times of the four relay outputs. */
 typedef struct {
     uint16_t tXPlus;

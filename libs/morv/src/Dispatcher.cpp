@@ -13,9 +13,11 @@
 #include "DriverHandles.h"
 #include "ExposureControl.h"
 #include "LinkEstablishment.h"
+#include "ReadoutCommands.h"
 #include "MorvConstants.h"
 #include "Records.h"
 #include "SmallCommands.h"
+#include "TemperatureRegulation.h"
 #include "USBLinkLayer.h"
 #include "morvudrv.h"
 
@@ -177,16 +179,23 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return StartExposure(command, params);
         case CC_END_EXPOSURE:
             return EndExposure(params);
-
-        // Camera operations the library does not have yet.
         case CC_READOUT_LINE:
         case CC_READ_SUBTRACT_LINE:
+            return ReadoutLine(params, results, command == CC_READ_SUBTRACT_LINE);
         case CC_DUMP_LINES:
+            return DumpLines(params);
         case CC_START_READOUT:
+            return StartReadout(params);
         case CC_END_READOUT:
+            return EndReadout(params);
         case CC_SET_TEMPERATURE_REGULATION:
+            return SetTemperatureRegulation(params);
         case CC_SET_TEMPERATURE_REGULATION2:
+            return SetTemperatureRegulation2(params);
         case CC_QUERY_TEMPERATURE_STATUS:
+            return QueryTemperatureStatus(params, results);
+
+        // Camera operations the library does not have yet.
         case CC_CFW:
         case CC_TX_SERIAL_BYTES:
         case CC_GET_SERIAL_STATUS:

@@ -11,6 +11,7 @@
 #include "MicroCommand.h"
 #include "MicroPixelReadout.h"
 #include "ParallelPortFamily.h"
+#include "ReadoutCommands.h"
 #include "Records.h"
 #include "Type21Readout.h"
 #include "USBLinkLayer.h"
@@ -300,8 +301,11 @@ uint16_t EndExposure(void* params) {
     if (type != 20 && type != 21) r.readoutWindow = ReadoutWindow{};
     uint16_t error = morv::MicroCommand(MC_END_EXPOSURE, code(), &p, nullptr);
     if (error != MORV_ERR_NO_ERROR) return error;
-    // Ending the readout with the exposure comes with the readout commands.
-    if ((p.ccd & MORV_ABORT_DONT_END) != 0) return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+    if ((p.ccd & MORV_ABORT_DONT_END) != 0) {
+        const EndExposureParams readout{ccd};
+        error = EndReadout(&readout);
+        if (error != MORV_ERR_NO_ERROR) return error;
+    }
 
     if (r.microReadout) {
         uint16_t shutter = 0;

@@ -14,6 +14,7 @@
 #include "MicroCommand.h"
 #include "Records.h"
 #include "SensorHelpers.h"
+#include "TemperatureRegulation.h"
 #include "USBLinkLayer.h"
 
 namespace morv {
@@ -223,6 +224,7 @@ uint16_t EstablishLink(void* results) {
 
     r.linkEstablished = 1;
     if (results != nullptr) writeRecord(results, EstablishLinkResults{static_cast<uint16_t>(code)});
+    if (r.autoFreeze) (void)FreezeTE(0);
     return error;
 }
 

@@ -147,7 +147,7 @@ TEST(NotBuiltYet, CommandsAnswerDeviceNotImplementedAfterTheirGates) {
         EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
     }
     current().linkEstablished = 1;
-    const int16_t linkClass[] = {3, 14, 4, 35, 25, 5, 51, 6, 43, 19, 20, 48, 55};
+    const int16_t linkClass[] = {43, 19, 20, 48, 55};
     for (int16_t n : linkClass) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "link class " << n;
