@@ -138,6 +138,11 @@ MicroReply MicroModel::answer(const DecodedCommand& c) {
     auto at = [&](std::size_t i) { return i < p.size() ? p[i] : uint8_t{0}; };
     switch (c.command) {
         case 3:
+            if (!temperatureSeries.empty()) {
+                const std::vector<uint8_t> sample = std::move(temperatureSeries.front());
+                temperatureSeries.pop_front();
+                return data(3, sample);
+            }
             return data(3, temperature);
         case 6:
             return data(6, {static_cast<uint8_t>(versionWord >> 8), static_cast<uint8_t>(versionWord)});

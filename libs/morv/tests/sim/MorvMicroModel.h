@@ -43,6 +43,7 @@ public:
     uint16_t versionWord = 0x4105;                 // MC_GET_VERSION
     std::vector<uint8_t> status = {0, 0, 0};        // MC_STATUS data (2 bytes for the older cameras)
     std::vector<uint8_t> temperature = {1, 2, 3, 4, 5};  // MC_TEMP_STATUS data (8 bytes for types 17, 19)
+    std::deque<std::vector<uint8_t>> temperatureSeries;  // answered first, one per MC_TEMP_STATUS
     std::map<uint16_t, uint8_t> i2c;               // (device << 8) + register
     std::set<uint16_t> wrongOnce;                  // registers whose next read comes back wrong
     std::map<uint16_t, uint8_t> memory;            // the MC_SYSTEM address space
