@@ -70,33 +70,43 @@ void repairColumns(const DriverHandleRecord& r, uint16_t* out, int32_t n, uint16
     }
 }
 
-uint32_t distance(uint32_t x, uint32_t mean) {
-    return x > mean ? x - mean : mean - x;
+inline uint32_t distance(uint32_t x, uint32_t mean) {
+    return std::max(x, mean) - std::min(x, mean);
+}
+
+// The filter's inner loop, kept free of branches so that it vectorises: every sum fits 32 bits
+// (three distances of at most 65535, plus 1, shifted by at most 8). On x86-64 a wider-vector
+// version is chosen at load time where the processor has it.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+uint32_t filterPass(uint16_t* __restrict out, const uint16_t* __restrict line, const uint16_t* __restrict above,
+                    int32_t from, int32_t to, int32_t step, uint32_t shift) {
+    uint32_t repaired = 0;
+    for (int32_t i = from; i < to; ++i) {
+        const uint32_t left = line[i - step], right = line[i + step], up = above[i];
+        const uint32_t mean = (left + right + up + 1) / 3;
+        const uint32_t spread = (distance(left, mean) + distance(right, mean) + distance(up, mean) + 1) << shift;
+        const uint32_t hot = distance(line[i], mean) > spread;
+        const uint32_t keep = hot - 1u;  // all ones where the pixel stays
+        out[i] = static_cast<uint16_t>((mean & ~keep) | (out[i] & keep));
+        repaired += hot;
+    }
+    return repaired;
 }
 
 // One integer pass: a pixel far further from the mean of its neighbours than they are is replaced
 // by that mean. The tests read the unfiltered line, so a repair does not spread.
 void filterHotPixels(const DriverHandleRecord& r, uint16_t* out, int32_t n) {
     const uint64_t strength = std::min<uint64_t>(DriverControlValue(DC_HOT_PIXEL_FILTER), 8);
-    const uint32_t shift = static_cast<uint32_t>(9 - strength);
+    const auto shift = static_cast<uint32_t>(9 - strength);
     uint16_t* line = lineCurrent();
     std::memcpy(line, out, static_cast<std::size_t>(n) * sizeof(uint16_t));
     const bool color = r.colorCCD != 0;
     const int32_t step = color ? 2 : 1;
-    const uint16_t* above = color ? lineBeforePrevious : linePrevious;
-    uint64_t repaired = 0;
-    if (lineCounter >= step) {
-        for (int32_t i = step; i < n - step; ++i) {
-            const uint32_t left = line[i - step], right = line[i + step], up = above[i];
-            const uint32_t mean = (left + right + up + 1) / 3;
-            const uint64_t spread =
-                static_cast<uint64_t>(distance(left, mean) + distance(right, mean) + distance(up, mean) + 1) << shift;
-            if (distance(line[i], mean) > spread) {
-                out[i] = static_cast<uint16_t>(mean);
-                ++repaired;
-            }
-        }
-    }
+    uint32_t repaired = 0;
+    if (lineCounter >= step)
+        repaired = filterPass(out, line, color ? lineBeforePrevious : linePrevious, step, n - step, step, shift);
     if (color) std::memcpy(lineBeforePrevious, linePrevious, static_cast<std::size_t>(n) * sizeof(uint16_t));
     std::memcpy(linePrevious, line, static_cast<std::size_t>(n) * sizeof(uint16_t));
     countRepaired(repaired);
