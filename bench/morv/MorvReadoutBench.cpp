@@ -5,35 +5,19 @@
 // readout are counted (the library makes none per line).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "DriverHandleRecord.h"
+#include "MorvBenchSupport.h"
 #include "MorvCameraSim.h"
 #include "TestAccess.h"
 #include "benchcommon/ratio.h"
 #include "morvudrv.h"
-
-namespace {
-std::atomic<uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -61,16 +45,8 @@ void MorvReadout(benchmark::State& state) {
         camera->pixels[i] = static_cast<uint8_t>(v);
         camera->pixels[i + 1] = static_cast<uint8_t>(v >> 8);
     }
-    fu::plugDevice(camera);
-    OpenDeviceParams open{};
-    open.deviceType = DEV_USB1;
-    if (MORVUnivDrvCommand(CC_OPEN_DRIVER, nullptr, nullptr) != 0 ||
-        MORVUnivDrvCommand(CC_OPEN_DEVICE, &open, nullptr) != 0)
-        std::abort();
-    morv::DriverHandleRecord& r = morv::test_access::handle(morv::test_access::currentHandle());
-    r.linkEstablished = 1;
-    r.cameraType = 21;
-    r.model21 = 0;
+    morvbench::openOnFakeBus(camera);
+    morv::DriverHandleRecord& r = morvbench::linkedType21(0);
     r.highestCCD = 0;
     r.ccdGeometry[0].leftColumns = 0;
     r.ccdGeometry[0].width = r.ccdGeometry[0].totalWidth = WIDTH;
@@ -92,12 +68,12 @@ void MorvReadout(benchmark::State& state) {
         fu::clearTransfers();
         r.imagingReadoutStarted = 0;
         r.leftPixelsTotal = std::size_t{WIDTH} * HEIGHT;
-        const uint64_t allocationsBefore = allocations.load();
+        const uint64_t allocationsBefore = morvbench::allocations.load();
         const auto t0 = std::chrono::steady_clock::now();
         for (int row = 0; row < HEIGHT; ++row)
             if (MORVUnivDrvCommand(CC_READOUT_LINE, &line, frame.data() + std::size_t{WIDTH} * row) != 0) std::abort();
         const auto t1 = std::chrono::steady_clock::now();
-        readoutAllocations = allocations.load() - allocationsBefore;
+        readoutAllocations = morvbench::allocations.load() - allocationsBefore;
         std::memcpy(reference.data(), camera->pixels.data(), FRAME_BYTES);
         benchmark::DoNotOptimize(reference.data());
         const auto t2 = std::chrono::steady_clock::now();

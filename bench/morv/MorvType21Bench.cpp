@@ -4,36 +4,20 @@
 // library allocates nothing per line (the fake's transfer log allocates once per download).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "DriverHandleRecord.h"
+#include "MorvBenchSupport.h"
 #include "MicroPixelReadout.h"
 #include "MorvCameraSim.h"
 #include "TestAccess.h"
 #include "benchcommon/ratio.h"
 #include "morvudrv.h"
-
-namespace {
-std::atomic<uint64_t> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -58,16 +42,8 @@ void MorvType21(benchmark::State& state) {
                                                         morvsim::Endpoints::PixelPipeRight);
     camera->pixels = channel(0);
     camera->rightPixels = channel(7);
-    fu::plugDevice(camera);
-    OpenDeviceParams open{};
-    open.deviceType = DEV_USB1;
-    if (MORVUnivDrvCommand(CC_OPEN_DRIVER, nullptr, nullptr) != 0 ||
-        MORVUnivDrvCommand(CC_OPEN_DEVICE, &open, nullptr) != 0)
-        std::abort();
-    morv::DriverHandleRecord& r = morv::test_access::handle(morv::test_access::currentHandle());
-    r.linkEstablished = 1;
-    r.cameraType = 21;
-    r.model21 = 1;
+    morvbench::openOnFakeBus(camera);
+    morv::DriverHandleRecord& r = morvbench::linkedType21(1);
     r.dualChannelMode = 1;
 
     std::vector<uint16_t> frame(std::size_t{WIDTH} * HEIGHT);
@@ -81,12 +57,12 @@ void MorvType21(benchmark::State& state) {
         if (morv::MicroInitPixelReadout(21, 0, 0, WIDTH, 0, 0, 1, 1) != 0) std::abort();
         r.readoutChannels = 2;
         r.leftPixelsTotal = r.rightPixelsTotal = std::size_t{HALF} * HEIGHT;
-        const uint64_t allocationsBefore = allocations.load();
+        const uint64_t allocationsBefore = morvbench::allocations.load();
         const auto t0 = std::chrono::steady_clock::now();
         for (int line = 0; line < HEIGHT; ++line)
             if (morv::MicroGetPixels(21, frame.data() + std::size_t{WIDTH} * line) != 0) std::abort();
         const auto t1 = std::chrono::steady_clock::now();
-        readoutAllocations = allocations.load() - allocationsBefore;
+        readoutAllocations = morvbench::allocations.load() - allocationsBefore;
         std::memcpy(reference.data(), camera->pixels.data(), CHANNEL_BYTES);
         std::memcpy(reference.data() + CHANNEL_BYTES, camera->rightPixels.data(), CHANNEL_BYTES);
         benchmark::DoNotOptimize(reference.data());

@@ -5,11 +5,14 @@
 #include <memory>
 
 #include "CameraEEPROM.h"
+#include "MorvServerSim.h"
 
 #include "MorvCameraSim.h"
 #include "MorvTestSupport.h"
 
 namespace morvtest {
+
+namespace test_access = morv::test_access;
 
 // Plugs a fresh simulated camera, opens it and marks the link established.
 inline void openSimulatedCamera(std::shared_ptr<morvsim::MorvCamera>& camera) {
@@ -79,5 +82,44 @@ inline void setDriverControl(uint16_t index, uint64_t value) {
     SetDriverControlParams p{index, value};
     ASSERT_EQ(command(CC_SET_DRIVER_CONTROL, &p), 0);
 }
+
+// Opens the camera behind `server` (a camera of the given version word; its server reports no
+// USB camera) and links it; the link's result.
+inline int16_t openServerCamera(morvsim::MorvCameraServer& server, uint16_t versionWord) {
+    server.micro.versionWord = versionWord;
+    morvsim::MorvCameraServer::setDriverName(server.driverInfo, "Camera Server");
+    OpenDeviceParams open{};
+    open.deviceType = DEV_ETH;
+    open.ipAddress = server.addressValue();
+    EXPECT_EQ(command(CC_OPEN_DEVICE, &open), 0);
+    return command(CC_ESTABLISH_LINK);
+}
+
+// Tests on one linked simulated USB camera, on the virtual clock, without the link's A/D steps.
+class LinkedCameraTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        morvsim::fu::reset();
+        test_access::useVirtualClock(1000000);
+        openDriver();
+        setDriverControl(14, 1);
+    }
+    // Links a camera of `f` whose EEPROM holds `e`, with these status bytes; its record starts empty.
+    void linked(const Family& f, const CameraEEPROM& e, std::vector<uint8_t> status = {0, 0, 9}) {
+        cam = plugCamera(f, e);
+        cam->micro.status = std::move(status);
+        cam->micro.clock = [] { return test_access::virtualClock(); };
+        ASSERT_EQ(openAndLink(), 0);
+        cam->micro.commands.clear();
+    }
+    // The commands of number `mc` (and MC_READOUT sub-command `sub`) the camera received.
+    std::vector<morvsim::DecodedCommand> sent(uint16_t mc, int sub = -1) const {
+        std::vector<morvsim::DecodedCommand> out;
+        for (const auto& c : cam->micro.commands)
+            if (c.command == mc && (sub < 0 || (!c.payload.empty() && c.payload[0] == sub))) out.push_back(c);
+        return out;
+    }
+    std::shared_ptr<morvsim::MorvCamera> cam;
+};
 
 }  // namespace morvtest

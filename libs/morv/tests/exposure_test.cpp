@@ -15,22 +15,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-class Exposure : public ::testing::Test {
+class Exposure : public LinkedCameraTest {
 protected:
-    void SetUp() override {
-        fu::reset();
-        ta::useVirtualClock(1000000);
-        openDriver();
-    }
-    // Links a camera of `family` with the status bytes given.
-    void linked(const Family& f, const CameraEEPROM& e, Bytes status = {0, 0, 9}) {
-        cam = plugCamera(f, e);
-        cam->micro.status = std::move(status);
-        cam->micro.clock = [] { return ta::virtualClock(); };
-        setDriverControl(14, 1);
-        ASSERT_EQ(openAndLink(), 0);
-        cam->micro.commands.clear();
-    }
     static int16_t start(uint16_t ccd, uint64_t time, uint16_t shutter = 0, uint16_t mode = 0,
                          uint16_t window[4] = nullptr) {
         StartExposureParams2 p{};
@@ -53,12 +39,6 @@ protected:
         EXPECT_EQ(command(CC_QUERY_COMMAND_STATUS, &p, &out), 0);
         return out.status;
     }
-    std::vector<DecodedCommand> sent(uint16_t mc, int sub = -1) const {
-        std::vector<DecodedCommand> out;
-        for (const auto& c : cam->micro.commands)
-            if (c.command == mc && (sub < 0 || (!c.payload.empty() && c.payload[0] == sub))) out.push_back(c);
-        return out;
-    }
     // The (time, flags) of every MC_START_EXPOSURE.
     std::vector<std::pair<uint32_t, uint8_t>> starts() const {
         std::vector<std::pair<uint32_t, uint8_t>> out;
@@ -72,7 +52,6 @@ protected:
         for (const auto& c : sent(MC_MISC_CONTROL)) out.push_back(c.payload[0] & 3);
         return out;
     }
-    std::shared_ptr<MorvCamera> cam;
 };
 
 }  // namespace
@@ -282,15 +261,9 @@ TEST_F(Exposure, EndBehindTheServerWaitsLonger) {
     ta::setEthernetTimeoutMs(2000);
     for (uint16_t shutter : {1, 0}) {
         MorvCameraServer server;
-        server.micro.versionWord = VERSION_CODE4;
         server.micro.status = {0, 0, 9};
         storeIdentity(server.micro, identity(4));
-        MorvCameraServer::setDriverName(server.driverInfo, "Camera Server");
-        OpenDeviceParams open{};
-        open.deviceType = DEV_ETH;
-        open.ipAddress = server.addressValue();
-        ASSERT_EQ(command(CC_OPEN_DEVICE, &open), 0);
-        ASSERT_EQ(command(CC_ESTABLISH_LINK), 0);
+        ASSERT_EQ(openServerCamera(server, VERSION_CODE4), 0);
         ASSERT_EQ(start(0, 100, shutter), 0);
         const uint64_t before = ta::virtualClock();
         ASSERT_EQ(end(0), 0);

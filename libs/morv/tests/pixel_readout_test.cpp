@@ -17,26 +17,8 @@ using Line = std::vector<uint16_t>;
 
 namespace {
 
-class PixelReadout : public ::testing::Test {
+class PixelReadout : public LinkedCameraTest {
 protected:
-    void SetUp() override {
-        fu::reset();
-        ta::useVirtualClock(1000000);
-        openDriver();
-        setDriverControl(14, 1);
-    }
-    void linked(const Family& f, const CameraEEPROM& e) {
-        cam = plugCamera(f, e);
-        cam->micro.status = {0, 0, 9};
-        ASSERT_EQ(openAndLink(), 0);
-        cam->micro.commands.clear();
-    }
-    std::vector<DecodedCommand> sent(uint16_t mc, int sub = -1) const {
-        std::vector<DecodedCommand> out;
-        for (const auto& c : cam->micro.commands)
-            if (c.command == mc && (sub < 0 || (!c.payload.empty() && c.payload[0] == sub))) out.push_back(c);
-        return out;
-    }
     static uint16_t word(const Bytes& b, std::size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
     // Pixel bytes of a channel in host order.
     static Bytes pixels(std::size_t count, uint16_t first) {
@@ -48,7 +30,6 @@ protected:
         }
         return out;
     }
-    std::shared_ptr<MorvCamera> cam;
 };
 
 }  // namespace

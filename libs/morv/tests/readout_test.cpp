@@ -18,20 +18,8 @@ namespace {
 
 constexpr uint16_t SENTINEL = 0xEEEE;
 
-class Readout : public ::testing::Test {
+class Readout : public LinkedCameraTest {
 protected:
-    void SetUp() override {
-        fu::reset();
-        ta::useVirtualClock(1000000);
-        openDriver();
-        setDriverControl(14, 1);
-    }
-    void linked(const Family& f, const CameraEEPROM& e) {
-        cam = plugCamera(f, e);
-        cam->micro.status = {0, 0, 9};
-        ASSERT_EQ(openAndLink(), 0);
-        cam->micro.commands.clear();
-    }
     static int16_t exposeAndEnd(uint16_t ccd) {
         StartExposureParams2 p{};
         p.ccd = ccd;
@@ -59,14 +47,7 @@ protected:
     static void newFrame() {
         current().imagingReadoutStarted = current().trackingReadoutStarted = 0;
     }
-    std::vector<DecodedCommand> sent(uint16_t mc, int sub = -1) const {
-        std::vector<DecodedCommand> out;
-        for (const auto& c : cam->micro.commands)
-            if (c.command == mc && (sub < 0 || (!c.payload.empty() && c.payload[0] == sub))) out.push_back(c);
-        return out;
-    }
     static uint16_t be(const Bytes& b, std::size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
-    std::shared_ptr<MorvCamera> cam;
 };
 
 }  // namespace
@@ -120,14 +101,8 @@ TEST_F(Readout, APictureOfATwoChannelCamera) {
 TEST_F(Readout, ServerLinesAreBinnedOnTheHostAndBounded) {
     ta::setEthernetTimeoutMs(2000);
     MorvCameraServer server;
-    server.micro.versionWord = 0x3010;  // code 8
     server.micro.status = {0, 0};
-    MorvCameraServer::setDriverName(server.driverInfo, "Camera Server");
-    OpenDeviceParams open{};
-    open.deviceType = DEV_ETH;
-    open.ipAddress = server.addressValue();
-    ASSERT_EQ(command(CC_OPEN_DEVICE, &open), 0);
-    ASSERT_EQ(command(CC_ESTABLISH_LINK), 0);
+    ASSERT_EQ(openServerCamera(server, 0x3010), 0);  // code 8
     Line out(4352, SENTINEL);
     ASSERT_EQ(line(0, 2, 0, 2000, out), 0);  // mode 2: 3 pixels summed on the host
     EXPECT_EQ(out[1364], static_cast<uint16_t>(3 * 1364 * 3 + 3)) << "the counter pattern, binned by 3";
@@ -331,14 +306,8 @@ TEST_F(Readout, HotPixelFilter) {
 TEST_F(Readout, LegacyHotDarkPixelsAreRepairedOnTwoLines) {
     ta::setEthernetTimeoutMs(2000);
     MorvCameraServer server;
-    server.micro.versionWord = 0x1010;  // code 6
     server.micro.status = {0, 0};
-    MorvCameraServer::setDriverName(server.driverInfo, "Camera Server");
-    OpenDeviceParams open{};
-    open.deviceType = DEV_ETH;
-    open.ipAddress = server.addressValue();
-    ASSERT_EQ(command(CC_OPEN_DEVICE, &open), 0);
-    ASSERT_EQ(command(CC_ESTABLISH_LINK), 0);
+    ASSERT_EQ(openServerCamera(server, 0x1010), 0);  // code 6
     Line dark(10, 0);
     dark[4] = 8000;
     Line out = dark;

@@ -13,20 +13,8 @@ using Bytes = std::vector<uint8_t>;
 
 namespace {
 
-class Temperature : public ::testing::Test {
+class Temperature : public LinkedCameraTest {
 protected:
-    void SetUp() override {
-        fu::reset();
-        ta::useVirtualClock(1000000);
-        openDriver();
-        setDriverControl(14, 1);
-    }
-    void linked(const Family& f, const CameraEEPROM& e) {
-        cam = plugCamera(f, e);
-        cam->micro.status = {0, 0, 9};
-        ASSERT_EQ(openAndLink(), 0);
-        cam->micro.commands.clear();
-    }
     static int16_t regulate(uint16_t regulation, uint16_t counts = 0) {
         SetTemperatureRegulationParams p{regulation, counts};
         return command(CC_SET_TEMPERATURE_REGULATION, &p);
@@ -37,7 +25,6 @@ protected:
             if (c.command == mc) out.push_back(c.payload);
         return out;
     }
-    std::shared_ptr<MorvCamera> cam;
 };
 
 }  // namespace
