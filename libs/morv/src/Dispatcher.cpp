@@ -7,11 +7,16 @@
 #include "AdaptiveOptics.h"
 #include "CCDInfo.h"
 #include "CCDLineOperations.h"
+#include "CameraAccessories.h"
 #include "CameraControls.h"
 #include "CameraEEPROM.h"
+#include "CustomerOptions.h"
 #include "DeviceOpenClose.h"
 #include "DriverHandles.h"
+#include "EthernetDiscovery.h"
 #include "ExposureControl.h"
+#include "FilterWheel.h"
+#include "Firmware.h"
 #include "LinkEstablishment.h"
 #include "ReadoutCommands.h"
 #include "MorvConstants.h"
@@ -99,8 +104,10 @@ bool driverClass(int16_t command, void* params, void* results, uint16_t& code) {
             code = QueryUSB2(results);
             return true;
         case CC_QUERY_ETHERNET:
+            code = QueryEthernet(results);
+            return true;
         case CC_QUERY_ETHERNET2:
-            code = MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+            code = QueryEthernet2(results);
             return true;
         default:
             return false;
@@ -174,6 +181,20 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return GetLinkStatus(results);
         case CC_GET_CCD_INFO:
             return GetCCDInfo(params, results);
+        case CC_CFW:
+            return CFWCommand(params, results);
+        case CC_MOTOR_FOCUS:
+            return MotorFocus(params, results);
+        case CC_DIFF_GUIDER:
+            return DiffGuider(params, results);
+        case CC_TX_SERIAL_BYTES:
+            return TxSerialBytes(params, results);
+        case CC_GET_SERIAL_STATUS:
+            return GetSerialStatus(results);
+        case CC_FIRMWARE:
+            return Firmware(params, results);
+        case CC_CUSTOMER_OPTIONS:
+            return CustomerOptions(params, results);
         case CC_START_EXPOSURE:
         case CC_START_EXPOSURE2:
             return StartExposure(command, params);
@@ -194,16 +215,6 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return SetTemperatureRegulation2(params);
         case CC_QUERY_TEMPERATURE_STATUS:
             return QueryTemperatureStatus(params, results);
-
-        // Camera operations the library does not have yet.
-        case CC_CFW:
-        case CC_TX_SERIAL_BYTES:
-        case CC_GET_SERIAL_STATUS:
-        case CC_MOTOR_FOCUS:
-        case CC_CUSTOMER_OPTIONS:
-        case CC_DIFF_GUIDER:
-        case CC_FIRMWARE:
-            return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
 
         // Refused: 24, 31, 60-89, 90-94, 102, and any number outside the table.
         default:

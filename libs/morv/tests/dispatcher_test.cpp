@@ -55,12 +55,12 @@ TEST(Gates, DeviceOpenWithoutLinkPassesOnlyTheDeviceClass) {
         {0, MORV_ERR_CAMERA_NOT_FOUND},
         {-5, MORV_ERR_CAMERA_NOT_FOUND},
         {CC_GET_LINK_STATUS, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
-        {CC_DIFF_GUIDER, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
+        {CC_DIFF_GUIDER, MORV_ERR_BAD_PARAMETER},      // past the gates, no record
         {CC_SEND_BLOCK, MORV_ERR_BAD_PC_COMMAND},
         {CC_GET_AD, MORV_ERR_BAD_PC_COMMAND},
         {CC_CLOCK_AD, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
         {CC_SYSTEM_TEST, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
-        {CC_FIRMWARE, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
+        {CC_FIRMWARE, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
         {CC_BULK_IO, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
         {CC_RIPPLE_CORRECTION, MORV_ERR_BAD_PC_COMMAND},
         {CC_EZUSB_RESET, MORV_ERR_BAD_PC_COMMAND},
@@ -131,28 +131,6 @@ TEST(Busy, AnOverlappingCommandGetsShareErrorWhileFreeCommandsAreServed) {
     EXPECT_EQ(ta::busyWord(), 0) << "cleared when the command returns";
     EXPECT_EQ(command(CC_START_EXPOSURE), MORV_ERR_BAD_PARAMETER);
     EXPECT_EQ(ta::busyWord(), 0) << "cleared after a failing command too";
-}
-
-TEST(NotBuiltYet, CommandsAnswerDeviceNotImplementedAfterTheirGates) {
-    openDriver();
-    for (int16_t n : {CC_QUERY_ETHERNET, CC_QUERY_ETHERNET2}) {
-        const Counters before = counters();
-        EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "driver class " << n;
-        EXPECT_EQ(counters(), (Counters{before.commands, before.failed + 1, before.ok})) << n;
-    }
-    current().deviceOpen = 1;
-    for (int16_t n : {CC_DIFF_GUIDER, CC_FIRMWARE}) {
-        const Counters before = counters();
-        EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "device class " << n;
-        EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
-    }
-    current().linkEstablished = 1;
-    const int16_t linkClass[] = {43, 19, 20, 48, 55};
-    for (int16_t n : linkClass) {
-        const Counters before = counters();
-        EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "link class " << n;
-        EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
-    }
 }
 
 TEST(SmallCommands, AnswerOnALinkedHandle) {
