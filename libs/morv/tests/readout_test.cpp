@@ -317,3 +317,44 @@ TEST_F(Readout, LegacyHotDarkPixelsAreRepairedOnTwoLines) {
     ASSERT_EQ(line(0, 0, 0, 10, out, true), 0);
     EXPECT_EQ(ta::driverControl(19), 2u) << "and again on the next line";
 }
+
+TEST_F(Readout, APictureOfAUSBCameraBehindAServer) {
+    ta::setEthernetTimeoutMs(2000);
+    MorvCameraServer server;
+    server.micro.status = {0, 0, 9};
+    server.micro.exposureModel = true;
+    server.micro.exposurePolls = 2;
+    server.micro.lineEngine = true;
+    storeIdentity(server.micro, identity(4));
+    server.micro.versionWord = VERSION_CODE4;
+    MorvCameraServer::setDriverName(server.driverInfo, "Camera Server USB");
+    OpenDeviceParams open{};
+    open.deviceType = DEV_ETH;
+    open.ipAddress = server.addressValue();
+    ASSERT_EQ(command(CC_OPEN_DEVICE, &open), 0);
+    ASSERT_EQ(current().linkType, 4u);
+    ASSERT_EQ(command(CC_ESTABLISH_LINK), 0);
+
+    StartExposureParams2 p{};
+    p.exposureTime = 10;
+    p.width = 20;
+    p.height = 3;
+    ASSERT_EQ(command(CC_START_EXPOSURE2, &p), 0);
+    QueryCommandStatusParams q{CC_START_EXPOSURE2};
+    QueryCommandStatusResults status{};
+    for (int i = 0; i < 10 && status.status != 3; ++i) ASSERT_EQ(command(CC_QUERY_COMMAND_STATUS, &q, &status), 0);
+    EXPECT_EQ(status.status, 3);
+    EndExposureParams e{0};
+    ASSERT_EQ(command(CC_END_EXPOSURE, &e), 0);
+    StartReadoutParams window{0, 0, 0, 0, 3, 20};
+    ASSERT_EQ(command(CC_START_READOUT, &window), 0);
+    for (uint16_t row = 0; row < 3; ++row) {
+        Line out(4352, SENTINEL);
+        ASSERT_EQ(line(0, 0, 0, 20, out), 0);
+        for (uint16_t i = 0; i < 20; ++i) ASSERT_EQ(out[i], MicroModel::lineValue(row, 4 + i)) << row << " " << i;
+        EXPECT_EQ(out[20], SENTINEL);
+    }
+    ASSERT_EQ(command(CC_END_READOUT, &e), 0);
+    ASSERT_EQ(command(CC_CLOSE_DEVICE), 0);
+    ASSERT_EQ(command(CC_CLOSE_DRIVER), 0);
+}
