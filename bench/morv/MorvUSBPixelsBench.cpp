@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "MorvBenchSupport.h"
 #include "MorvCameraSim.h"
 #include "TestAccess.h"
 #include "USBDeviceAccess.h"
@@ -29,12 +30,7 @@ void MorvUSBPixels(benchmark::State& state) {
                                                         morvsim::Endpoints::PixelPipe);
     camera->pixels.resize(FRAME_BYTES);
     for (std::size_t i = 0; i < FRAME_BYTES; ++i) camera->pixels[i] = static_cast<uint8_t>(i * 31);
-    fu::plugDevice(camera);
-    OpenDeviceParams open{};
-    open.deviceType = DEV_USB1;
-    if (MORVUnivDrvCommand(CC_OPEN_DRIVER, nullptr, nullptr) != 0 ||
-        MORVUnivDrvCommand(CC_OPEN_DEVICE, &open, nullptr) != 0)
-        std::abort();
+    morvbench::openOnFakeBus(camera);
 
     std::vector<uint8_t> frame(FRAME_BYTES);
     std::vector<uint8_t> reference(FRAME_BYTES);

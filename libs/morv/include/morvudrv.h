@@ -283,6 +283,31 @@ typedef struct {
     uint16_t sensorOption;
     char serialNumber[10];
 } GetCCDInfoResults2;
+/* Request 3 (codes 6 and 8): the A/D width and the shutter state from the camera status. */
+typedef struct {
+    uint16_t statusInfoA;
+    uint16_t statusInfoB;
+} GetCCDInfoResults3;
+/* Requests 4 (imaging CCD) and 5 (tracking CCD). */
+typedef struct {
+    uint16_t capabilityBits;
+    uint16_t dumpExtra;
+} GetCCDInfoResults4;
+/* Request 6. */
+typedef struct {
+    uint64_t cameraBits;
+    uint64_t ccdBits;
+    uint64_t extraBits;
+} GetCCDInfoResults6;
+
+/* CC_GET_LINK_STATUS; the two bytes after cameraType are left as they are. */
+typedef struct {
+    uint16_t linkEstablished;
+    uint16_t reserved;
+    uint16_t cameraType;
+    uint64_t commandCount;
+    uint64_t failedCount;
+} GetLinkStatusResults;
 
 /* CC_BULK_IO: raw transfers on the open device's link. */
 enum MorvBulkIOCommand { BIO_READ = 0, BIO_WRITE = 1, BIO_FLUSH = 2 };
@@ -377,6 +402,103 @@ typedef struct {
     uint16_t write;        /* 0 read, 1 write */
     uint8_t deviceAddress; /* 8-bit bus address */
 } RWUSBI2CParams;
+
+/* CC_START_EXPOSURE, CC_START_EXPOSURE2 and CC_END_EXPOSURE. `ccd`: bits 0-11 the CCD (0 imaging,
+ * 1 tracking, 2 external tracking), bit 13 ends the readout too (end only), bit 14 quick start
+ * and end (types 16 and 21), bit 15 keeps the CCD supply on and skips the settle wait.
+ * `exposureTime`: bits 0-23 hundredths of a second (or milliseconds with MORV_EXP_MS), bits
+ * 24-31 the flags below. */
+#define MORV_ABORT_DONT_END 0x2000
+#define MORV_EXP_TRIGGER_IN 0x80000000u
+#define MORV_EXP_TRIGGER_OUT 0x40000000u
+#define MORV_EXP_LIGHT_CLEAR 0x20000000u
+#define MORV_EXP_MS 0x10000000u
+#define MORV_EXP_FAST_READOUT 0x08000000u
+#define MORV_EXP_DUAL_CHANNEL 0x04000000u
+#define MORV_EXP_BINNED_FULL_FRAME 0x02000000u
+typedef struct {
+    uint16_t ccd;
+    uint64_t exposureTime;
+    uint16_t abg;     /* anti-blooming gate: 0 off, 1 low, 2 medium, 3 high */
+    uint16_t shutter; /* 0 as is, 1 open, 2 close, 3 initialise, 4/5 open/close external */
+} StartExposureParams;
+typedef struct {
+    uint16_t ccd;
+    uint64_t exposureTime;
+    uint16_t abg;
+    uint16_t shutter;
+    uint16_t readoutMode; /* low byte the mode 0-10, high byte the binning N */
+    uint16_t top;
+    uint16_t left;
+    uint16_t height;
+    uint16_t width;
+} StartExposureParams2;
+typedef struct {
+    uint16_t ccd;
+} EndExposureParams;
+
+/* CC_READOUT_LINE and CC_READ_SUBTRACT_LINE (results: the pixel array, at most 4352 written; for
+ * the subtracting read it holds the dark line on entry), CC_DUMP_LINES, CC_START_READOUT.
+ * CC_END_READOUT takes an EndExposureParams. `readoutMode`: low byte the mode, high byte N. */
+typedef struct {
+    uint16_t ccd;
+    uint16_t readoutMode;
+    uint16_t pixelStart;
+    uint16_t pixelLength;
+} ReadoutLineParams;
+typedef struct {
+    uint16_t ccd;
+    uint16_t readoutMode;
+    uint16_t lineLength;
+} DumpLinesParams;
+typedef struct {
+    uint16_t ccd;
+    uint16_t readoutMode;
+    uint16_t top;
+    uint16_t left;
+    uint16_t height;
+    uint16_t width;
+} StartReadoutParams;
+
+/* CC_SET_TEMPERATURE_REGULATION (setpoint in thermistor counts) and ..._REGULATION2 (degrees C).
+ * regulation: 0 off, 1 regulate, 2 direct power, 3 freeze, 4 resume, 5 / 6 auto-freeze on / off. */
+typedef struct {
+    uint16_t regulation;
+    uint16_t ccdSetpoint;
+} SetTemperatureRegulationParams;
+typedef struct {
+    uint16_t regulation;
+    double ccdSetpoint;
+} SetTemperatureRegulationParams2;
+
+/* CC_QUERY_TEMPERATURE_STATUS: request 0 standard, 1 and 2 advanced; bit 15 asks types 17 and 19
+ * for their second sensor. Bit 15 of enabled / coolingEnabled is set while the TE is frozen. */
+typedef struct {
+    uint16_t request;
+} QueryTemperatureStatusParams;
+typedef struct {
+    uint16_t enabled;
+    uint16_t ccdSetpoint;
+    uint16_t power;
+    uint16_t ccdThermistor;
+    uint16_t ambientThermistor;
+} QueryTemperatureStatusResults;
+typedef struct {
+    uint16_t coolingEnabled;
+    uint16_t fanEnabled;
+    double ccdSetpoint;
+    double imgCcdTemperature;
+    double trackingCcdTemperature;
+    double extTrackingCcdTemperature;
+    double ambientTemperature;
+    double imgCcdPower;
+    double trackingCcdPower;
+    double extTrackingCcdPower;
+    double heatsinkTemperature;
+    double fanPower;
+    double fanSpeed;
+    double trackingCcdSetpoint;
+} QueryTemperatureStatusResults2;
 
 /* CC_ACTIVATE_RELAY: the on-times of the four relay outputs. */
 typedef struct {

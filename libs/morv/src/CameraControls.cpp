@@ -3,12 +3,15 @@
 #include "CameraControls.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "CCDLineOperations.h"
 #include "Clock.h"
 #include "DriverHandleRecord.h"
 #include "DriverHandles.h"
+#include "ExposureControl.h"
 #include "MicroCommand.h"
+#include "ParallelPortFamily.h"
 #include "Records.h"
 #include "USBLinkLayer.h"
 
@@ -26,10 +29,8 @@ constexpr uint16_t SERVO_BUSY_BIT = 0x10;
 constexpr int SHUTTER_POLLS = 1000;
 constexpr uint64_t SHUTTER_POLL_MS = 10;
 constexpr uint64_t SHUTTER_INIT_TICKS = 54;
-constexpr uint16_t TRIGGER_PENDING_FLAG = 0x8000;
 constexpr uint32_t EXPOSING = 2;
 constexpr uint32_t EXPOSURE_DONE = 3;
-constexpr uint16_t SHUTTER_ABSENT_OPTION = 0x20;
 
 uint16_t cameraCode() {
     return static_cast<uint16_t>(CurrentRecord().cameraType);
@@ -56,17 +57,40 @@ uint8_t servoPosition(uint16_t width) {
     return position;
 }
 
+// A triggered start waits here: each query dumps a row, and once the trigger input reads active
+// the saved start is sent (once: a failed start is not retried).
+uint16_t triggeredStart(DriverHandleRecord& r, const MicroStatusResults& s) {
+    // CCD 2 shares the tracking CCD's state and geometry.
+    const uint32_t index = r.triggerCcd == 2 ? 1 : r.triggerCcd;
+    uint16_t error = MORV_ERR_NO_ERROR;
+    if (r.microReadout == 1 && r.verticalFlushCapable == 0)
+        (void)DumpCCDLines(cameraCode(), static_cast<uint16_t>(r.triggerCcd),
+                           static_cast<uint16_t>(r.ccdGeometry[index].totalWidth), 1, 1);
+    if (s.serialStatus != 0) return error;
+    r.triggerPending = 0;
+    if (r.linkType == LINK_ETHERNET && (r.cameraType == 6 || r.cameraType == 8)) (void)LPTWritePort(0, 4);
+    StartExposureParams start{};
+    std::memcpy(&start, r.triggerStartParams, sizeof start);
+    error = morv::MicroCommand(MC_START_EXPOSURE, cameraCode(), &start, nullptr);
+    if (error == MORV_ERR_NO_ERROR) {
+        r.exposureState[index] = EXPOSING;
+        error = PollExposureStatus();
+    }
+    return error;
+}
+
 uint16_t exposureStatus(DriverHandleRecord& r) {
     MicroStatusResults s;
-    const uint16_t error = status(s);
-    // Starting a triggered exposure is the exposure start's work; until then a pending start only
-    // shows in the status word.
-    if (error == MORV_ERR_NO_ERROR && r.triggerPending == 0) {
-        if (r.exposureState[0] == EXPOSING && s.imagingState == 0) r.exposureState[0] = EXPOSURE_DONE;
-        if (r.exposureState[1] == EXPOSING && s.trackingState == 0) r.exposureState[1] = EXPOSURE_DONE;
+    uint16_t error = status(s);
+    if (error == MORV_ERR_NO_ERROR) {
+        if (r.triggerPending != 0) {
+            error = triggeredStart(r, s);
+        } else {
+            if (r.exposureState[0] == EXPOSING && s.imagingState == 0) r.exposureState[0] = EXPOSURE_DONE;
+            if (r.exposureState[1] == EXPOSING && s.trackingState == 0) r.exposureState[1] = EXPOSURE_DONE;
+        }
     }
-    r.commandStatus[CC_START_EXPOSURE] = static_cast<uint16_t>(r.exposureState[0] + 4 * r.exposureState[1] +
-                                                               (r.triggerPending ? TRIGGER_PENDING_FLAG : 0));
+    UpdateExposureStatusWord(true);
     return error;
 }
 
@@ -158,8 +182,7 @@ uint16_t MiscellaneousControl(const void* params) {
     r.miscControlRecord = MiscControlRecord{p.fanEnable, p.shutterCommand, p.ledState};
     if (p.shutterCommand != 3) return MORV_ERR_NO_ERROR;
 
-    const bool shutterPresent = (r.eepromCopy.options & SHUTTER_ABSENT_OPTION) == 0;
-    if (r.cameraType == 16 || (r.cameraType == 21 && shutterPresent)) {
+    if (r.cameraType == 16 || (r.cameraType == 21 && ShutterPresent())) {
         for (int i = 0; i < SHUTTER_POLLS; ++i) {
             SleepMilliseconds(SHUTTER_POLL_MS);
             uint16_t value = 0;

@@ -76,6 +76,10 @@ void advanceVirtualClock(uint64_t microseconds) {
     virtualMicroseconds += microseconds;
 }
 
+uint64_t virtualClock() {
+    return virtualMicroseconds.load();
+}
+
 void useVirtualCycleCounter(uint64_t value) {
     virtualCycles.store(value);
     virtualCycleOn.store(true);

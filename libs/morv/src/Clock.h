@@ -20,6 +20,7 @@ namespace clock_control {
 // A virtual clock at `microseconds`: the clocks read it and the sleeps advance it.
 void useVirtualClock(uint64_t microseconds);
 void advanceVirtualClock(uint64_t microseconds);
+uint64_t virtualClock();
 // A fixed value for ReadCycleCounter.
 void useVirtualCycleCounter(uint64_t value);
 }  // namespace clock_control

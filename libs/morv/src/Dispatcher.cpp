@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "AdaptiveOptics.h"
+#include "CCDInfo.h"
 #include "CCDLineOperations.h"
 #include "CameraAccessories.h"
 #include "CameraControls.h"
@@ -13,11 +14,15 @@
 #include "DeviceOpenClose.h"
 #include "DriverHandles.h"
 #include "EthernetDiscovery.h"
+#include "ExposureControl.h"
 #include "FilterWheel.h"
 #include "Firmware.h"
+#include "LinkEstablishment.h"
+#include "ReadoutCommands.h"
 #include "MorvConstants.h"
 #include "Records.h"
 #include "SmallCommands.h"
+#include "TemperatureRegulation.h"
 #include "USBLinkLayer.h"
 #include "morvudrv.h"
 
@@ -170,6 +175,12 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return AODelay(params);
         case CC_AO_CENTER:
             return AOCenter();
+        case CC_ESTABLISH_LINK:
+            return EstablishLink(results);
+        case CC_GET_LINK_STATUS:
+            return GetLinkStatus(results);
+        case CC_GET_CCD_INFO:
+            return GetCCDInfo(params, results);
         case CC_CFW:
             return CFWCommand(params, results);
         case CC_MOTOR_FOCUS:
@@ -184,23 +195,26 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return Firmware(params, results);
         case CC_CUSTOMER_OPTIONS:
             return CustomerOptions(params, results);
-
-        // Camera operations the library does not have yet.
         case CC_START_EXPOSURE:
-        case CC_END_EXPOSURE:
         case CC_START_EXPOSURE2:
+            return StartExposure(command, params);
+        case CC_END_EXPOSURE:
+            return EndExposure(params);
         case CC_READOUT_LINE:
         case CC_READ_SUBTRACT_LINE:
+            return ReadoutLine(params, results, command == CC_READ_SUBTRACT_LINE);
         case CC_DUMP_LINES:
+            return DumpLines(params);
         case CC_START_READOUT:
+            return StartReadout(params);
         case CC_END_READOUT:
+            return EndReadout(params);
         case CC_SET_TEMPERATURE_REGULATION:
+            return SetTemperatureRegulation(params);
         case CC_SET_TEMPERATURE_REGULATION2:
+            return SetTemperatureRegulation2(params);
         case CC_QUERY_TEMPERATURE_STATUS:
-        case CC_GET_CCD_INFO:
-        case CC_ESTABLISH_LINK:
-        case CC_GET_LINK_STATUS:
-            return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+            return QueryTemperatureStatus(params, results);
 
         // Refused: 24, 31, 60-89, 90-94, 102, and any number outside the table.
         default:

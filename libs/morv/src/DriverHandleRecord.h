@@ -47,15 +47,8 @@ struct MiscControlRecord {
     uint16_t ledState;
 };
 
-// The readout window of the last readout start.
-struct ReadoutWindow {
-    uint16_t ccd;
-    uint16_t readoutMode;
-    uint16_t top;
-    uint16_t left;
-    uint16_t height;
-    uint16_t width;
-};
+// The readout window of the last readout start: the six words of its record.
+using ReadoutWindow = StartReadoutParams;
 
 constexpr int CCD_STATE_SLOTS = 3;
 constexpr int GEOMETRY_RECORDS = 2;

@@ -45,6 +45,10 @@ uint32_t deviceCloseRequests() {
 void setLogPath(const std::string& path) {
     log_control::setLogPath(path);
 }
+uint64_t virtualClock() {
+    return clock_control::virtualClock();
+}
+
 void useVirtualClock(uint64_t microseconds) {
     clock_control::useVirtualClock(microseconds);
 }

@@ -22,6 +22,7 @@ uint32_t deviceCloseRequests();
 void setLogPath(const std::string& path);
 void useVirtualClock(uint64_t microseconds);
 void advanceClock(uint64_t microseconds);
+uint64_t virtualClock();
 void useCycleCounter(uint64_t value);
 // The send and receive time-out of camera-server connections opened from now on.
 void setEthernetTimeoutMs(unsigned milliseconds);

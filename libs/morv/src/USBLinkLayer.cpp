@@ -9,6 +9,7 @@
 #include "DriverHandles.h"
 #include "EthernetChannel.h"
 #include "MicroCommand.h"
+#include "MicroPixelReadout.h"
 #include "Records.h"
 #include "USBDeviceAccess.h"
 
@@ -222,9 +223,19 @@ uint16_t USBGetPixels(uint16_t ccd, void* destination, uint16_t firstPixel, uint
                 return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
             }
             return readout(r.bytes, destination);
-        default:
-            // Line-block readout of the other cameras is not in the library yet.
-            return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+        default: {
+            const auto type = static_cast<uint16_t>(record.cameraType);
+            uint16_t error = MicroInitPixelReadout(type, static_cast<int16_t>(ccd), static_cast<int16_t>(firstPixel),
+                                                   static_cast<int16_t>(pixelCount), 0, 1, 1, 1);
+            if (error == MORV_ERR_NO_ERROR) error = MicroGetPixels(type, static_cast<uint16_t*>(destination));
+            if (type == 15) {
+                ReadoutRecord<2> end;
+                end.byte(0, RS_END_READOUT);
+                end.byte(1, static_cast<uint8_t>(ccd));
+                (void)readout(end.bytes);
+            }
+            return error;
+        }
     }
 }
 

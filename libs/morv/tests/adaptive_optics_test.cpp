@@ -2,6 +2,8 @@
 // serial packets and the centring.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "AdaptiveOptics.h"
 #include "Clock.h"
 #include "MorvSimSupport.h"
@@ -143,4 +145,15 @@ TEST_F(AdaptiveOptics, DelayAndCentre) {
 
     current().aoModel = 3;
     EXPECT_EQ(morv::I2CAOCenter(), MORV_ERR_AO_ERROR);
+}
+
+TEST_F(AdaptiveOptics, CentringABusyUnitGivesUpAfterTenSecondsOnTheRealClock) {
+    current().aoModel = 2;
+    camera->micro.i2c[AO + 0] = 1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(command(CC_AO_CENTER), 0);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(statusReads(), 100u);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(9900));
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
 }

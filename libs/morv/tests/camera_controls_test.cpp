@@ -2,6 +2,8 @@
 // shutter / LED control with its waits, the clock update and the offset reads.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "Clock.h"
 #include "MorvSimSupport.h"
 
@@ -131,4 +133,13 @@ TEST_F(Controls, ClockUpdateAndOffsets) {
     r.model21 = 0;
     ReadOffsetResults single{9};
     EXPECT_EQ(command(CC_READ_OFFSET, &p, &single), MORV_ERR_BAD_PARAMETER);
+}
+
+TEST_F(Controls, ShutterInitialiseTakesThreeSecondsOnTheRealClock) {
+    MiscellaneousControlParams p{1, 3, 1};
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(command(CC_MISCELLANEOUS_CONTROL, &p), 0);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(6000));
 }

@@ -35,7 +35,7 @@ TEST(Gates, FreshHandleMovesThroughDriverDeviceAndLinkGates) {
     current().deviceOpen = 1;
     EXPECT_EQ(command(CC_GET_CCD_INFO), MORV_ERR_CAMERA_NOT_FOUND);
     current().linkEstablished = 1;
-    EXPECT_EQ(command(CC_GET_CCD_INFO), MORV_ERR_DEVICE_NOT_IMPLEMENTED);  // past every gate
+    EXPECT_EQ(command(CC_GET_CCD_INFO), MORV_ERR_BAD_PARAMETER);  // past every gate, no record
 }
 
 struct GateCase {
@@ -54,9 +54,8 @@ TEST(Gates, DeviceOpenWithoutLinkPassesOnlyTheDeviceClass) {
         {65, MORV_ERR_CAMERA_NOT_FOUND},
         {0, MORV_ERR_CAMERA_NOT_FOUND},
         {-5, MORV_ERR_CAMERA_NOT_FOUND},
-        {CC_ESTABLISH_LINK, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
-        {CC_GET_LINK_STATUS, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
-        {CC_DIFF_GUIDER, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
+        {CC_GET_LINK_STATUS, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
+        {CC_DIFF_GUIDER, MORV_ERR_BAD_PARAMETER},      // past the gates, no record
         {CC_SEND_BLOCK, MORV_ERR_BAD_PC_COMMAND},
         {CC_GET_AD, MORV_ERR_BAD_PC_COMMAND},
         {CC_CLOCK_AD, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
@@ -130,25 +129,8 @@ TEST(Busy, AnOverlappingCommandGetsShareErrorWhileFreeCommandsAreServed) {
     ta::setBusyWord(0);
     EXPECT_EQ(command(CC_GET_IRQL, nullptr, &irql), 0);
     EXPECT_EQ(ta::busyWord(), 0) << "cleared when the command returns";
-    EXPECT_EQ(command(CC_START_EXPOSURE), MORV_ERR_DEVICE_NOT_IMPLEMENTED);
+    EXPECT_EQ(command(CC_START_EXPOSURE), MORV_ERR_BAD_PARAMETER);
     EXPECT_EQ(ta::busyWord(), 0) << "cleared after a failing command too";
-}
-
-TEST(NotBuiltYet, CommandsAnswerDeviceNotImplementedAfterTheirGates) {
-    openDriver();
-    current().deviceOpen = 1;
-    for (int16_t n : {CC_ESTABLISH_LINK, CC_GET_LINK_STATUS}) {
-        const Counters before = counters();
-        EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "device class " << n;
-        EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
-    }
-    current().linkEstablished = 1;
-    const int16_t linkClass[] = {1, 2, 50, 3, 14, 4, 35, 25, 5, 51, 6, 11};
-    for (int16_t n : linkClass) {
-        const Counters before = counters();
-        EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "link class " << n;
-        EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
-    }
 }
 
 TEST(SmallCommands, AnswerOnALinkedHandle) {

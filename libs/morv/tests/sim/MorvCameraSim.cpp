@@ -96,9 +96,10 @@ fu::Reply MorvCamera::bulkIn(uint8_t endpoint, uint8_t* data, std::size_t capaci
             pixelReplies_.erase(pixelReplies_.begin(), pixelReplies_.begin() + static_cast<std::ptrdiff_t>(n));
             return fu::Reply::done(n);
         }
+        const std::vector<uint8_t>& source = endpoint == PIXEL_RIGHT && !rightPixels.empty() ? rightPixels : pixels;
         std::size_t& position = pixelPositions_[endpoint];
-        const std::size_t n = std::min(capacity, pixels.size() - std::min(position, pixels.size()));
-        if (n > 0) std::memcpy(data, pixels.data() + position, n);
+        const std::size_t n = std::min(capacity, source.size() - std::min(position, source.size()));
+        if (n > 0) std::memcpy(data, source.data() + position, n);
         position += n;
         return fu::Reply::done(n);
     }
@@ -136,7 +137,14 @@ fu::Reply MorvCamera::bulkOut(uint8_t endpoint, const uint8_t* data, std::size_t
     if (layout_ == Endpoints::AlternatePipe && endpoint == 0x01 && length > 0 && data[0] == 0xF1)
         altReplies_.push_back(altWord);
     if (endpoint == commandOut_) {
-        for (MicroReply& reply : micro.receive(data, length)) {
+        std::vector<MicroReply> answers = micro.receive(data, length);
+        if (micro.imageReady) {  // the type-21 engine starts streaming its channels
+            micro.imageReady = false;
+            pixels = std::move(micro.channelA);
+            rightPixels = std::move(micro.channelB);
+            rewindPixels();
+        }
+        for (MicroReply& reply : answers) {
             if (reply.stall)
                 ++stalledReads_;
             else if (reply.pixels && !pixelEndpoints_.empty())

@@ -58,6 +58,7 @@ public:
     bool silent = false;          // command IN never answers (time-out at once)
     bool waitOutTimeouts = false;  // ... and a silent read waits out the caller's time-out
     std::vector<uint8_t> pixels;  // served from the start on each pixel IN endpoint, piece by piece
+    std::vector<uint8_t> rightPixels;  // when not empty, served on PIXEL_RIGHT in place of `pixels`
     int pixelFailure = LIBUSB_SUCCESS;     // a pixel read fails with this code
     int commandInFailure = LIBUSB_SUCCESS;
     int bulkOutFailure = LIBUSB_SUCCESS;

@@ -10,6 +10,8 @@ constexpr uint8_t START = 0xA5;
 constexpr uint8_t ACK = 0x06;
 constexpr uint8_t NAK = 0x15;
 constexpr uint16_t REGULATE_TEMP2 = 130;
+constexpr uint16_t AO_ECHO_REGISTER = 0xA600 + 14;
+constexpr uint16_t AO_ECHO_SOURCE = 0xA600 + 16;
 
 uint16_t be(const std::vector<uint8_t>& p, std::size_t at) {
     return at + 1 < p.size() ? static_cast<uint16_t>(p[at] << 8 | p[at + 1]) : 0;
@@ -72,9 +74,11 @@ std::vector<MicroReply> MicroModel::receive(const uint8_t* bytes, std::size_t le
         c.payload.assign(pendingBytes_.begin() + 2, pendingBytes_.begin() + 2 + payload);
         if (c.command == 2 && !c.payload.empty() && (c.payload[0] & 0x10) != 0) c.command = REGULATE_TEMP2;
         pendingBytes_.erase(pendingBytes_.begin(), pendingBytes_.begin() + 2 + payload);
+        if (clock) c.time = clock();
         commands.push_back(c);
 
         MicroReply reply = answer(c);
+        if (nakOnce.erase(c.command) != 0) reply.bytes = {0x15, 0};
         if (!faults.empty()) {
             const MicroFault fault = faults.front();
             faults.pop_front();
@@ -94,12 +98,57 @@ std::vector<MicroReply> MicroModel::receive(const uint8_t* bytes, std::size_t le
     return replies;
 }
 
+std::vector<uint8_t> MicroModel::statusBytes() {
+    std::vector<uint8_t> out = status;
+    if (status.empty()) return out;
+    if (shutterModel && shutterMoves_ > 0 && --shutterMoves_ == 0)
+        status[0] = static_cast<uint8_t>((status[0] & ~0x30) | shutterTarget_ << 4);
+    if (exposureModel && exposureLeft_ > 0 && --exposureLeft_ == 0) status[0] &= static_cast<uint8_t>(~0x0F);
+    return out;
+}
+
+namespace {
+void put(std::vector<uint8_t>& to, uint16_t v) {
+    to.push_back(static_cast<uint8_t>(v));
+    to.push_back(static_cast<uint8_t>(v >> 8));
+}
+uint16_t be(const std::vector<uint8_t>& p, std::size_t at, int) {
+    return at + 1 < p.size() ? static_cast<uint16_t>(p[at] << 8 | p[at + 1]) : 0;
+}
+}  // namespace
+
+void MicroModel::startImage() {
+    channelA.clear();
+    channelB.clear();
+    if (setup_.empty()) return;
+    if (setup_[0] == 19) {  // one channel: first column at 6, rows at 8, pixels per row at 10
+        const std::size_t first = be(setup_, 6, 0), rows = be(setup_, 8, 0), pixels = be(setup_, 10, 0);
+        channelA.reserve(rows * pixels * 2);
+        for (std::size_t row = 0; row < rows; ++row)
+            for (std::size_t i = 0; i < pixels; ++i) put(channelA, lineValue(row, first + i));
+    } else {  // two channels: rows at 6, A first column and pixels at 10, 12, B pixels at 18
+        const std::size_t rows = be(setup_, 6, 0), aFirst = be(setup_, 10, 0), aPixels = be(setup_, 12, 0);
+        const std::size_t bPixels = setup_.size() > 18 ? static_cast<std::size_t>(setup_[18]) << 8 | setup_[19] : 0;
+        const std::size_t bFirst = aFirst + aPixels;
+        for (std::size_t row = 0; row < rows; ++row) {
+            for (std::size_t i = 0; i < aPixels; ++i) put(channelA, lineValue(row, aFirst + i));
+            for (std::size_t i = bPixels; i > 0; --i) put(channelB, lineValue(row, bFirst + i - 1));
+        }
+    }
+    imageReady = true;
+}
+
 MicroReply MicroModel::answer(const DecodedCommand& c) {
     const auto& p = c.payload;
     auto at = [&](std::size_t i) { return i < p.size() ? p[i] : uint8_t{0}; };
     if (refused.count(c.command) != 0) return nak();
     switch (c.command) {
         case 3:
+            if (!temperatureSeries.empty()) {
+                const std::vector<uint8_t> sample = std::move(temperatureSeries.front());
+                temperatureSeries.pop_front();
+                return data(3, sample);
+            }
             return data(3, temperature);
         case 6:
             return data(6, {static_cast<uint8_t>(versionWord >> 8), static_cast<uint8_t>(versionWord)});
@@ -120,11 +169,30 @@ MicroReply MicroModel::answer(const DecodedCommand& c) {
                 return ack();
             }
             uint8_t value = i2c.count(key) ? i2c[key] : uint8_t{0};
+            if (aoEcho && key == AO_ECHO_REGISTER) {
+                value = i2c[AO_ECHO_SOURCE];
+                if (aoEchoGood == 0) value ^= 0x01;
+                if (aoEchoGood >= 0) --aoEchoGood;
+            }
             if (wrongOnce.erase(key) != 0) value ^= 0x01;
             return data(7, {value});
         }
+        case 0:
+            if (exposureModel && !status.empty()) {
+                const bool tracking = (at(3) & 0x10) != 0;
+                status[0] = static_cast<uint8_t>((status[0] & ~(tracking ? 0x0C : 0x03)) | (tracking ? 0x08 : 0x02));
+                exposureLeft_ = exposurePolls;
+            }
+            return ack();
+        case 8:
+            if (shutterModel && !status.empty() && ((at(0) & 3) == 1 || (at(0) & 3) == 2)) {
+                shutterTarget_ = (at(0) & 3) == 1 ? 0 : 1;
+                shutterMoves_ = shutterPolls;
+                status[0] = static_cast<uint8_t>((status[0] & ~0x30) | (shutterPolls == 0 ? shutterTarget_ << 4 : 0x20));
+            }
+            return ack();
         case 9:
-            return data(9, status);
+            return data(9, statusBytes());
         case 11:
             return data(11, {txCountReply >= 0 ? static_cast<uint8_t>(txCountReply) : at(0)});
         case 14: {
@@ -154,6 +222,15 @@ MicroReply MicroModel::answer(const DecodedCommand& c) {
                     return data(15, {readoutReply[0], readoutReply[1]});
                 case 17:
                     return data(15, {adReading[0], adReading[1], adReading[2], adReading[3]});
+                case 5:
+                    linesServed = 0;
+                    return ack();
+                case 19: case 22:
+                    setup_ = p;
+                    return ack();
+                case 20:
+                    if (imageEngine) startImage();
+                    return ack();
                 case 1: case 2: pixelBytes = be(p, 2) * 2u; break;
                 case 3: case 10: pixelBytes = std::size_t{be(p, 2)} * be(p, 4) * 2u; break;
                 case 16: case 23: pixelBytes = be(p, 4) * 2u; break;
@@ -162,6 +239,20 @@ MicroReply MicroModel::answer(const DecodedCommand& c) {
             }
             MicroReply r;
             r.pixels = true;
+            if (lineEngine && (sub == 1 || sub == 2 || sub == 3 || sub == 10)) {
+                const std::size_t width = be(p, 2);
+                const std::size_t lines = sub == 3 || sub == 10 ? be(p, 4) : 1;
+                r.bytes.reserve(width * lines * 2);
+                for (std::size_t l = 0; l < lines; ++l, ++linesServed) {
+                    for (std::size_t col = 0; col < width; ++col) {
+                        const uint16_t v = lineValue(linesServed, col);
+                        const uint8_t hi = static_cast<uint8_t>(v >> 8), lo = static_cast<uint8_t>(v);
+                        r.bytes.push_back(littleEndianLines ? lo : hi);
+                        r.bytes.push_back(littleEndianLines ? hi : lo);
+                    }
+                }
+                return r;
+            }
             for (std::size_t i = 0; i < pixelBytes; ++i)
                 r.bytes.push_back(pixelPosition < pixels.size() ? pixels[pixelPosition++] : 0);
             return r;

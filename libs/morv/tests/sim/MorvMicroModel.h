@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +22,7 @@ struct DecodedCommand {
     uint16_t command = 0;  // MC_REGULATE_TEMP2 is told from MC_REGULATE_TEMP by its first payload byte
     uint8_t header = 0;
     std::vector<uint8_t> payload;
+    uint64_t time = 0;  // from `clock`, when set
 };
 
 enum class MicroFault { Nak, Can, OtherByte, WrongStart, WrongHeader, ShortReply, NoReply, Stall };
@@ -44,6 +46,7 @@ public:
     uint16_t versionWord = 0x4105;                 // MC_GET_VERSION
     std::vector<uint8_t> status = {0, 0, 0};        // MC_STATUS data (2 bytes for the older cameras)
     std::vector<uint8_t> temperature = {1, 2, 3, 4, 5};  // MC_TEMP_STATUS data (8 bytes for types 17, 19)
+    std::deque<std::vector<uint8_t>> temperatureSeries;  // answered first, one per MC_TEMP_STATUS
     std::map<uint16_t, uint8_t> i2c;               // (device << 8) + register
     std::map<uint8_t, std::shared_ptr<I2CAccessory>> accessories;  // device -> accessory
     std::set<uint8_t> absentDevices;               // I2C devices whose accesses are refused (NAK)
@@ -54,16 +57,54 @@ public:
     std::array<uint8_t, 2> readoutReply = {0, 0};  // RS_SET_VDD, RS_SETUP_TDI, RS_GET_PIXCNT
     std::array<uint8_t, 4> adReading = {0, 0, 0, 0};
     std::vector<uint8_t> pixels;                   // served in order to the pixel downloads
+    // The sixteen-bit AO unit: register 14 of device 0xA6 echoes register 16; after `aoEchoGood`
+    // good echoes (when not negative) the next one comes back wrong.
+    bool aoEcho = false;
+    int aoEchoGood = -1;
     int txCountReply = -1;                         // MC_TX_BYTES count answered; -1: the count sent
     std::size_t pixelPosition = 0;
 
+    // Exposure and shutter model (off unless switched on; `status` bytes then follow it).
+    // MC_START_EXPOSURE sets the imaging or tracking state to 2 for `exposurePolls` MC_STATUS
+    // reads (never ends when negative). MC_MISC_CONTROL with shutter command 1 (open, state 0) or
+    // 2 (closed, state 1) leaves the shutter moving (state 2) for `shutterPolls` reads (for ever
+    // when negative).
+    bool exposureModel = false;
+    int exposurePolls = 1;
+    bool shutterModel = false;
+    int shutterPolls = 0;
+
+    // Line-block engine: pixel downloads answer lines of `lineValue(line, column)` (the line counted
+    // from the last RS_DL_SETUP), big-endian unless `littleEndianLines`.
+    bool lineEngine = false;
+    bool littleEndianLines = false;
+    static uint16_t lineValue(std::size_t line, std::size_t column) {
+        return static_cast<uint16_t>(line * 1000 + column);
+    }
+    std::size_t linesServed = 0;
+
+    // Type-21 engine: RS_DL_IMAGE fills `channelA` and `channelB` (host order) from the last
+    // RS_DL_SETUP3 or RS_DL_SETUP4, with `lineValue(row, column)`; channel B's rows reversed.
+    bool imageEngine = false;
+    std::vector<uint8_t> channelA, channelB;
+    bool imageReady = false;
+
+    std::function<uint64_t()> clock;  // stamps the recorded commands
+
     // --- Faults and record --------------------------------------------------------------------
     std::deque<MicroFault> faults;  // each spoils the next reply
+    std::set<uint16_t> nakOnce;     // the next command of each number answers NAK
     std::vector<DecodedCommand> commands;
     std::vector<uint8_t> garbage;
 
 private:
     MicroReply answer(const DecodedCommand& c);
+    std::vector<uint8_t> statusBytes();
+    void startImage();
+    int shutterMoves_ = 0;
+    uint8_t shutterTarget_ = 0;
+    int exposureLeft_ = 0;
+    std::vector<uint8_t> setup_;
     std::vector<uint8_t> pendingBytes_;
 };
 
