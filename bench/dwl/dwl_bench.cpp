@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "benchcommon/exact.h"
 #include "benchcommon/ratio.h"
 #include "libdwl.h"
 #include "zanttest/fake_libusb.h"
@@ -225,8 +226,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchcommon::printTargets(reporter, kTargets, 36);
     benchmark::Shutdown();
+    benchcommon::ExactChecks checks;
     const long commands = gen1CommandsPerFrame();
     std::printf("\ngen1 exchanges (lock-file rounds) per frame: %ld (exactly %ld) %s\n", commands, kGen1Exchanges,
-                commands == kGen1Exchanges ? "ok" : "MISSED");
-    return commands == kGen1Exchanges ? 0 : 1;
+                checks.verdict(commands == kGen1Exchanges));
+    return checks.exitCode();
 }

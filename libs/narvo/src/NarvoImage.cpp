@@ -32,7 +32,9 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "frames arrive as littl
 namespace narvo {
 namespace {
 
-constexpr std::int64_t kOffsetLimit = std::int64_t{1} << 62;
+// Levels and offsets are clamped to this before any difference is taken, so no difference or
+// negation overflows; a magnitude past 65535 saturates every pixel alike anyway.
+constexpr std::int64_t kOffsetLimit = std::int64_t{1} << 61;
 constexpr std::size_t kFrameBufferPixels = QZ_FRAME_BUFFER_BYTES / 2;
 
 std::uint16_t clampToPixel(std::int64_t v) {
@@ -57,9 +59,9 @@ Split split(std::int64_t v) {
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// Where the processor has AVX2 the plain loops below are also compiled for it, and the compiler
-// vectorises them 16 pixels at a time; the choice is made once, at run time, so the library
-// still runs on every x86-64 processor.
+// Where the processor has AVX2, variants of the loops below built for it (with its intrinsics, or
+// the plain loop vectorised by the compiler) run 16 pixels at a time; the choice is made once, at
+// run time, so the library still runs on every x86-64 processor.
 #define NARVO_AVX2_VARIANTS 1
 bool gAvx2Allowed = true;
 bool haveAvx2() {

@@ -121,6 +121,20 @@ TEST_F(ImageTest, ProductSevenLevelsColumnsAndSubtractsThePedestalBelowRowZero) 
     EXPECT_EQ(out, (Image{1000, 1000, 1000, 1000, 900, 890, 900, 890}));
 }
 
+// Levels at the ends of the 64-bit range (a corrupt calibration) saturate without overflowing.
+TEST_F(ImageTest, ExtremeColumnLevelsSaturate) {
+    gBlackOffsets[0] = INT64_MIN;
+    for (int j = 1; j < 4; ++j) gBlackOffsets[j] = INT64_MAX;
+    Image f{7, 7, 7, 7, 1, 2, 3, 4};
+    qzImage_IBIS_doFullFrameColLevelNormalization(f.data(), 4, 2);
+    EXPECT_EQ(f, (Image{7, 7, 7, 7, 65535, 2, 3, 4}));
+    gProBlackColOffsets[0] = INT64_MIN;
+    gProBlackColOffsets[1] = INT64_MAX;
+    Image g{1, 2};
+    qzImage_PRO_doFullFrameColLevelNormalization(g.data(), 2, 1);
+    EXPECT_EQ(g, (Image{65535, 0}));
+}
+
 TEST_F(ImageTest, ProductNineSubtractsColumnOffsetsWithClamping) {
     auto camera = openFinal(1, 9);
     gProBlackColOffsets[0] = 20;

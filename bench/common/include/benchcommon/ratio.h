@@ -15,20 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "benchcommon/short.h"
+
 namespace benchcommon {
-
-// The short run that the test command makes after the tests (ZANT_BENCH_SHORT set): every
-// benchmark runs briefly, so one that no longer builds or runs fails there; timed ratios print
-// but are not judged by it.
-inline bool shortRun() {
-    const char* v = std::getenv("ZANT_BENCH_SHORT");
-    return v != nullptr && *v != '\0' && std::strcmp(v, "0") != 0;
-}
-
-// A benchmark's minimum run time, cut to a token in the short run.
-inline double minTime(double seconds) {
-    return shortRun() ? 0.01 : seconds;
-}
 
 // Times `step` and, in the same iteration, a memcpy of `bytes` between two buffers of that size,
 // so both see the caches the loop leaves; `prepare`, untimed, may set the step's input up first.
