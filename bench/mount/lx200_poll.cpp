@@ -72,7 +72,8 @@ int runGeneric() {
     h.advance(static_cast<int64_t>(PERIOD_MS));
     report("tracking", bytesPerPoll(h, *sim, POLLS), 35);
     h.newNumbers(DEV, "EQUATORIAL_EOD_COORD", {{"RA", 1.0}, {"DEC", 80.0}});
-    report("slewing", bytesPerPoll(h, *sim, POLLS), 37);
+    // ":D#" and the simulator's seven distance bars with '#', then the tracking poll's 27 bytes.
+    report("slewing", bytesPerPoll(h, *sim, POLLS), 38);
     lx200::installMountForTests(nullptr);
     return 0;
 }
