@@ -1,6 +1,8 @@
 // Dwl row read-out on the fake USB bus: a second-generation frame streamed through four
 // amplifiers and through one, and a first-generation read-out in batches with its lock files,
-// each printed as a ratio to a memcpy of the same frame bytes measured in the same run.
+// each printed as a ratio to a memcpy of the same frame bytes timed in the same loop, beside its
+// target; and the exchanges (each one lock-file round) a first-generation frame costs, which
+// must be exact.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "benchcommon/exact.h"
 #include "benchcommon/ratio.h"
 #include "libdwl.h"
 #include "zanttest/fake_libusb.h"
@@ -23,6 +26,9 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int kSide2 = 4096;  // second generation: 4096 x 4096
 constexpr int kSide1 = 2048;  // first generation: 2048 x 2048
+// A first-generation frame: area, binning, flush binning, time and the start, then one batch
+// request per 64 KiB of rows (16 rows of 2048).
+constexpr long kGen1Exchanges = 5 + kSide1 / 16;
 
 Bytes be16(std::initializer_list<uint16_t> words) {
     Bytes b;
@@ -163,42 +169,66 @@ Bus& bus() {
     return b;
 }
 
+bool readFrame(dwldev_t dev, std::vector<uint16_t>& row) {
+    if (DWLExposeFrame(dev) != 0) return false;
+    for (std::size_t r = 0; r < row.size(); ++r) {
+        if (DWLGrabRow(dev, row.data(), row.size()) != 0) return false;
+    }
+    benchmark::DoNotOptimize(row.data());
+    return true;
+}
+
 void readOut(benchmark::State& state, dwldev_t dev, int side) {
     std::vector<uint16_t> row(static_cast<std::size_t>(side));
-    for (auto _ : state) {
-        if (DWLExposeFrame(dev) != 0) state.SkipWithError("expose failed");
-        for (int r = 0; r < side; ++r) {
-            if (DWLGrabRow(dev, row.data(), row.size()) != 0) state.SkipWithError("row failed");
-        }
-        benchmark::DoNotOptimize(row.data());
+    bool ok = true;
+    benchcommon::againstMemcpy(state, static_cast<std::size_t>(side) * side * 2, [&] {
+        ok = readFrame(dev, row) && ok;
         fu::clearTransfers();
-    }
+    });
+    if (!ok) state.SkipWithError("read-out failed");
 }
+
+// Bulk transfers out (commands) of one first-generation frame: each is one exchange, and each
+// exchange takes and drops the device's lock file once.
+long gen1CommandsPerFrame() {
+    std::vector<uint16_t> row(kSide1);
+    fu::clearTransfers();
+    if (!readFrame(bus().first, row)) return -1;
+    long commands = 0;
+    for (const fu::Transfer& t : fu::transfers())
+        if (t.kind == fu::Transfer::Kind::Bulk && (t.endpoint & 0x80) == 0) ++commands;
+    fu::clearTransfers();
+    return commands;
+}
+
+const benchcommon::Target kTargets[] = {
+    {"gen2_four_amplifiers/4096x4096", 1.5},
+    {"gen2_single_stream/4096x4096", 1.2},
+    {"gen1_batches_with_locks/2048x2048", 3},
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const auto ms = benchmark::kMillisecond;
-    benchmark::RegisterBenchmark("memcpy/4096x4096", benchcommon::memcpyFrame, kSide2, kSide2)->Unit(ms);
-    benchmark::RegisterBenchmark("memcpy/2048x2048", benchcommon::memcpyFrame, kSide1, kSide1)->Unit(ms);
+    const double minTime = benchcommon::minTime(1.0);
     benchmark::RegisterBenchmark("gen2_four_amplifiers/4096x4096", [](benchmark::State& s) {
         readOut(s, bus().four, kSide2);
-    })->Unit(ms);
+    })->UseManualTime()->Unit(ms)->MinTime(minTime);
     benchmark::RegisterBenchmark("gen2_single_stream/4096x4096", [](benchmark::State& s) {
         readOut(s, bus().single, kSide2);
-    })->Unit(ms);
+    })->UseManualTime()->Unit(ms)->MinTime(minTime);
     benchmark::RegisterBenchmark("gen1_batches_with_locks/2048x2048", [](benchmark::State& s) {
         readOut(s, bus().first, kSide1);
-    })->Unit(ms);
+    })->UseManualTime()->Unit(ms)->MinTime(minTime);
     benchcommon::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const benchcommon::RatioTarget targets[] = {
-        {"gen2_four_amplifiers/4096x4096", "memcpy/4096x4096", 12},
-        {"gen2_single_stream/4096x4096", "memcpy/4096x4096", 8},
-        {"gen1_batches_with_locks/2048x2048", "memcpy/2048x2048", 80},
-    };
-    benchcommon::printRatios(reporter, targets, 36, "x memcpy");
+    benchcommon::printTargets(reporter, kTargets, 36);
     benchmark::Shutdown();
-    return 0;
+    benchcommon::ExactChecks checks;
+    const long commands = gen1CommandsPerFrame();
+    std::printf("\ngen1 exchanges (lock-file rounds) per frame: %ld (exactly %ld) %s\n", commands, kGen1Exchanges,
+                checks.verdict(commands == kGen1Exchanges));
+    return checks.exitCode();
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "benchcommon/short.h"
 #include "gphoto_driver.h"
 #include "zanttest/fake_libgphoto2.h"
 #include "zanttest/pty.h"
@@ -16,7 +17,7 @@ namespace fg = zanttest::fakegphoto;
 using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv) {
-    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : benchcommon::shortened(20, 1);
     fg::plug(fg::bulbToggleCamera());
     zanttest::PtyPair pty;
     std::mutex lock;

@@ -131,9 +131,9 @@ void ReadJpeg(benchmark::State& state) {
     state.SetLabel(std::string("target <= ") + (InMemory ? "1.05" : "1.25") + (ok ? ": ok" : ": MISSED"));
 }
 
-BENCHMARK(ReadLibraw)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(6.0);
-BENCHMARK_TEMPLATE(ReadJpeg, false)->Name("ReadJpegPlanes")->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_TEMPLATE(ReadJpeg, true)->Name("ReadJpegMem")->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(ReadLibraw)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(6.0));
+BENCHMARK_TEMPLATE(ReadJpeg, false)->Name("ReadJpegPlanes")->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(2.0));
+BENCHMARK_TEMPLATE(ReadJpeg, true)->Name("ReadJpegMem")->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(1.0));
 
 }  // namespace
 

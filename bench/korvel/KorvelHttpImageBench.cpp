@@ -75,8 +75,8 @@ void QuelmEthernetImage(benchmark::State& state) {
     fetchFrames<krvtest::QuelmHttpCamera, QuelmEthernetIo>(state);
 }
 
-BENCHMARK(OskaEthernetImage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(QuelmEthernetImage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(OskaEthernetImage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(2.0));
+BENCHMARK(QuelmEthernetImage)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(2.0));
 
 }  // namespace
 

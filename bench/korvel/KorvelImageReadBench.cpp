@@ -91,7 +91,8 @@ void readFrames(benchmark::State& state, Make make) {
     }
     if (std::memcmp(image.data(), camera->frame.data(), kBytes) != 0) std::abort();
     benchcommon::ratioCounters(state, "read_ms", readSeconds, "memcpy_ms", copySeconds);
-    state.SetLabel("ratio target <= 1.5");
+    constexpr double kTarget = 1.2;
+    state.SetLabel(readSeconds <= kTarget * copySeconds ? "ratio target <= 1.2 ok" : "ratio target <= 1.2 MISSED");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBytes));
 }
 
@@ -103,8 +104,8 @@ void KorvelFrontEndImageRead(benchmark::State& state) {
     readFrames(state, [] { return std::make_unique<BenchFrontEnd>(); });
 }
 
-BENCHMARK(KorvelImageRead)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(KorvelFrontEndImageRead)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(KorvelImageRead)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(1.0));
+BENCHMARK(KorvelFrontEndImageRead)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(1.0));
 
 }  // namespace
 

@@ -63,10 +63,10 @@ void QuadOuputCopy(benchmark::State& state) {
                [](const auto& in, auto& out) { ImgFix::QuadOuputCopy(in, out, kRows, kCols, kOffset, 0); });
 }
 
-BENCHMARK(SingleOuputCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(DualOuputFix)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(QuadOuputFix)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(QuadOuputCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(SingleOuputCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(1.0));
+BENCHMARK(DualOuputFix)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(1.0));
+BENCHMARK(QuadOuputFix)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(1.0));
+BENCHMARK(QuadOuputCopy)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(1.0));
 
 }  // namespace
 

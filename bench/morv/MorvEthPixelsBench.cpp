@@ -98,7 +98,7 @@ void MorvEthPixels(benchmark::State& state) {
     state.SetLabel("ratio target >= 0.7, library >= 100 MB/s");
 }
 
-BENCHMARK(MorvEthPixels)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(MorvEthPixels)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(2.0));
 
 }  // namespace
 

@@ -2,11 +2,12 @@
 // controller on the harness's virtual clock. For each rate phase it prints the polls it took
 // (against the 144-poll limit) and the bytes per poll (":GD#", ":GR#", their replies and the
 // command text) with their time at 9600 baud 8N1 as a share of that rate's polling period.
-// Prints; fails nothing.
+// Exits non-zero when a poll count or a byte count misses its target.
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
+#include "benchcommon/exact.h"
 #include "eq500x.h"
 #include "lx200driver.h"
 #include "mountsim/profiles.h"
@@ -69,18 +70,21 @@ int main() {
         p.bytes += bytes;
         if (bytes > p.most) p.most = bytes;
     }
+    benchcommon::ExactChecks checks;
     std::printf("EQ500X centring of a 3 deg / 20 arcmin goto: %d polls, %s\n", total,
-                mount->mountStatus == ZANT::Telescope::MOUNT_TRACKING ? "complete" : "NOT complete");
+                checks.verdict(mount->mountStatus == ZANT::Telescope::MOUNT_TRACKING));
     for (int row = 3; row >= 0; --row) {
         const Phase& p = phases[row];
         if (p.polls == 0) continue;
         const auto& rate = EQ500X::adjustmentRates[row];
         const double mean = static_cast<double>(p.bytes) / p.polls;
         const double ms = static_cast<double>(p.most) / BAUD_BYTES_PER_S * 1000.0;
-        std::printf("  %s: %3d polls (limit 144), %5.1f bytes a poll, at most %zu (target <= %.0f) = %5.1f ms "
+        std::printf("  %s: %3d polls (limit 144) %s, %5.1f bytes a poll, at most %zu (target <= %.0f) %s = %5.1f ms "
                     "on the wire, %.0f %% of its %u ms period\n",
-                    rate.command, p.polls, mean, p.most, TARGET_BYTES, ms, 100.0 * ms / rate.pollMs, rate.pollMs);
+                    rate.command, p.polls, checks.verdict(p.polls <= 144), mean, p.most, TARGET_BYTES,
+                    checks.verdict(static_cast<double>(p.most) <= TARGET_BYTES), ms, 100.0 * ms / rate.pollMs,
+                    rate.pollMs);
     }
     lx200::installMountForTests(nullptr);
-    return 0;
+    return checks.exitCode();
 }

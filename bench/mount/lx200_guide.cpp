@@ -5,6 +5,9 @@
 // answers each position read 150 ms late, so a poll is often in flight. A last pass guides the
 // HC8406 hand controller, whose long pulses go out in chunks a second apart: each gap between
 // chunks over 1000 ms, and how long a client request made during the pulse waits for its answer.
+// Then the experimental Astro-Physics mount's simulated pulses (motion started, then stopped by
+// a timer): the gap between ":Mn#" and ":Qn#" over the length, with instant answers and with
+// position reads answered 150 ms late.
 // Prints; fails nothing.
 // Usage: lx200_guide [repeats] (5).
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchcommon/short.h"
 #include "mountsim/profiles.h"
 #include "zanttest/child.h"
 #include "zanttest/tempdir.h"
@@ -25,15 +29,26 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using zanttest::Millis;
 
-const std::string DEV = "Standard LX200";
+// The program name that picks the mount class, its device, the simulator profile it speaks to
+// and a property its connect defines last.
+struct Mount {
+    const char* program;
+    const char* device;
+    const char* profile;
+    const char* connected;
+};
+const Mount GENERIC{"zant_lx200generic", "Standard LX200", "lx200generic", "TIME_UTC"};
+const Mount AP_EXPERIMENTAL{"zant_lx200ap_experimental", "AstroPhysics Experimental", "lx200ap_experimental",
+                            "APUTC_OFFSET"};
 const int LENGTHS_MS[] = {200, 500, 1000};
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-std::string request(const char* property, const char* element, const std::string& value, char kind) {
-    return std::string("<new") + kind + " d=\"" + DEV + "\" p=\"" + property + "\"><e n=\"" + element +
+std::string request(const std::string& device, const char* property, const char* element, const std::string& value,
+                    char kind) {
+    return std::string("<new") + kind + " d=\"" + device + "\" p=\"" + property + "\"><e n=\"" + element +
            "\">" + value + "</e></new" + kind + ">";
 }
 
@@ -58,17 +73,17 @@ Stats stats(const std::vector<double>& v) {
 
 class Rig {
 public:
-    explicit Rig(bool slowPolls) : sim_(mountsim::makeSimulator("lx200generic")) {
+    Rig(bool slowPolls, const Mount& mount = GENERIC) : mount_(mount), sim_(mountsim::makeSimulator(mount.profile)) {
         if (slowPolls)
             sim_->injectFault(":GR#", mountsim::Fault::delayed(std::chrono::milliseconds(150)), 100000);
         const std::string port = sim_->servePty();
         driver_ = std::make_unique<zanttest::ChildProcess>(LX200_PROGRAM_PATH,
-                                                           std::vector<std::string>{"zant_lx200generic"},
+                                                           std::vector<std::string>{mount.program},
                                                            std::vector<std::string>{"HOME=" + home_.path()});
         driver_->writeLine("<getp/>");
         driver_->writeLine(request("DEVICE_PORT", "PORT", port, 't'));
         driver_->writeLine(request("CONNECTION", "CONNECT", "On", 's'));
-        ok_ = !driver_->readUntilContains("TIME_UTC", Millis(30000)).empty();
+        ok_ = !driver_->readUntilContains(mount.connected, Millis(30000)).empty();
     }
     ~Rig() {
         driver_->closeInput();
@@ -76,14 +91,27 @@ public:
     }
     bool ok() const { return ok_; }
 
+    // A guide of `lengthMs` through `property`: the transcript gap between the newest `start` and
+    // the newest `stop` command, in milliseconds; -1 when no stop came.
+    double guideGapMs(const char* property, const char* element, const char* start, const char* stop, int lengthMs) {
+        auto& t = sim_->transcript();
+        const std::size_t stops = t.count(stop);
+        driver_->writeLine(request(property, element, std::to_string(lengthMs), 'n'));
+        if (!t.waitForCount(stop, stops + 1, Millis(lengthMs + 10000))) return -1;
+        return ms(newest(t, stop) - newest(t, start));
+    }
+
     // Timed motion east: the transcript gap between start and stop over the length.
     double timedMotionRatio(int lengthMs) {
-        auto& t = sim_->transcript();
-        const std::size_t stops = t.count(":Qe#");
-        driver_->writeLine(
-            request("TELESCOPE_TIMED_GUIDE_WE", "TIMED_GUIDE_E", std::to_string(lengthMs), 'n'));
-        if (!t.waitForCount(":Qe#", stops + 1, Millis(lengthMs + 10000))) return -1;
-        return ms(newest(t, ":Qe#") - newest(t, ":Me#")) / lengthMs;
+        const double gap = guideGapMs("TELESCOPE_TIMED_GUIDE_WE", "TIMED_GUIDE_E", ":Me#", ":Qe#", lengthMs);
+        return gap < 0 ? -1 : gap / lengthMs;
+    }
+
+    // A simulated pulse north (motion started, a timer stops it): the gap between ":Mn#" and
+    // ":Qn#" less the length, in milliseconds.
+    double simulatedPulseLateness(int lengthMs) {
+        const double gap = guideGapMs("TELESCOPE_TIMED_GUIDE_NS", "TIMED_GUIDE_N", ":Mn#", ":Qn#", lengthMs);
+        return gap < 0 ? -1 : gap - lengthMs;
     }
 
     // Pulse east: from ":Mg" in the transcript to the idle guide vector at the client, less the length.
@@ -112,6 +140,11 @@ public:
     }
 
 private:
+    std::string request(const char* property, const char* element, const std::string& value, char kind) const {
+        return ::request(mount_.device, property, element, value, kind);
+    }
+
+    Mount mount_;
     zanttest::TempDir home_;
     std::unique_ptr<mountsim::Simulator> sim_;
     std::unique_ptr<zanttest::ChildProcess> driver_;
@@ -201,10 +234,27 @@ void runHC8406(int repeats) {
                 w.worst <= 100 ? "within target" : "OUTSIDE target");
 }
 
+// The experimental Astro-Physics mount guides by simulated pulses while "Use Pulse Cmd" is off.
+void runApSimulatedPulses(bool slowPolls, int repeats) {
+    std::printf("\nAstro-Physics experimental, simulated pulses north%s:\n",
+                slowPolls ? ", position reads answered 150 ms late (a poll often in flight)" : "");
+    Rig rig(slowPolls, AP_EXPERIMENTAL);
+    if (!rig.ok()) {
+        std::printf("  the program did not connect\n");
+        return;
+    }
+    for (int length : LENGTHS_MS) {
+        std::vector<double> late;
+        for (int i = 0; i < repeats; ++i) late.push_back(rig.simulatedPulseLateness(length));
+        const Stats l = stats(late);
+        std::printf("  %4d ms  :Mn#..:Qn# late: mean %.1f ms, worst %.1f ms\n", length, l.mean, l.worst);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : benchcommon::shortened(5, 1);
     std::printf(
         "Guide timers of the mount program, %d runs per length. Target: at most 20 ms late with\n"
         "no exchange in flight; with a poll in flight, late by at most that exchange.\n",
@@ -212,5 +262,7 @@ int main(int argc, char** argv) {
     runPass(false, repeats);
     runPass(true, repeats);
     runHC8406(repeats);
+    runApSimulatedPulses(false, repeats);
+    runApSimulatedPulses(true, repeats);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "benchcommon/cpu.h"
+#include "benchcommon/short.h"
 #include "lx200generic.h"
 #include "mountsim/profiles.h"
 #include "zant/harness.h"
@@ -105,18 +107,18 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = benchcommon::secondsArgument(argc, argv, 60, "lx200_idle");
+    const int seconds = benchcommon::secondsArgument(argc, argv, benchcommon::shortened(60, 1), "lx200_idle");
     if (seconds == 0) return 2;
     zanttest::ScopedHome home;
     auto sim = mountsim::makeSimulator("lx200generic");
     const double connected = runProgram(home.home(), sim->servePty(), seconds);
     std::printf("connected, polling every 1000 ms: %.3f %% of one core over %d s (target < 1 %%)\n",
                 connected, seconds);
-    const int idleSeconds = seconds / 3 > 5 ? seconds / 3 : 5;
+    const int idleSeconds = benchcommon::shortRun() ? seconds : std::max(seconds / 3, 5);
     const double idle = runProgram(home.home(), "", idleSeconds);
     std::printf("disconnected: %.3f %% of one core over %d s (target about 0)\n", idle, idleSeconds);
 
-    constexpr int POLLS = 10000;
+    const int POLLS = benchcommon::shortened(10000, 200);
     zanttest::PtyPair pty;
     PositionPeer peer(pty.master());
     zant::Harness h("zant_lx200generic");

@@ -5,11 +5,13 @@
 // controller, its combined poll ("#:Ginfo#", "#:GS#"); on the experimental Astro-Physics mount,
 // its real poll of 13 exchanges; on Gemini, a tracking poll (the pier-side query with its zero
 // byte too) and a slewing poll (two movement queries too); on the classic and GTOCP2
-// Astro-Physics mounts, a tracking poll and (classic) a parking poll. Prints; fails nothing.
+// Astro-Physics mounts, a tracking poll and (classic) a parking poll. Exits non-zero when a
+// poll's bytes miss their target.
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "benchcommon/exact.h"
 #include "lx200_10micron.h"
 #include "lx200_16.h"
 #include "lx200ap.h"
@@ -37,11 +39,13 @@ double bytesPerPoll(zant::Harness& h, mountsim::Simulator& sim, int polls) {
     return static_cast<double>(after - before) / polls;
 }
 
+benchcommon::ExactChecks checks;
+
 void report(const char* what, double bytes, double target) {
     const double ms = bytes / BAUD_BYTES_PER_S * 1000.0;
     std::printf(
-        "%-14s poll: %5.1f bytes (target <= %.0f), %5.1f ms on the wire = %.1f %% of the %.0f ms period\n",
-        what, bytes, target, ms, 100.0 * ms / PERIOD_MS, PERIOD_MS);
+        "%-14s poll: %5.1f bytes (target <= %.0f) %s, %5.1f ms on the wire = %.1f %% of the %.0f ms period\n",
+        what, bytes, target, checks.verdict(bytes <= target), ms, 100.0 * ms / PERIOD_MS, PERIOD_MS);
 }
 
 bool connect(zant::Harness& h, mountsim::Simulator& sim, const char* dev) {
@@ -68,7 +72,8 @@ int runGeneric() {
     h.advance(static_cast<int64_t>(PERIOD_MS));
     report("tracking", bytesPerPoll(h, *sim, POLLS), 35);
     h.newNumbers(DEV, "EQUATORIAL_EOD_COORD", {{"RA", 1.0}, {"DEC", 80.0}});
-    report("slewing", bytesPerPoll(h, *sim, POLLS), 37);
+    // ":D#" and the simulator's seven distance bars with '#', then the tracking poll's 27 bytes.
+    report("slewing", bytesPerPoll(h, *sim, POLLS), 38);
     lx200::installMountForTests(nullptr);
     return 0;
 }
@@ -168,5 +173,6 @@ int main() {
     if (runTenMicron() != 0) return 1;
     if (runAstroPhysics() != 0) return 1;
     if (runGemini() != 0) return 1;
-    return runAstroPhysicsClassic();
+    if (runAstroPhysicsClassic() != 0) return 1;
+    return checks.exitCode();
 }

@@ -1,11 +1,13 @@
 // The OnStep status poll on the wire: bytes per poll of a German mount with both focusers and PEC
 // polling, from the simulator's byte counters, their time at 9600 baud 8N1 (10 bits a byte) as a
 // share of the 1000 ms polling period, and the poll's duration on a pseudo-terminal with and
-// without a 5 ms answer latency per exchange. Prints; fails nothing.
+// without a 5 ms answer latency per exchange. Exits non-zero when the bytes miss their target; the timed
+// figures only print.
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
+#include "benchcommon/exact.h"
 #include "lx200_OnStep.h"
 #include "lx200driver.h"
 #include "mountsim/profiles.h"
@@ -57,8 +59,10 @@ int main() {
 
     const Run plain = measure(h, *sim, POLLS);
     const double wireMs = plain.bytes / BAUD_BYTES_PER_S * 1000.0;
-    std::printf("OnStep poll: %5.1f bytes (target <= %.0f), %5.1f ms on the wire = %.1f %% of the %.0f ms period\n",
-                plain.bytes, TARGET_BYTES, wireMs, 100.0 * wireMs / PERIOD_MS, PERIOD_MS);
+    benchcommon::ExactChecks checks;
+    std::printf("OnStep poll: %5.1f bytes (target <= %.0f) %s, %5.1f ms on the wire = %.1f %% of the %.0f ms period\n",
+                plain.bytes, TARGET_BYTES, checks.verdict(plain.bytes <= TARGET_BYTES), wireMs,
+                100.0 * wireMs / PERIOD_MS, PERIOD_MS);
     std::printf("  on the pseudo-terminal: %.1f ms a poll = %.2f x its wire time\n", plain.ms, plain.ms / wireMs);
 
     sim->injectFault(mountsim::Pattern::any(), mountsim::Fault::delayed(std::chrono::milliseconds(5)), 1 << 20);
@@ -67,5 +71,5 @@ int main() {
     std::printf("  with 5 ms answer latency: %.1f ms measured, + wire time = %.1f ms = %.1f %% of the period (%s)\n",
                 slow.ms, paced, 100.0 * paced / PERIOD_MS, paced <= PERIOD_MS ? "within" : "OVER");
     lx200::installMountForTests(nullptr);
-    return 0;
+    return checks.exitCode();
 }

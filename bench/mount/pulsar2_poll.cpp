@@ -1,11 +1,13 @@
 // The Pulsar2 mount's poll: bytes on the wire per poll from the simulator's byte counters, and
 // their time at 9600 baud 8N1 (10 bits a byte) as a share of the 1000 ms period; then, against a
 // silent controller with the real one-second reads, how long one poll holds the event loop
-// against the bound of its bounded exchanges. Prints; fails nothing.
+// against the bound of its bounded exchanges. Exits non-zero when the
+// bytes miss their target; the timed figure only prints.
 #include <chrono>
 #include <cstdio>
 #include <memory>
 
+#include "benchcommon/exact.h"
 #include "lx200pulsar2.h"
 #include "mountsim/profiles.h"
 #include "zant/harness.h"
@@ -25,10 +27,12 @@ double bytesPerPoll(zant::Harness& h, mountsim::Simulator& sim, int polls) {
     return static_cast<double>(after - before) / polls;
 }
 
+benchcommon::ExactChecks checks;
+
 void report(const char* what, double bytes, double target) {
     const double ms = bytes / BAUD_BYTES_PER_S * 1000.0;
-    std::printf("%-9s poll: %5.1f bytes (target <= %.0f), %5.1f ms on the wire = %.1f %% of the %.0f ms period\n",
-                what, bytes, target, ms, 100.0 * ms / PERIOD_MS, PERIOD_MS);
+    std::printf("%-9s poll: %5.1f bytes (target <= %.0f) %s, %5.1f ms on the wire = %.1f %% of the %.0f ms period\n",
+                what, bytes, target, checks.verdict(bytes <= target), ms, 100.0 * ms / PERIOD_MS, PERIOD_MS);
 }
 
 }  // namespace
@@ -63,5 +67,5 @@ int main() {
     std::printf("silent    poll: held the loop %.2f s (bound about %.0f s: three exchanges of three 1 s waits)\n",
                 heldS, boundS);
     lx200::installMountForTests(nullptr);
-    return 0;
+    return checks.exitCode();
 }

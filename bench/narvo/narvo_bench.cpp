@@ -1,8 +1,9 @@
 // Narvo read-out and image corrections on the fake USB bus, each printed as a ratio to a memcpy
-// of the same frame bytes measured in the same run.
+// of the same bytes timed in the same loop, beside its target.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "NarvoCameraModel.h"
+#include "NarvoImage.h"
 #include "benchcommon/ratio.h"
 #include "narvo.h"
 #include "zanttest/fake_libusb.h"
@@ -64,14 +66,16 @@ Bus& bus() {
     return b;
 }
 
-void readFrame(benchmark::State& state, int n, int filter, int rows, int cols) {
+// A read-out (the camera's copy onto the bus, then the corrections and the filter) against a
+// memcpy of the bytes on the wire.
+void readFrame(benchmark::State& state, int n, int filter, int rows, int cols, int wireCols) {
     bus();
     std::vector<std::uint16_t> out(static_cast<std::size_t>(rows) * cols);
     qzUsb_cmd_setImageFilter(n, filter);
-    for (auto _ : state) {
+    benchcommon::againstMemcpy(state, static_cast<std::size_t>(rows) * wireCols * 2, [&] {
         benchmark::DoNotOptimize(qzUsb_cmd_getRawFrame(n, rows, cols, out.data()));
         fu::clearTransfers();
-    }
+    });
     qzUsb_cmd_setImageFilter(n, 0);
 }
 
@@ -80,65 +84,59 @@ void inPlace(benchmark::State& state, int rows, int cols, F step) {
     const auto bytes = randomFrame(rows, cols);
     std::vector<std::uint16_t> image(static_cast<std::size_t>(rows) * cols);
     std::memcpy(image.data(), bytes.data(), bytes.size());
-    for (auto _ : state) {
-        step(image.data());
-        benchmark::ClobberMemory();
-    }
+    // Each pass filters the fresh frame: a filtered one has lost its hot pixels and its noise.
+    benchcommon::againstMemcpy(state, bytes.size(), [&] { step(image.data()); },
+                               [&] { std::memcpy(image.data(), bytes.data(), bytes.size()); });
 }
+
+const benchcommon::Target kTargets[] = {
+    {"p3_black_readout/filter0", 2},  {"p3_black_readout/filter1", 6}, {"p3_black_readout/filter2", 6},
+    {"p3_black_readout/filter3", 6},  {"p7_readout", 2},               {"p7_readout/filter1", 6},
+    {"p7_readout/filter2", 6},        {"p7_readout/filter3", 6},       {"p9_readout", 2},
+    {"p9_readout_4096x2300", 2},      {"row_levelling", 2},            {"mean_3x3", 4},
+    {"mean_5x5", 4},                  {"hot_pixel", 4},
+};
 
 void registerAll() {
     const auto us = benchmark::kMicrosecond;
-    benchmark::RegisterBenchmark("memcpy/1280x1024", benchcommon::memcpyFrame, kRows, kCols)->Unit(us);
-    benchmark::RegisterBenchmark("memcpy/4096x2300", benchcommon::memcpyFrame, kProRows, kProCols)->Unit(us);
+    const double minTime = benchcommon::minTime(0.5);
+    auto add = [&](const std::string& name, auto body) {
+        benchmark::RegisterBenchmark(name.c_str(), body)->UseManualTime()->Unit(us)->MinTime(minTime);
+    };
     for (int filter = 0; filter <= 3; ++filter)
-        benchmark::RegisterBenchmark(("p3_black_readout/filter" + std::to_string(filter)).c_str(),
-                                     [filter](benchmark::State& s) { readFrame(s, 1, filter, kRows, kCols); })
-            ->Unit(us);
-    benchmark::RegisterBenchmark("p7_readout", [](benchmark::State& s) {
-        readFrame(s, 2, 0, kRows, kCols);
-    })->Unit(us);
-    benchmark::RegisterBenchmark("p9_readout", [](benchmark::State& s) {
-        readFrame(s, 3, 0, kRows, kCols);
-    })->Unit(us);
-    benchmark::RegisterBenchmark("p9_readout_4096x2300", [](benchmark::State& s) {
-        readFrame(s, 4, 0, kProRows, kProCols);
-    })->Unit(us);
-    benchmark::RegisterBenchmark("row_levelling", [](benchmark::State& s) {
+        add("p3_black_readout/filter" + std::to_string(filter),
+            [filter](benchmark::State& s) { readFrame(s, 1, filter, kRows, kCols, kCols + 16); });
+    add("p7_readout", [](benchmark::State& s) { readFrame(s, 2, 0, kRows, kCols, kCols); });
+    for (int filter = 1; filter <= 3; ++filter)
+        add("p7_readout/filter" + std::to_string(filter),
+            [filter](benchmark::State& s) { readFrame(s, 2, filter, kRows, kCols, kCols); });
+    add("p9_readout", [](benchmark::State& s) { readFrame(s, 3, 0, kRows, kCols, kCols); });
+    add("p9_readout_4096x2300", [](benchmark::State& s) { readFrame(s, 4, 0, kProRows, kProCols, kProCols); });
+    add("row_levelling", [](benchmark::State& s) {
         inPlace(s, kRows, kCols + 16,
                 [](std::uint16_t* f) { qzImage_doFullFrameRowLevelNormalization(f, kCols + 16, kRows); });
-    })->Unit(us);
-    benchmark::RegisterBenchmark("mean_3x3", [](benchmark::State& s) {
+    });
+    add("mean_3x3", [](benchmark::State& s) {
         inPlace(s, kRows, kCols, [](std::uint16_t* f) { qzImage_do_3x3_kernel(kRows, kCols, f); });
-    })->Unit(us);
-    benchmark::RegisterBenchmark("mean_5x5", [](benchmark::State& s) {
+    });
+    add("mean_5x5", [](benchmark::State& s) {
         inPlace(s, kRows, kCols, [](std::uint16_t* f) { qzImage_do_5x5_kernel(kRows, kCols, f); });
-    })->Unit(us);
-    benchmark::RegisterBenchmark("hot_pixel", [](benchmark::State& s) {
+    });
+    add("hot_pixel", [](benchmark::State& s) {
         inPlace(s, kRows, kCols, [](std::uint16_t* f) { qzImage_do_hotPixel_kernel(kRows, kCols, f); });
-    })->Unit(us);
+    });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // ZANT_NARVO_BASELINE=1 times the loops every x86-64 processor runs, not the AVX2 ones.
+    if (std::getenv("ZANT_NARVO_BASELINE") != nullptr) narvo::allowWideLoopsForTests(false);
     registerAll();
     benchcommon::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const benchcommon::RatioTarget targets[] = {
-        {"p3_black_readout/filter0", "memcpy/1280x1024", 30},
-        {"p3_black_readout/filter1", "memcpy/1280x1024", 45},
-        {"p3_black_readout/filter2", "memcpy/1280x1024", 50},
-        {"p3_black_readout/filter3", "memcpy/1280x1024", 70},
-        {"p7_readout", "memcpy/1280x1024", 25},
-        {"p9_readout", "memcpy/1280x1024", 25},
-        {"p9_readout_4096x2300", "memcpy/4096x2300", 25},
-        {"row_levelling", "memcpy/1280x1024", 25},
-        {"mean_3x3", "memcpy/1280x1024", 25},
-        {"mean_5x5", "memcpy/1280x1024", 30},
-        {"hot_pixel", "memcpy/1280x1024", 50},
-    };
-    benchcommon::printRatios(reporter, targets, 28, "x memcpy");
+    benchcommon::printTargets(reporter, kTargets, 28);
     benchmark::Shutdown();
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "benchcommon/runs.h"
+#include "benchcommon/short.h"
 #include "outbox.h"
 
 namespace spectrobench {
@@ -87,7 +88,7 @@ int report(const char* program, Timed<Device>& device, int runs, double receiver
 }
 
 inline int runsArgument(int argc, char** argv) {
-    return argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    return argc > 1 ? std::max(1, std::atoi(argv[1])) : benchcommon::shortened(7, 1);
 }
 
 }  // namespace spectrobench

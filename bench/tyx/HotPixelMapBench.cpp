@@ -67,7 +67,7 @@ void HotPixelMapSaveLoad(benchmark::State& state) {
     state.SetLabel("ratio target <= 100");
 }
 
-BENCHMARK(HotPixelMapSaveLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(HotPixelMapSaveLoad)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(2.0));
 
 }  // namespace
 

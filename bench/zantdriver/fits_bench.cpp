@@ -154,7 +154,7 @@ void ISSnoopDevice(XMLEle*) {}
 int main(int argc, char** argv) {
     zant::setEventSink([](const zant::Event&) {});
     // Each write of 48 MB touches fresh pages, which makes single runs noisy: run them longer.
-    benchmark::RegisterBenchmark("fits_part_and_cfitsio", fitsPart)->Unit(benchmark::kMillisecond)->Iterations(10);
+    benchmark::RegisterBenchmark("fits_part_and_cfitsio", fitsPart)->Unit(benchmark::kMillisecond)->Iterations(benchcommon::shortened(10, 1));
     benchmark::RegisterBenchmark("encode", encode)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("memcpy_encoded", memcpyEncoded)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("exposure_complete", exposureComplete)->Unit(benchmark::kMillisecond);

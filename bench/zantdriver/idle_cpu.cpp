@@ -9,13 +9,14 @@
 #include <thread>
 
 #include "benchcommon/cpu.h"
+#include "benchcommon/short.h"
 #include "thermopeer.h"
 #include "zanttest/child.h"
 #include "zanttest/pty.h"
 #include "zanttest/tempdir.h"
 
 int main(int argc, char** argv) {
-    const int seconds = benchcommon::secondsArgument(argc, argv, 60, "zantdriver_idle_cpu");
+    const int seconds = benchcommon::secondsArgument(argc, argv, benchcommon::shortened(60, 1), "zantdriver_idle_cpu");
     if (seconds == 0) return 2;
     zanttest::TempDir home;
     zanttest::PtyPair pty;

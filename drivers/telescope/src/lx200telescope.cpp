@@ -4,6 +4,7 @@
 #include "lx200telescope.h"
 
 #include <libnova/julian_day.h>
+#include <libnova/sidereal_time.h>
 #include <libnova/transform.h>
 #include <unistd.h>
 
@@ -1071,7 +1072,11 @@ double julianDayNow() {
 }
 }  // namespace
 
-// libnova counts azimuth from the south: the two conventions differ by half a turn.
+// libnova counts azimuth from the south: the two conventions differ by half a turn. Both
+// directions use the apparent sidereal time, as ln_get_equ_from_hrz and the framework's local
+// sidereal time do: ln_get_hrz_from_equ takes the mean one, and the equation of the equinoxes
+// between them (up to about a second of time) would part the two directions by up to 17
+// arc-seconds.
 void LX200Telescope::azAltToRaDecNow(double az, double alt, double& ra, double& dec) {
     ln_lnlat_posn observer = siteObserver(locationProperty);
     ln_hrz_posn horizontal{};
@@ -1090,7 +1095,8 @@ void LX200Telescope::raDecToAzAltNow(double ra, double dec, double& az, double& 
     equatorial.ra = ra * 15.0;
     equatorial.dec = dec;
     ln_hrz_posn horizontal{};
-    ln_get_hrz_from_equ(&equatorial, &observer, julianDayNow(), &horizontal);
+    ln_get_hrz_from_equ_sidereal_time(&equatorial, &observer, ln_get_apparent_sidereal_time(julianDayNow()),
+                                      &horizontal);
     az = horizontal.az - 180;
     if (az < 0) az += 360;
     alt = horizontal.alt;

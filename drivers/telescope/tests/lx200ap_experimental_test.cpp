@@ -568,9 +568,8 @@ TEST_F(ApOperations, DefaultParkAndConversions) {
             m->azAltToRaDecNow(az, 30, ra, dec);
             m->raDecToAzAltNow(ra, dec, az2, alt2);
             const double daz = std::fabs(std::remainder(az2 - az, 360.0));
-            // libnova's two directions differ by its sidereal-time forms (about a second of time).
-            EXPECT_LT(daz * 3600 * std::cos(30 * M_PI / 180), 20.0) << lat << " " << az;
-            EXPECT_LT(std::fabs(alt2 - 30) * 3600, 20.0) << lat << " " << az;
+            EXPECT_LT(daz * 3600 * std::cos(30 * M_PI / 180), 1.0) << lat << " " << az;
+            EXPECT_LT(std::fabs(alt2 - 30) * 3600, 1.0) << lat << " " << az;
         }
     ZANT::setClockForTests({});
 }

@@ -272,9 +272,8 @@ TEST_F(ClassicTest, HorizontalAndEquatorialPositionsConvertAtTheSiteAndTheSetIns
         double back = 0, alt = 0;
         m->azAltToRaDecNow(az, 30, ra, dec);
         m->raDecToAzAltNow(ra, dec, back, alt);
-        // libnova's two directions differ by a few arc-seconds.
-        EXPECT_NEAR(back, az, 0.01);
-        EXPECT_NEAR(alt, 30, 0.01);
+        EXPECT_NEAR(back, az, 1.0 / 3600);
+        EXPECT_NEAR(alt, 30, 1.0 / 3600);
     }
     ZANT::setClockForTests({});
 }

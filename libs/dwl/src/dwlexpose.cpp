@@ -232,39 +232,41 @@ RowSpan locateRow(const dwl_camera_data_t& cam, long row) {
 
 // Runs of one stream's pixels, `count` samples `stride` apart: left pixels go to columns from
 // `col` rightward, right pixels from `col` leftward; columns from `width` on are not the caller's.
-template <long Stride>
-void copyRun(uint16_t* out, long step, const uint16_t* s, long count) {
-    for (long k = 0; k < count; ++k) out[k * step] = s[k * Stride];
+// The frame holds the samples as they came, big-endian: each is swapped as it is placed.
+inline uint16_t fromBigEndian(uint16_t v) {
+    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) return __builtin_bswap16(v);
+    return v;
 }
-// The strides of one, two and four amplifiers get loops the compiler can unroll.
-void stridedRun(uint16_t* out, long step, const uint16_t* s, long stride, long count) {
+template <long Stride, long Step>
+void copyRun(uint16_t* out, const uint16_t* s, long count) {
+    for (long k = 0; k < count; ++k) out[k * Step] = fromBigEndian(s[k * Stride]);
+}
+template <long Step>
+void stridedRun(uint16_t* out, const uint16_t* s, long stride, long count) {
+    // The strides of one, two and four amplifiers get loops the compiler can vectorise.
     switch (stride) {
         case 1:
-            if (step == 1) {
-                std::memcpy(out, s, static_cast<size_t>(count) * 2);
-            } else {
-                copyRun<1>(out, step, s, count);
-            }
-            return;
+            return copyRun<1, Step>(out, s, count);
         case 2:
-            return copyRun<2>(out, step, s, count);
+            return copyRun<2, Step>(out, s, count);
         case 4:
-            return copyRun<4>(out, step, s, count);
+            return copyRun<4, Step>(out, s, count);
         default:
-            for (long k = 0; k < count; ++k) out[k * step] = s[k * stride];
+            for (long k = 0; k < count; ++k) out[k * Step] = fromBigEndian(s[k * stride]);
     }
 }
 void leftRun(uint16_t* out, long width, const uint16_t* s, long stride, long col, long count) {
     const long n = std::clamp(width - col, 0L, count);
-    if (n > 0) stridedRun(out + col, 1, s, stride, n);
+    if (n > 0) stridedRun<1>(out + col, s, stride, n);
 }
 void rightRun(uint16_t* out, long width, const uint16_t* s, long stride, long col, long count) {
     const long skip = std::clamp(col - (width - 1), 0L, count);
-    if (skip < count) stridedRun(out + col - skip, -1, s + skip * stride, stride, count - skip);
+    if (skip < count) stridedRun<-1>(out + col - skip, s + skip * stride, stride, count - skip);
 }
 
 // Builds one row of l pixels from its samples: left-stream pixels from column 0 rightward, right-
-// stream pixels from column l - 1 leftward; only columns below `width` reach the caller.
+// stream pixels from column l - 1 leftward; only columns below `width` reach the caller. The two
+// streams fill columns 0 to l - 1 between them, each from its own edge.
 void assembleRow(const dwl_camera_data_t& cam, const uint16_t* s, long stride, uint16_t* out, long width) {
     const long lw = cam.left_width, rw = cam.right_width;
     const long l = lw + rw;
@@ -300,6 +302,8 @@ void assembleRow(const dwl_camera_data_t& cam, const uint16_t* s, long stride, u
     }
 }
 
+// The frame's samples arrive straight in the frame buffer, as the camera sends them; each row is
+// swapped and de-interleaved from there into the caller's row in one pass.
 long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long width) {
     auto& cam = *c.data;
     const RowSpan span = locateRow(cam, cam.rows_grabbed);
@@ -320,9 +324,15 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
         } else {
             size = std::min(cam.frame_bytes_left, cam.max_transfer);
         }
-        size = std::min({size, cam.frame_bytes_left, cam.row_buffer_size});
+        // Never more than the frame announced, nor than the buffer has left.
+        const long room = cam.frame_buffer_size - (cam.frame_write_pos - cam.frame_buffer);
+        size = std::min({size, cam.frame_bytes_left, room});
+        if (size <= 0) {
+            failed = true;
+            break;
+        }
         long n = size;  // only the bytes read are used, so the buffer needs no clearing
-        const long rc = libusb_bulktransfer(dev, dwl::EP_GEN2_FRAME, cam.row_buffer, &n);
+        const long rc = libusb_bulktransfer(dev, dwl::EP_GEN2_FRAME, cam.frame_write_pos, &n);
         n = std::clamp(n, 0L, size);
         if (rc != 0) {
             debug(4, "Read failed...");
@@ -336,27 +346,19 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
             samples = 1;
         } else {
             cam.frame_bytes_left -= n;
-            samples = n / 2;
+            samples = n / 2;  // an odd last byte is overwritten by the next transfer
         }
         if (rc == 0 && n == 0) failed = true;  // a device that sends nothing would hold us here
-        // The stream never fills more than the frame it announced.
-        samples = std::min(samples, capacity - written());
-        const unsigned char* from = cam.row_buffer;
-        auto* to = reinterpret_cast<uint16_t*>(cam.frame_write_pos);
-        for (long i = 0; i < samples; ++i) {
-            uint16_t v;  // a big-endian sample, loaded whole so that the loop vectorises
-            std::memcpy(&v, from + 2 * i, 2);
-            if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) v = __builtin_bswap16(v);
-            to[i] = v;
-        }
-        cam.frame_write_pos += 2 * samples;
+        cam.frame_write_pos += 2 * std::min(samples, capacity - written());
         if (failed) break;
     }
-    std::memset(out, 0, static_cast<size_t>(width) * 2);
+    const long l = cam.left_width + cam.right_width;
     if (span.valid && span.end <= written()) {
         const auto* frame = reinterpret_cast<const uint16_t*>(cam.frame_buffer);
         assembleRow(cam, frame + span.first, span.stride, out, width);
+        if (width > l) std::memset(out + l, 0, static_cast<size_t>(width - l) * 2);  // beyond the camera's row
     } else {
+        std::memset(out, 0, static_cast<size_t>(width) * 2);
         failed = true;  // the row's samples never came, or lie outside the frame
     }
     ++cam.rows_grabbed;

@@ -3,11 +3,13 @@
 #include "dwllock.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,21 @@
 namespace {
 
 enum class Holder { Vanished, Invalid, Live, Dead };
+
+// This process's id, asked of the system once (and again in a forked child): every exchange
+// takes and drops the lock, and a read-out makes over a hundred of them a frame.
+std::atomic<pid_t> gPid{0};
+pid_t ownPid() {
+    static const bool registered = [] {
+        return pthread_atfork(nullptr, nullptr, [] { gPid.store(0, std::memory_order_relaxed); }) == 0;
+    }();
+    pid_t pid = gPid.load(std::memory_order_relaxed);
+    if (pid == 0 || !registered) {
+        pid = getpid();
+        gPid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 
 // The process id in an open lock file; -1 when it does not start with a (positive) number.
 long holderPid(int fd) {
@@ -55,7 +72,7 @@ long makeTempFile(std::string& path) {
     if (fd < 0) return -errno;
     path = name;
     char text[32];
-    const int n = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+    const int n = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(ownPid()));
     if (fchmod(fd, dwl::LOCK_FILE_MODE) != 0 || write(fd, text, static_cast<size_t>(n)) != n) {
         const int e = errno != 0 ? errno : EIO;
         close(fd);
@@ -144,7 +161,7 @@ long mac_dwl_unlock(dwldev_t dev) {
     const long pid = holderPid(fd);
     close(fd);
     if (pid == -1) debug(2, "Invalid lock file for `%s'", r->name);
-    if (pid != -1 && pid != getpid()) {
+    if (pid != -1 && pid != ownPid()) {
         if (holderState(pid) == Holder::Live) {
             // Removing it would let two processes talk to the device at once.
             debug(2, "Not unlocking `%s': it is held by process %ld", r->name, pid);

@@ -218,6 +218,11 @@ TEST_F(DwlLock, SecondProcessWaitsForTheFirst) {
         const char go = 'g';
         (void)!write(ready[1], &go, 1);
         const long rc = mac_dwl_lock(0);  // waits for the parent
+        // The lock file names the child, not the parent it was forked from.
+        std::ifstream held(path);
+        long holder = 0;
+        held >> holder;
+        if (holder != getpid()) _exit(2);
         _exit(rc == 0 && mac_dwl_unlock(0) == 0 ? 0 : 1);
     }
     close(ready[1]);

@@ -1,8 +1,16 @@
 // Frame read-out and image correction: command 20, the per-product levelling (row levelling
 // against black columns, product 7 column black levels, product 9 column offsets), the two
-// calibrations and the three filters. Inner loops run over whole rows in plain arrays so that
-// the compiler vectorises them; their results are those of the pixel-by-pixel rules.
+// calibrations and the three filters. The inner loops run eight pixels at a time in 16-bit
+// saturating or float arithmetic that every x86-64 processor has (SSE2), sixteen at a time where
+// the processor has AVX2 (chosen at run time), with a plain loop for the row ends and other
+// processors; their results are those of the pixel-by-pixel rules.
 #include "NarvoImage.h"
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <climits>
@@ -24,17 +32,142 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "frames arrive as littl
 namespace narvo {
 namespace {
 
-constexpr std::int64_t kOffsetLimit = std::int64_t{1} << 62;
+// Levels and offsets are clamped to this before any difference is taken, so no difference or
+// negation overflows; a magnitude past 65535 saturates every pixel alike anyway.
+constexpr std::int64_t kOffsetLimit = std::int64_t{1} << 61;
 constexpr std::size_t kFrameBufferPixels = QZ_FRAME_BUFFER_BYTES / 2;
 
-// A correction whose magnitude reaches 65536 saturates every pixel the same way, so offsets
-// are clamped to that range and the loops run in 32-bit integers with identical results.
-std::int32_t saturate(std::int64_t v, std::int32_t limit) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, -limit, limit));
+std::uint16_t clampToPixel(std::int64_t v) {
+    return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65535));
 }
 
-std::uint16_t clampInt(std::int32_t v) {
-    return static_cast<std::uint16_t>(std::clamp(v, 0, 65535));
+std::uint16_t addSat(std::uint16_t a, std::uint16_t b) {
+    return static_cast<std::uint16_t>(std::min(65535, a + b));
+}
+std::uint16_t subSat(std::uint16_t a, std::uint16_t b) {
+    return static_cast<std::uint16_t>(std::max(0, a - b));
+}
+
+// A signed correction split into the part to add and the part to subtract, each cut to 16 bits:
+// a pixel plus v clamped to 0..65535 is subSat(addSat(p, up), down), since one part is 0 and a
+// magnitude beyond 65535 saturates every pixel the same way.
+struct Split {
+    std::uint16_t up = 0, down = 0;
+};
+Split split(std::int64_t v) {
+    return {clampToPixel(v), clampToPixel(-v)};
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Where the processor has AVX2, variants of the loops below built for it (with its intrinsics, or
+// the plain loop vectorised by the compiler) run 16 pixels at a time; the choice is made once, at
+// run time, so the library still runs on every x86-64 processor.
+#define NARVO_AVX2_VARIANTS 1
+bool gAvx2Allowed = true;
+bool haveAvx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2 && gAvx2Allowed;
+}
+#define NARVO_AVX2 __attribute__((target("avx2")))
+#endif
+
+inline void correctRowPlain(std::uint16_t* row, const std::uint16_t* up, const std::uint16_t* down,
+                            Split constant, int from, int width) {
+    for (int j = from; j < width; ++j)
+        row[j] = addSat(subSat(subSat(addSat(row[j], up[j]), down[j]), constant.down), constant.up);
+}
+
+#if NARVO_AVX2_VARIANTS
+NARVO_AVX2 void correctRowAvx2(std::uint16_t* row, const std::uint16_t* up, const std::uint16_t* down,
+                               Split constant, int width) {
+    const __m256i cUp = _mm256_set1_epi16(static_cast<short>(constant.up));
+    const __m256i cDown = _mm256_set1_epi16(static_cast<short>(constant.down));
+    int j = 0;
+    for (; j + 16 <= width; j += 16) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + j));
+        v = _mm256_adds_epu16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(up + j)));
+        v = _mm256_subs_epu16(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(down + j)));
+        v = _mm256_adds_epu16(_mm256_subs_epu16(v, cDown), cUp);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + j), v);
+    }
+    correctRowPlain(row, up, down, constant, j, width);
+}
+#endif
+
+// row[j] = clamp(clamp(row[j] + column[j]) + constant), with both corrections split as above.
+void correctRow(std::uint16_t* row, const std::uint16_t* up, const std::uint16_t* down, Split constant,
+                int width) {
+#if NARVO_AVX2_VARIANTS
+    if (haveAvx2()) return correctRowAvx2(row, up, down, constant, width);
+#endif
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128i cUp = _mm_set1_epi16(static_cast<short>(constant.up));
+    const __m128i cDown = _mm_set1_epi16(static_cast<short>(constant.down));
+    for (; j + 8 <= width; j += 8) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + j));
+        v = _mm_adds_epu16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + j)));
+        v = _mm_subs_epu16(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(down + j)));
+        v = _mm_adds_epu16(_mm_subs_epu16(v, cDown), cUp);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + j), v);
+    }
+#endif
+    correctRowPlain(row, up, down, constant, j, width);
+}
+
+#if defined(__SSE2__)
+// Four 32-bit values of 0..65535 and four more, packed into eight pixels (SSE2 has only the
+// signed pack, so the values are shifted into its range and back).
+__m128i packPixels(__m128i lo, __m128i hi) {
+    const __m128i bias = _mm_set1_epi32(32768);
+    const __m128i packed = _mm_packs_epi32(_mm_sub_epi32(lo, bias), _mm_sub_epi32(hi, bias));
+    return _mm_xor_si128(packed, _mm_set1_epi16(static_cast<short>(0x8000)));
+}
+#endif
+
+inline void addFloatPlain(std::uint16_t* row, float d, int from, int width) {
+    for (int i = from; i < width; ++i) row[i] = clampFloat(static_cast<float>(row[i]) + d);
+}
+
+#if NARVO_AVX2_VARIANTS
+NARVO_AVX2 void addFloatAvx2(std::uint16_t* row, float d, int width) {
+    const __m256 vd = _mm256_set1_ps(d), lowest = _mm256_setzero_ps(), highest = _mm256_set1_ps(65535.0f);
+    auto level = [&](__m128i eight) NARVO_AVX2 {
+        const __m256 v = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(eight)), vd);
+        return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lowest), highest));
+    };
+    int i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m128i* p = reinterpret_cast<const __m128i*>(row + i);
+        // The pack works within 128-bit lanes; the permute puts the pixels back in order.
+        const __m256i packed = _mm256_packus_epi32(level(_mm_loadu_si128(p)), level(_mm_loadu_si128(p + 1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), _mm256_permute4x64_epi64(packed, 0xD8));
+    }
+    addFloatPlain(row, d, i, width);
+}
+#endif
+
+// row[i] = clampFloat(row[i] + d).
+void addFloat(std::uint16_t* row, float d, int width) {
+#if NARVO_AVX2_VARIANTS
+    if (haveAvx2()) return addFloatAvx2(row, d, width);
+#endif
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 vd = _mm_set1_ps(d), lowest = _mm_setzero_ps(), highest = _mm_set1_ps(65535.0f);
+    auto level = [&](__m128i four) {
+        // max(v, 0) gives 0 for a NaN sum, as the truncation of NaN to a pixel does.
+        const __m128 v = _mm_add_ps(_mm_cvtepi32_ps(four), vd);
+        return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(v, lowest), highest));
+    };
+    for (; i + 8 <= width; i += 8) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i out = packPixels(level(_mm_unpacklo_epi16(p, zero)), level(_mm_unpackhi_epi16(p, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
+    }
+#endif
+    addFloatPlain(row, d, i, width);
 }
 
 // Mean of the first count product 7 black levels: float sum, float division, truncated.
@@ -58,44 +191,208 @@ bool frameFits(const char* what, int columns, int limit) {
     return false;
 }
 
-// A private copy of the image and one row of column sums, freed when the filter ends.
+// The filters run in place in one pass over the rows: a ring of the last rows' original pixels
+// (those above the window's centre, already overwritten in the image) and the column sums of the
+// box window, carried from row to row.
 struct FilterScratch {
-    FilterScratch(int rows, int columns)
-        : copy(new (std::nothrow) std::uint16_t[static_cast<std::size_t>(rows) * columns]),
-          sums(new (std::nothrow) std::uint32_t[static_cast<std::size_t>(columns)]),
-          maxes(new (std::nothrow) std::uint16_t[static_cast<std::size_t>(columns)]) {}
-    bool ok() const { return copy && sums && maxes; }
-    std::unique_ptr<std::uint16_t[]> copy;
-    std::unique_ptr<std::uint32_t[]> sums;
-    std::unique_ptr<std::uint16_t[]> maxes;
+    FilterScratch(int ringRows, int columns)
+        : ring(new (std::nothrow) std::uint16_t[static_cast<std::size_t>(ringRows) * columns]),
+          sums(new (std::nothrow) std::int32_t[static_cast<std::size_t>(columns)]) {}
+    bool ok() const { return ring && sums; }
+    std::unique_ptr<std::uint16_t[]> ring;
+    std::unique_ptr<std::int32_t[]> sums;
 };
 
+#if defined(__SSE2__)
+__m128i load16(const std::uint16_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+__m128i load32(const std::int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+#endif
+
+// out[x] = (sums[x - radius] + ... + sums[x + radius]) / count for x in radius..columns-radius-1,
+// the float quotient truncated. The vector loop multiplies s + 0.5 by the reciprocal instead:
+// s + 0.5 lies at least 0.5 / 25 away from a multiple of count and the product is off by at most
+// 2^-23 of a quotient below 2^16 (0.008), so both truncate to the integer quotient.
+template <int radius>
+inline void boxRowPlain(const std::int32_t* sums, std::uint16_t* out, int from, int columns, float count) {
+    for (int x = from; x < columns - radius; ++x) {
+        std::int32_t s = 0;
+        for (int k = -radius; k <= radius; ++k) s += sums[x + k];
+        out[x] = static_cast<std::uint16_t>(static_cast<float>(s) / count);
+    }
+}
+
+#if NARVO_AVX2_VARIANTS
+template <int radius>
+NARVO_AVX2 void boxRowAvx2(const std::int32_t* sums, std::uint16_t* out, int columns, float count) {
+    boxRowPlain<radius>(sums, out, radius, columns, count);
+}
+#endif
+
+template <int radius>
+void boxRow(const std::int32_t* sums, std::uint16_t* out, int columns, float count) {
+#if NARVO_AVX2_VARIANTS
+    if (haveAvx2()) return boxRowAvx2<radius>(sums, out, columns, count);
+#endif
+    int x = radius;
+#if defined(__SSE2__)
+    const __m128 reciprocal = _mm_set1_ps(1.0f / count), half = _mm_set1_ps(0.5f);
+    auto four = [&](int at) {
+        __m128i s = load32(sums + at - radius);
+        for (int k = 1 - radius; k <= radius; ++k) s = _mm_add_epi32(s, load32(sums + at + k));
+        return _mm_cvttps_epi32(_mm_mul_ps(_mm_add_ps(_mm_cvtepi32_ps(s), half), reciprocal));
+    };
+    for (; x + 8 <= columns - radius; x += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), packPixels(four(x), four(x + 4)));
+#endif
+    boxRowPlain<radius>(sums, out, x, columns, count);
+}
+
+// The window moves down a row: sums gain the entering row and lose the leaving one, and the
+// entering row, still original, is kept in the ring for when it leaves.
+inline void slideSums(std::int32_t* sums, const std::uint16_t* entering, const std::uint16_t* leaving,
+                      std::uint16_t* keep, int columns) {
+    for (int x = 0; x < columns; ++x) {
+        const std::uint16_t in = entering[x];
+        sums[x] += in - leaving[x];
+        keep[x] = in;
+    }
+}
+
+#if NARVO_AVX2_VARIANTS
+NARVO_AVX2 void slideSumsAvx2(std::int32_t* sums, const std::uint16_t* entering, const std::uint16_t* leaving,
+                              std::uint16_t* keep, int columns) {
+    slideSums(sums, entering, leaving, keep, columns);
+}
+#endif
+
 // Box mean of (2 * radius + 1)^2 pixels; the float quotient of sums below 2^21 by 9 or 25
-// truncates to the integer quotient.
+// truncates to the integer quotient. Each row's original pixels go to ring slot r % (side + 1)
+// as the row enters the window, before it is overwritten.
 template <int radius>
 void boxMean(int rows, int columns, std::uint16_t* image) {
     constexpr int side = 2 * radius + 1;
     constexpr float count = static_cast<float>(side * side);
     if (!image || rows < side || columns < side) return;
-    FilterScratch scratch(rows, columns);
+    FilterScratch scratch(side + 1, columns);
     if (!scratch.ok()) return;
     const std::size_t stride = static_cast<std::size_t>(columns);
-    std::memcpy(scratch.copy.get(), image, static_cast<std::size_t>(rows) * stride * 2);
-    std::uint32_t* sums = scratch.sums.get();
-    for (int r = radius; r < rows - radius; ++r) {
-        const std::uint16_t* top = scratch.copy.get() + (r - radius) * stride;
-        for (int x = 0; x < columns; ++x) sums[x] = top[x];
-        for (int k = 1; k < side; ++k) {
-            const std::uint16_t* src = top + k * stride;
-            for (int x = 0; x < columns; ++x) sums[x] += src[x];
-        }
-        std::uint16_t* out = image + r * stride;
-        for (int x = radius; x < columns - radius; ++x) {
-            std::uint32_t s = 0;
-            for (int k = -radius; k <= radius; ++k) s += sums[x + k];
-            out[x] = static_cast<std::uint16_t>(static_cast<float>(s) / count);
-        }
+    auto kept = [&](int r) { return scratch.ring.get() + static_cast<std::size_t>(r % (side + 1)) * stride; };
+    std::int32_t* sums = scratch.sums.get();
+    std::fill(sums, sums + columns, 0);
+    for (int r = 0; r < side; ++r) {
+        const std::uint16_t* src = image + r * stride;
+        std::memcpy(kept(r), src, stride * 2);
+        for (int x = 0; x < columns; ++x) sums[x] += src[x];
     }
+#if NARVO_AVX2_VARIANTS
+    const auto slide = haveAvx2() ? slideSumsAvx2 : slideSums;
+#else
+    const auto slide = slideSums;
+#endif
+    for (int r = radius; r < rows - radius; ++r) {
+        if (r > radius) slide(sums, image + (r + radius) * stride, kept(r - radius - 1), kept(r + radius), columns);
+        boxRow<radius>(sums, image + r * stride, columns, count);
+    }
+}
+
+// Hot-pixel rule for one row: a pixel c above 1.2 times the largest of its eight neighbours m
+// (5c > 6m, exact for pixel values) becomes the neighbours' sum / 8. For whole numbers 5c > 6m
+// holds exactly when c > m + floor(m / 5), which the vector loop tests in 16 bits (a sum past
+// 65535 saturates, and no pixel exceeds it).
+inline void hotRowPlain(const std::uint16_t* above, const std::uint16_t* centre, const std::uint16_t* below,
+                        std::uint16_t* keep, std::uint16_t* out, int from, int columns) {
+    for (int x = from; x < columns - 1; ++x) {
+        keep[x] = below[x];
+        const std::int32_t c = centre[x];
+        const std::int32_t m = std::max({above[x - 1], above[x], above[x + 1], centre[x - 1], centre[x + 1],
+                                         below[x - 1], below[x], below[x + 1]});
+        const std::int32_t neighbours = above[x - 1] + above[x] + above[x + 1] + centre[x - 1] + centre[x + 1] +
+                                        below[x - 1] + below[x] + below[x + 1];
+        out[x] = static_cast<std::uint16_t>(5 * c > 6 * m ? neighbours >> 3 : c);
+    }
+}
+
+#if NARVO_AVX2_VARIANTS
+// The baseline loop below, 16 pixels at a time.
+NARVO_AVX2 inline __m256i load256(const std::uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+NARVO_AVX2 inline void store256(std::uint16_t* p, __m256i v) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+NARVO_AVX2 inline __m256i around256(const std::uint16_t* p) {
+    return _mm256_max_epu16(_mm256_max_epu16(load256(p - 1), load256(p)), load256(p + 1));
+}
+
+NARVO_AVX2 void hotRowAvx2(const std::uint16_t* above, const std::uint16_t* centre, const std::uint16_t* below,
+                           std::uint16_t* keep, std::uint16_t* out, int columns) {
+    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+    const __m256i fifth = _mm256_set1_epi16(static_cast<short>(52429));
+    const __m256i seven = _mm256_set1_epi16(7);
+    int x = 1;
+    for (; x + 16 <= columns - 1; x += 16) {
+        const __m256i m = _mm256_max_epu16(_mm256_max_epu16(around256(above + x), around256(below + x)),
+                                           _mm256_max_epu16(load256(centre + x - 1), load256(centre + x + 1)));
+        const __m256i limit = _mm256_adds_epu16(m, _mm256_srli_epi16(_mm256_mulhi_epu16(m, fifth), 2));
+        const __m256i c = load256(centre + x);
+        store256(keep + x, load256(below + x));
+        const __m256i hot = _mm256_cmpgt_epi16(_mm256_xor_si256(c, flip), _mm256_xor_si256(limit, flip));
+        __m256i eighths = _mm256_setzero_si256(), remainders = _mm256_setzero_si256();
+        for (const std::uint16_t* p : {above + x - 1, above + x, above + x + 1, centre + x - 1, centre + x + 1,
+                                       below + x - 1, below + x, below + x + 1}) {
+            const __m256i v = load256(p);
+            eighths = _mm256_add_epi16(eighths, _mm256_srli_epi16(v, 3));
+            remainders = _mm256_add_epi16(remainders, _mm256_and_si256(v, seven));
+        }
+        const __m256i mean = _mm256_add_epi16(eighths, _mm256_srli_epi16(remainders, 3));
+        store256(out + x, _mm256_blendv_epi8(c, mean, hot));
+    }
+    hotRowPlain(above, centre, below, keep, out, x, columns);
+}
+#endif
+
+// Also keeps row `below`, still original, in `keep` for the next row's window.
+void hotRow(const std::uint16_t* above, const std::uint16_t* centre, const std::uint16_t* below, std::uint16_t* keep,
+            std::uint16_t* out, int columns) {
+    keep[0] = below[0];
+    keep[columns - 1] = below[columns - 1];
+#if NARVO_AVX2_VARIANTS
+    if (haveAvx2()) return hotRowAvx2(above, centre, below, keep, out, columns);
+#endif
+    int x = 1;
+#if defined(__SSE2__)
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i fifth = _mm_set1_epi16(static_cast<short>(52429));  // m / 5 = (m * 52429) >> 18
+    auto max16 = [](__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); };
+    auto around = [&](const std::uint16_t* p) { return max16(max16(load16(p - 1), load16(p)), load16(p + 1)); };
+    for (; x + 8 <= columns - 1; x += 8) {
+        const __m128i m = max16(max16(around(above + x), around(below + x)),
+                                max16(load16(centre + x - 1), load16(centre + x + 1)));
+        const __m128i limit = _mm_adds_epu16(m, _mm_srli_epi16(_mm_mulhi_epu16(m, fifth), 2));
+        const __m128i c = load16(centre + x);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keep + x), load16(below + x));
+        const __m128i hot = _mm_cmpgt_epi16(_mm_xor_si128(c, flip), _mm_xor_si128(limit, flip));
+        // No branch on `hot`: in a noisy frame it cannot be predicted, and costs more than the sum.
+        // The neighbours' sum / 8 in 16 bits: the sum of each value / 8 plus the sum of the
+        // remainders / 8 (at most 8 * 8191 and 8 * 7).
+        const __m128i seven = _mm_set1_epi16(7);
+        __m128i eighths = _mm_setzero_si128(), remainders = _mm_setzero_si128();
+        for (const std::uint16_t* p : {above + x - 1, above + x, above + x + 1, centre + x - 1, centre + x + 1,
+                                       below + x - 1, below + x, below + x + 1}) {
+            const __m128i v = load16(p);
+            eighths = _mm_add_epi16(eighths, _mm_srli_epi16(v, 3));
+            remainders = _mm_add_epi16(remainders, _mm_and_si128(v, seven));
+        }
+        const __m128i mean = _mm_add_epi16(eighths, _mm_srli_epi16(remainders, 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_or_si128(_mm_and_si128(hot, mean), _mm_andnot_si128(hot, c)));
+    }
+#endif
+    hotRowPlain(above, centre, below, keep, out, x, columns);
 }
 
 }  // namespace
@@ -103,29 +400,27 @@ void boxMean(int rows, int columns, std::uint16_t* image) {
 void ibisCorrect(std::uint16_t* frame, int width, int height, bool level, bool pedestal) {
     if (!frame || width <= 0 || width > QZ_IBIS_COLUMNS || height <= 1) return;
     const std::int64_t m = ibisMean(width);
-    std::int32_t delta[QZ_IBIS_COLUMNS];
+    std::uint16_t up[QZ_IBIS_COLUMNS], down[QZ_IBIS_COLUMNS];
     for (int j = 0; j < width; ++j) {
         const std::int64_t offset = std::clamp(gBlackOffsets[j], -kOffsetLimit, kOffsetLimit);
-        delta[j] = level ? saturate(m - offset, 65536) : 0;
+        const Split d = split(level ? m - offset : 0);
+        up[j] = d.up;
+        down[j] = d.down;
     }
-    const std::int32_t mp = pedestal ? saturate(m, 65536) : 0;
-    for (int r = 1; r < height; ++r) {
-        std::uint16_t* row = frame + static_cast<std::size_t>(r) * width;
-        for (int j = 0; j < width; ++j) {
-            const std::int32_t levelled = clampInt(row[j] + delta[j]);
-            row[j] = clampInt(levelled - mp);
-        }
-    }
+    const Split minusPedestal = split(pedestal ? -m : 0);
+    for (int r = 1; r < height; ++r)
+        correctRow(frame + static_cast<std::size_t>(r) * width, up, down, minusPedestal, width);
 }
 
 void proCorrect(std::uint16_t* frame, int width, int height) {
     if (!frame || width <= 0 || width > QZ_PRO_COLUMNS || height <= 0) return;
-    std::int32_t offset[QZ_PRO_COLUMNS];
-    for (int j = 0; j < width; ++j) offset[j] = saturate(gProBlackColOffsets[j], 131072);
-    for (int r = 0; r < height; ++r) {
-        std::uint16_t* row = frame + static_cast<std::size_t>(r) * width;
-        for (int j = 0; j < width; ++j) row[j] = clampInt(row[j] - offset[j]);
+    std::uint16_t up[QZ_PRO_COLUMNS], down[QZ_PRO_COLUMNS];
+    for (int j = 0; j < width; ++j) {
+        const Split d = split(-std::clamp(gProBlackColOffsets[j], -kOffsetLimit, kOffsetLimit));
+        up[j] = d.up;
+        down[j] = d.down;
     }
+    for (int r = 0; r < height; ++r) correctRow(frame + static_cast<std::size_t>(r) * width, up, down, {}, width);
 }
 
 void rowLevel(std::uint16_t* frame, int width, int height) {
@@ -133,10 +428,19 @@ void rowLevel(std::uint16_t* frame, int width, int height) {
     float reference = qzImage_calcFullFrameAllColAvg(frame, width, height);
     for (int r = 0; r < height; ++r) {
         std::uint16_t* row = frame + static_cast<std::size_t>(r) * width;
-        const float d = reference - rowMean14(row);
-        for (int i = 0; i < width; ++i) row[i] = clampFloat(static_cast<float>(row[i]) + d);
+        addFloat(row, reference - rowMean14(row), width);
         reference = rowMean14(row);
     }
+}
+
+bool allowWideLoopsForTests(bool allowed) {
+#if NARVO_AVX2_VARIANTS
+    gAvx2Allowed = allowed;
+    return __builtin_cpu_supports("avx2");
+#else
+    (void)allowed;
+    return false;
+#endif
 }
 
 void stripBlackColumns(const std::uint16_t* src, std::size_t srcPixels, std::uint16_t* dst,
@@ -370,30 +674,17 @@ void qzImage_do_5x5_kernel(int rows, int columns, uint16_t* image) {
 
 void qzImage_do_hotPixel_kernel(int rows, int columns, uint16_t* image) {
     if (!image || rows < 3 || columns < 3) return;
-    FilterScratch scratch(rows, columns);
+    FilterScratch scratch(3, columns);
     if (!scratch.ok()) return;
+    // Rows r - 1 and r as they were come from the ring; row r + 1 is still original, and goes to
+    // the ring as row r is filtered.
     const std::size_t stride = static_cast<std::size_t>(columns);
-    std::memcpy(scratch.copy.get(), image, static_cast<std::size_t>(rows) * stride * 2);
-    std::uint32_t* sums = scratch.sums.get();
-    std::uint16_t* maxes = scratch.maxes.get();
+    auto kept = [&](int r) { return scratch.ring.get() + static_cast<std::size_t>(r % 3) * stride; };
+    std::memcpy(kept(0), image, stride * 2);
+    std::memcpy(kept(1), image + stride, stride * 2);
     for (int r = 1; r < rows - 1; ++r) {
-        const std::uint16_t* above = scratch.copy.get() + (r - 1) * stride;
-        const std::uint16_t* centre = above + stride;
-        const std::uint16_t* below = centre + stride;
-        for (int x = 0; x < columns; ++x) {
-            sums[x] = static_cast<std::uint32_t>(above[x]) + centre[x] + below[x];
-            maxes[x] = std::max(above[x], below[x]);
-        }
-        std::uint16_t* out = image + r * stride;
-        for (int x = 1; x < columns - 1; ++x) {
-            const std::uint32_t c = centre[x];
-            const std::uint32_t m =
-                std::max({maxes[x - 1], maxes[x], maxes[x + 1], centre[x - 1], centre[x + 1]});
-            // c > float(m * 1.2) holds exactly when 5c > 6m for pixel values.
-            const std::uint32_t neighbours = sums[x - 1] + sums[x] + sums[x + 1] - c;
-            out[x] =
-                5 * c > 6 * m ? static_cast<std::uint16_t>(neighbours >> 3) : static_cast<std::uint16_t>(c);
-        }
+        std::uint16_t* row = image + r * stride;
+        hotRow(kept(r - 1), kept(r), row + stride, kept(r + 1), row, columns);
     }
 }
 

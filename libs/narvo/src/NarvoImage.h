@@ -19,6 +19,9 @@ void ibisCorrect(std::uint16_t* frame, int width, int height, bool level, bool p
 void proCorrect(std::uint16_t* frame, int width, int height);
 // Row levelling against the first 14 pixels of each row.
 void rowLevel(std::uint16_t* frame, int width, int height);
+// Tests: whether the AVX2 loops may be chosen (default yes), so that both kinds of loop can be
+// compared with the pixel rules; true when this processor has them.
+bool allowWideLoopsForTests(bool allowed);
 // Copies rows of w pixels from rows of stride w + 16 (from their pixel 16), never reading past
 // srcPixels nor writing past dstPixels.
 void stripBlackColumns(const std::uint16_t* src, std::size_t srcPixels, std::uint16_t* dst,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <random>
 
+#include "NarvoImage.h"
 #include "narvo_test_support.h"
 
 namespace narvotest {
@@ -120,6 +121,20 @@ TEST_F(ImageTest, ProductSevenLevelsColumnsAndSubtractsThePedestalBelowRowZero) 
     EXPECT_EQ(out, (Image{1000, 1000, 1000, 1000, 900, 890, 900, 890}));
 }
 
+// Levels at the ends of the 64-bit range (a corrupt calibration) saturate without overflowing.
+TEST_F(ImageTest, ExtremeColumnLevelsSaturate) {
+    gBlackOffsets[0] = INT64_MIN;
+    for (int j = 1; j < 4; ++j) gBlackOffsets[j] = INT64_MAX;
+    Image f{7, 7, 7, 7, 1, 2, 3, 4};
+    qzImage_IBIS_doFullFrameColLevelNormalization(f.data(), 4, 2);
+    EXPECT_EQ(f, (Image{7, 7, 7, 7, 65535, 2, 3, 4}));
+    gProBlackColOffsets[0] = INT64_MIN;
+    gProBlackColOffsets[1] = INT64_MAX;
+    Image g{1, 2};
+    qzImage_PRO_doFullFrameColLevelNormalization(g.data(), 2, 1);
+    EXPECT_EQ(g, (Image{65535, 0}));
+}
+
 TEST_F(ImageTest, ProductNineSubtractsColumnOffsetsWithClamping) {
     auto camera = openFinal(1, 9);
     gProBlackColOffsets[0] = 20;
@@ -229,13 +244,20 @@ TEST_F(ImageTest, EveryStepMatchesThePixelRulesOnRandomFrames) {
     std::uniform_int_distribution<std::int64_t> offset(-70000, 70000);
     struct Size {
         int rows, cols;
-    } sizes[] = {{3, 3}, {5, 5}, {7, 14}, {19, 37}, {33, 130}, {64, 1280}};
+    } sizes[] = {{3, 3}, {5, 5}, {7, 14}, {8, 15}, {9, 17}, {19, 37}, {33, 130}, {6, 1279}, {64, 1280}};
+    // Corrections at and beyond the 16-bit range, whose sums overflow 16 bits before the clamp.
+    const std::int64_t edges[] = {65535, 65536, 65537, -65535, -65536, -65537, 0, 1, -1, 32768, -32768};
     for (const Size& s : sizes) {
         for (int j = 0; j < 1280; ++j) gBlackOffsets[j] = offset(rng) / 8;
         for (int j = 0; j < 4096; ++j) gProBlackColOffsets[j] = offset(rng);
+        for (std::size_t k = 0; k < std::size(edges); ++k) {
+            gBlackOffsets[2 + k] = edges[k];
+            gProBlackColOffsets[3 + k] = edges[k];
+        }
         gBlackOffsets[1] = std::int64_t{1} << 40;
         gProBlackColOffsets[2] = -(std::int64_t{1} << 40);
-        const Image input = randomImage(rng, s.rows, s.cols, true);
+        Image input = randomImage(rng, s.rows, s.cols, true);
+        for (std::size_t i = 0; i < input.size(); i += 5) input[i] = i % 2 ? 65535 : 0;  // the clamp edges
         const std::string at = std::to_string(s.rows) + "x" + std::to_string(s.cols);
         struct Step {
             const char* name;
@@ -263,10 +285,14 @@ TEST_F(ImageTest, EveryStepMatchesThePixelRulesOnRandomFrames) {
              }},
         };
         for (const Step& step : steps) {
-            Image a = input, b = input;
-            step.library(a);
+            Image b = input;
             step.reference(b);
-            EXPECT_EQ(a, b) << step.name << " " << at;
+            for (bool wide : {false, true}) {  // the baseline loops and, where present, the AVX2 ones
+                narvo::allowWideLoopsForTests(wide);
+                Image a = input;
+                step.library(a);
+                EXPECT_EQ(a, b) << step.name << " " << at << (wide ? " wide" : "");
+            }
         }
     }
 }
@@ -297,6 +323,50 @@ TEST_F(ImageTest, ReadOutCorrectionsMatchThePixelRulesOnRandomFrames) {
         }
         EXPECT_EQ(a, ra) << filter;
         EXPECT_EQ(b, rb) << filter;
+    }
+}
+
+// Frames of side x side blocks, one block per case, so that each block's centre pixel sees only
+// its own block: the filters' thresholds and quotients at every pixel sum that could round wrong.
+void boundaryFrames() {
+    for (int radius : {1, 2}) {
+        const int side = 2 * radius + 1, area = side * side;
+        std::vector<std::uint32_t> sums;  // just below and at each multiple of the block's area
+        for (std::uint32_t k = 0; k < 65536; ++k) {
+            sums.push_back(area * k);
+            if (k > 0) sums.push_back(area * k - 1);
+        }
+        const int cols = side * static_cast<int>(sums.size());
+        Image f(static_cast<std::size_t>(side) * cols);
+        for (std::size_t b = 0; b < sums.size(); ++b)
+            for (int i = 0; i < area; ++i)
+                f[(i / side) * cols + b * side + i % side] =
+                    static_cast<std::uint16_t>(sums[b] / area + (static_cast<std::uint32_t>(i) < sums[b] % area));
+        Image a = f, b = f;
+        (radius == 1 ? qzImage_do_3x3_kernel : qzImage_do_5x5_kernel)(side, cols, a.data());
+        refBox(b, side, cols, radius);
+        EXPECT_EQ(a, b) << radius;
+    }
+    // Centre pixels just at and above 1.2 times neighbours all equal to m, for every m.
+    const int cols = 3 * 2 * 65536;
+    Image f(3 * static_cast<std::size_t>(cols));
+    for (int m = 0; m < 65536; ++m)
+        for (int above = 0; above < 2; ++above) {
+            const int b = 3 * (2 * m + above);
+            for (int i = 0; i < 9; ++i) f[(i / 3) * cols + b + i % 3] = static_cast<std::uint16_t>(m);
+            f[cols + b + 1] = static_cast<std::uint16_t>(std::min(65535, m + m / 5 + above));
+        }
+    Image a = f, b = f;
+    qzImage_do_hotPixel_kernel(3, cols, a.data());
+    refHot(b, 3, cols);
+    EXPECT_EQ(a, b);
+}
+
+TEST(ImageFilters, QuotientsAndHotThresholdAtEveryBoundaryMatchThePixelRules) {
+    for (bool wide : {false, true}) {
+        narvo::allowWideLoopsForTests(wide);
+        SCOPED_TRACE(wide ? "wide loops" : "baseline loops");
+        boundaryFrames();
     }
 }
 

@@ -1,26 +1,59 @@
-// Ratios to a physical reference measured in the same run: the memcpy reference of a frame, a
-// console reporter that keeps each run's time, and the table of ratios printed after the run.
+// Ratios to a physical reference measured in the same run: a memcpy of the same bytes timed in
+// the same loop as the measured path, a console reporter that keeps each run's time and ratio,
+// and the table of ratios beside their targets printed after the run.
 #pragma once
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "benchcommon/short.h"
+
 namespace benchcommon {
 
-// The reference: a memcpy of a rows x cols frame of 16-bit samples.
-inline void memcpyFrame(benchmark::State& state, int rows, int cols) {
-    std::vector<std::uint16_t> a(static_cast<std::size_t>(rows) * cols, 7), b(a.size());
+// Times `step` and, in the same iteration, a memcpy of `bytes` between two buffers of that size,
+// so both see the caches the loop leaves; `prepare`, untimed, may set the step's input up first.
+// The iteration time is the step's; counter "ratio" is the median of the iterations' ratios,
+// which a loaded machine disturbs least.
+template <class Step, class Prepare>
+void againstMemcpy(benchmark::State& state, std::size_t bytes, Step step, Prepare prepare) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<unsigned char> from(bytes, 7), to(bytes, 1);
+    std::vector<double> ratios;
+    double copySeconds = 0;
     for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), a.size() * 2);
-        benchmark::DoNotOptimize(b.data());
+        prepare();
+        const auto t0 = Clock::now();
+        step();
         benchmark::ClobberMemory();
+        const auto t1 = Clock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        const auto t2 = Clock::now();
+        const double s = std::chrono::duration<double>(t1 - t0).count();
+        const double c = std::chrono::duration<double>(t2 - t1).count();
+        state.SetIterationTime(s);
+        copySeconds += c;
+        if (c > 0) ratios.push_back(s / c);
     }
+    if (ratios.empty()) return;
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+    state.counters["memcpy_ms"] = copySeconds / static_cast<double>(state.iterations()) * 1e3;
+}
+
+template <class Step>
+void againstMemcpy(benchmark::State& state, std::size_t bytes, Step step) {
+    againstMemcpy(state, bytes, step, [] {});
 }
 
 // Keeps each run's mean real time per iteration (seconds) so that ratios can be printed after
@@ -28,10 +61,12 @@ inline void memcpyFrame(benchmark::State& state, int rows, int cols) {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds[run.benchmark_name()] =
-                    run.real_accumulated_time / static_cast<double>(run.iterations);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
+            seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const auto r = run.counters.find("ratio");
+            if (r != run.counters.end()) ratios[run.run_name.function_name] = r->second.value;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     // The mean of `name`, or nothing when it did not run.
@@ -42,26 +77,28 @@ public:
         return true;
     }
     std::map<std::string, double> seconds;
+    std::map<std::string, double> ratios;  // counter "ratio" by registered name
 };
 
-struct RatioTarget {
-    const char* name;
-    const char* reference;
-    double limit;  // the case may take at most this many times its reference
+struct Target {
+    const char* name;  // the registered name of a case timed by againstMemcpy
+    double limit;      // its ratio may be at most this
 };
 
-// One line a case that ran with its reference: the ratio, the target and whether it was met.
+// One line a case that ran: its ratio to the memcpy in the same loop, the target and the verdict.
+// Returns the number of cases that missed.
 template <std::size_t N>
-void printRatios(const RatioReporter& reporter, const RatioTarget (&targets)[N], int nameWidth,
-                 const char* referenceColumn) {
-    std::printf("\n%-*s %10s %8s\n", nameWidth, "case", referenceColumn, "target");
-    for (const RatioTarget& t : targets) {
-        double a = 0, b = 0;
-        if (!reporter.mean(t.name, &a) || !reporter.mean(t.reference, &b) || b <= 0) continue;
-        const double ratio = a / b;
-        std::printf("%-*s %10.1f %8.0f %s\n", nameWidth, t.name, ratio, t.limit,
-                    ratio <= t.limit ? "ok" : "MISSED");
+int printTargets(const RatioReporter& reporter, const Target (&targets)[N], int nameWidth) {
+    std::printf("\n%-*s %9s %7s\n", nameWidth, "case", "x memcpy", "target");
+    int missed = 0;
+    for (const Target& t : targets) {
+        const auto it = reporter.ratios.find(t.name);
+        if (it == reporter.ratios.end()) continue;
+        const bool ok = it->second <= t.limit;
+        missed += ok ? 0 : 1;
+        std::printf("%-*s %9.2f %7.1f %s\n", nameWidth, t.name, it->second, t.limit, ok ? "ok" : "MISSED");
     }
+    return missed;
 }
 
 // Per-iteration milliseconds of a measured path and of its reference, timed by hand inside the
