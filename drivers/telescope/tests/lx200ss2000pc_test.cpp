@@ -242,6 +242,10 @@ TEST_F(SS2000PCTest, SimulatedMountsParkAndUnparkWithoutTheWire) {
     for (bool fs2 : {false, true}) {
         LX200Telescope* m = fs2 ? static_cast<LX200Telescope*>(startDialect<LX200FS2>("lx200fs2"))
                                 : static_cast<LX200Telescope*>(startSS());
+        // The simulated slew runs on the framework clock and the park position follows the
+        // sky: a fixed start on the polls' virtual time keeps the slew's length independent
+        // of the hour the test runs (near 0 h of RA it goes the long way round).
+        h->bindWallClock(1797530400.0);
         h->newSwitches(dev, "SIMULATION", {{"ENABLE", SWITCH_ON}});
         ASSERT_TRUE(connect());
         h->newSwitches(dev, "TELESCOPE_PARK", {{"PARK", SWITCH_ON}});
