@@ -1,6 +1,7 @@
 // The correlator's hot paths, pinned to one core: one packet's parse, plot and delay work as a
 // ratio to that packet's wire time at 230400 baud, and the exposure completion of a 2048 x 2048
-// plane (extremes, in-place scale, 16-bit pixels) as a ratio to a memcpy of the plane.
+// plane (extremes, in-place scale, 16-bit pixels) as a ratio to a memcpy of the plane timed in
+// the same loop.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -77,20 +78,10 @@ std::vector<double> randomPlane() {
 void completion(benchmark::State& state) {
     std::vector<double> plane = randomPlane();
     std::vector<uint16_t> pixels(plane.size());
-    for (auto _ : state) {
+    benchcommon::againstMemcpy(state, plane.size() * sizeof(double), [&] {
         correlation::scaleToPixels(plane.data(), plane.size(), pixels.data());
         benchmark::DoNotOptimize(pixels.data());
-        benchmark::ClobberMemory();
-    }
-}
-
-void memcpyPlane(benchmark::State& state) {
-    std::vector<double> a = randomPlane(), b(a.size());
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), a.size() * sizeof(double));
-        benchmark::DoNotOptimize(b.data());
-        benchmark::ClobberMemory();
-    }
+    });
 }
 
 }  // namespace
@@ -102,9 +93,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     const auto us = benchmark::kMicrosecond;
     for (const Case& c : CASES)
-        benchmark::RegisterBenchmark(c.name, [c](benchmark::State& s) { packetPath(s, c.link); })->Unit(us);
-    benchmark::RegisterBenchmark("memcpy/plane_32MiB", memcpyPlane)->Unit(us);
-    benchmark::RegisterBenchmark("completion/2048x2048", completion)->Unit(us);
+        benchmark::RegisterBenchmark(c.name, [c](benchmark::State& s) { packetPath(s, c.link); })
+            ->Unit(us)
+            ->MinTime(benchcommon::minTime(0.5));
+    benchmark::RegisterBenchmark("completion/2048x2048", completion)
+        ->UseManualTime()
+        ->Unit(us)
+        ->MinTime(benchcommon::minTime(0.5));
     benchcommon::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
@@ -115,8 +110,8 @@ int main(int argc, char** argv) {
         const double ratio = t / wireSeconds(c.link);
         std::printf("%-24s %12.5f %8.2f %s\n", c.name, ratio, 0.01, ratio <= 0.01 ? "ok" : "MISSED");
     }
-    const benchcommon::RatioTarget targets[] = {{"completion/2048x2048", "memcpy/plane_32MiB", 5}};
-    benchcommon::printRatios(reporter, targets, 24, "x memcpy");
+    const benchcommon::Target targets[] = {{"completion/2048x2048", 5}};
+    benchcommon::printTargets(reporter, targets, 24);
     benchmark::Shutdown();
     return 0;
 }

@@ -63,7 +63,10 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.iterations <= 0) continue;
-            seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+            const double mean = run.real_accumulated_time / static_cast<double>(run.iterations);
+            seconds[run.benchmark_name()] = mean;
+            // Also by the registered name alone, which options such as a minimum time extend.
+            seconds[run.run_name.function_name] = mean;
             const auto r = run.counters.find("ratio");
             if (r != run.counters.end()) ratios[run.run_name.function_name] = r->second.value;
         }
