@@ -8,6 +8,7 @@
 // CloseConnection they throw (kind 4). The identity and configuration answers that need no
 // camera work in every state.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,9 +105,20 @@ public:
     void UpdateQuelm(const std::string& BufConFile, const std::string& FxFile, const std::string& UsbDescFile,
                      const std::string& FlashFile1, const std::string& FlashFile2, const std::string& FlashFile3);
 
-    // Exposure control.
+    // Exposure control and imaging status.
+    void SetExpsoureTime(double Duration);
+    void IssueExposeCmd(bool IsLight);
+    void PauseTimer(bool TurnOn);
+    void IsThereAStatusError(uint16_t statusReg);
+    bool IsImgDone(const CameraStatusRegs& statusObj);
+    Krv::Status LogAndReturnStatus(Krv::Status status, const CameraStatusRegs& statusObj);
+    // Reads the imaging status up to 301 times, 10 ms apart; last holds the last status read.
+    bool CheckAndWaitForStatus(Krv::Status desired, Krv::Status& last);
+    void StopExposureModeNorm(bool Digitize);
     void HardStopExposure(const std::string& msg);
     void CancelExposureNoThrow();  // never throws
+    void GrabImageAndThrowItAway();
+    void ExectuePreFlash();
 
     // Cooling, temperatures (degrees Celsius) and fan.
     void SetCooler(bool TurnOn);
@@ -239,6 +251,13 @@ protected:
     Krv::FanMode DefaultGetFanMode();
     double DefaultGetTempHeatsink();
     void AdcParamCheck(int32_t ad, int32_t channel, const std::string& fxName);
+    // The imaging status of one status read, by the camera mode, flags and counters.
+    Krv::Status ImagingStatusOf(const CameraStatusRegs& statusObj);
+    // Notes the expose command: the image-read bound counts from it.
+    void NoteExposeStart(double clampedDuration);
+    // The bound of one image read of `values` pixels in milliseconds; 0 while a trigger is on
+    // (a trigger may come at any time, so the transport's own fallback applies).
+    uint32_t ImageReadBoundMs(std::size_t values);
 
     // The shared objects, or kind 4 naming the operation when the camera is not open.
     CameraIo& Io(const char* operation);
@@ -271,4 +290,8 @@ private:
     // NaN is refused (kind 6).
     double ClampSetting(double value, double min, double max, const std::string& name, int line);
     void NotConnected(const char* operation, const char* what);
+
+    // When the last expose command went out (library clock, microseconds) and for how long.
+    int64_t m_ExposeStartUs = 0;
+    double m_ExposeDuration = 0.0;
 };
