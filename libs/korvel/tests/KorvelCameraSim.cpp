@@ -60,6 +60,10 @@ uint16_t KorvelCameraSim::status91() {
         case Phase::Idle:
             break;
         case Phase::Exposing:
+            if (m_PreFlash && completedFrames() == m_Frames) {
+                if (!neverFlushes) status |= 0x0010;
+                break;
+            }
             status |= !neverDone && completedFrames() == m_Frames ? 0x0008 : 0x0003;
             break;
     }
@@ -79,6 +83,7 @@ void KorvelCameraSim::onWrite(uint16_t reg, uint16_t value) {
         m_DelayUs = static_cast<int64_t>(registers[47] * m_SequenceTick * 1e6);
         m_StartUs = nowUs();
         m_Stopped = false;
+        m_PreFlash = value == 0x0002 && (registers[3] & 0x0202) == 0x0202;
         m_Phase = Phase::Exposing;
         // A sequence set-up counts pixels per frame and the frames; a bulk one all pixels.
         m_Frames = 1;

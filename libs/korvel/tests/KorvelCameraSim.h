@@ -53,6 +53,7 @@ private:
     int64_t m_DelayUs = 0;
     int m_Frames = 1;
     bool m_Stopped = false;
+    bool m_PreFlash = false;  // a dark frame with the flash bits: discarded, then flushing
 };
 
 }  // namespace krvtest

@@ -2,6 +2,7 @@
 // camera behind the libusb fake, initialised, exposed and read, on the library's virtual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -43,11 +44,12 @@ struct Gen2Test : ::testing::Test {
     // TotalColumns = imaging columns + 2 x (clamp + pre-region skip).
     void SetUp() override { writeWideConfig(home.prefix()); }
 
-    static void writeWideConfig(const std::string& prefix) {
+    static void writeWideConfig(const std::string& prefix, const std::string& preflashMs = "0") {
         writeSampleConfig(prefix);
         std::vector<std::string> rows;
         for (const SampleCamera& camera : sampleCameras()) {
             std::vector<std::string> cells = matrixRowCells(camera);
+            cells[39] = preflashMs;  // IRPreflashTime
             if (camera.numAdOutputs > 1) cells[9] = std::to_string(camera.imagingColumns + 2 * (8 + 4));
             rows.push_back(joinCells(cells));
         }
@@ -432,7 +434,7 @@ TEST_F(Gen2Test, TevraRegionMustBeCentredAndSymmetric) {
 }
 
 TEST_F(Gen2Test, CapacitiesAndFans) {
-    plug(0x0020, 300, 109);
+    auto sim = plug(0x0020, 300, 109);
     OskaF oskaF;
     oskaF.OpenConnection("usb", "5", 109, 300);
     EXPECT_EQ(oskaF.GetAvailableMemory(), 32768);
@@ -442,6 +444,10 @@ TEST_F(Gen2Test, CapacitiesAndFans) {
     EXPECT_EQ(oskaF.GetCoolerDrive(), 0.0);  // drive 0 is below the offset
     oskaF.SetFanMode(Krv::FanMode_Medium, false);
     EXPECT_EQ(oskaF.GetFanMode(), Krv::FanMode_Medium);
+    EXPECT_EQ(oskaF.ReadReg(25), 56206);
+    sim->statusBlock[4] = 60000 & 0xFF;  // the cooler drive at its maximum
+    sim->statusBlock[5] = 60000 >> 8;
+    EXPECT_EQ(oskaF.GetCoolerDrive(), 100.0);
 
     Tarvik tarvik;
     Tevra tevra;
@@ -452,6 +458,68 @@ TEST_F(Gen2Test, CapacitiesAndFans) {
     tarvik.SetFanMode(Krv::FanMode_High, false);  // no fan, not even connected: nothing happens
     EXPECT_EQ(tarvik.GetFanMode(), Krv::FanMode_Off);
     EXPECT_EQ(tevra.GetFanMode(), Krv::FanMode_Off);
+}
+
+// A Tarvik that runs the infrared pre-flash before each exposure.
+class FlashingTarvik : public Tarvik {
+public:
+    FlashingTarvik() { preFlashOn = true; }
+};
+
+TEST_F(Gen2Test, PreFlashRunsBeforeTheExposureAndRestoresTheCamera) {
+    writeWideConfig(home.prefix(), "20");
+    auto sim = plug(0x0020, 270, 109);
+    FlashingTarvik cam;
+    cam.OpenConnection("usb", "5", 109, 270);
+    cam.Init();
+    region(cam, *sim);
+    cam.SetExternalTrigger(true, Krv::TriggerMode_ExternalReadoutIo, Krv::TriggerType_Each);
+    const uint16_t strobe = sim->registers[23];
+    sim->writes.clear();
+    cam.StartExposure(1.0, true);
+
+    const auto at = [&](uint16_t reg, uint16_t value) {
+        const auto found = std::find(sim->writes.begin(), sim->writes.end(), std::make_pair(reg, value));
+        return found == sim->writes.end() ? -1 : static_cast<int>(found - sim->writes.begin());
+    };
+    EXPECT_GE(at(3, static_cast<uint16_t>(sim->registers[3] | 0x0202)), 0);  // both flash bits were set
+    EXPECT_EQ(sim->registers[3] & 0x0202, 0);
+    EXPECT_LT(at(2, 0), at(23, 1873));  // trigger off, then the strobe at 0.02 s
+    EXPECT_LT(at(23, 1873), at(5, 52634));  // 0.07 s of dark exposure
+    EXPECT_LT(at(5, 52634), at(0, 2));
+    EXPECT_LT(at(0, 2), at(2, 0x0200));  // then the trigger back on
+    EXPECT_EQ(sim->registers[23], strobe);
+    EXPECT_EQ(sim->writes.back(), (std::pair<uint16_t, uint16_t>{0, 1}));
+    std::vector<uint16_t> image;
+    cam.GetImage(image);
+    EXPECT_EQ(image, expected(100, 100));
+
+    // The flash never ends: the camera is put back before the error goes on.
+    sim->neverFlushes = true;
+    const uint64_t before = clock.slept();
+    EXPECT_TRUE(isKorvelError(thrownText([&] { cam.ExectuePreFlash(); }), "KorvelCam",
+                              "Preflash dark image failed to finish.", 1));
+    EXPECT_EQ(clock.slept() - before, 20000u + 1001u * 20000u);
+    EXPECT_EQ(sim->registers[3] & 0x0202, 0);
+    EXPECT_EQ(sim->registers[2] & 0x0200, 0x0200);
+    EXPECT_EQ(sim->registers[23], strobe);
+}
+
+TEST_F(Gen2Test, OversizedTransfersAreRefusedBeforeAnything) {
+    auto sim = plug(0x0020, 412, 110);
+    Tevra cam;
+    cam.OpenConnection("usb", "5", 110, 412);
+    cam.Init();
+    cam.SetRoiNumRows(3000);
+    cam.SetRoiStartCol(4);
+    cam.SetRoiNumCols(2992);
+    cam.SetImageCount(300);  // 3000 x 3000 x 300 values: more than one transfer can count
+    const std::size_t setups = sim->imageSetups.size();
+    sim->writes.clear();
+    EXPECT_TRUE(isKorvelError(thrownText([&] { cam.StartExposure(1.0, true); }), "CamGen2Base",
+                              "Invalid image size r = 3000, c = 2998 , # imgs = 300", 6));
+    EXPECT_EQ(sim->imageSetups.size(), setups);
+    EXPECT_TRUE(sim->writes.empty());
 }
 
 TEST_F(Gen2Test, DestructorLetsNothingOut) {
