@@ -74,6 +74,13 @@ struct Gen2Test : ::testing::Test {
         cam.ExposureAndGetImgRC(camRows, camCols);
         sim.frame = singleOutputFrame(camRows, cols, camCols - cols);
     }
+    // Opens and initialises the camera at id 270, revision 109, with the 100 x 100 region.
+    template <class Cam>
+    void openWithRegion(Cam& cam, KorvelCameraSim& sim) {
+        cam.OpenConnection("usb", "5", 109, 270);
+        cam.Init();
+        region(cam, sim);
+    }
     static std::vector<uint16_t> expected(int rows, int cols, int images = 1) {
         std::vector<uint16_t> values;
         for (int k = 0; k < images; ++k) {
@@ -158,9 +165,7 @@ TEST_F(Gen2Test, QuelmTakesConverterDefaultsFromRegisters) {
 TEST_F(Gen2Test, StartWritesTheExposureAndClampsTheDuration) {
     auto sim = plug(0x0020, 270, 109);
     Tarvik cam;
-    cam.OpenConnection("usb", "5", 109, 270);
-    cam.Init();
-    region(cam, *sim);
+    openWithRegion(cam, *sim);
     sim->writes.clear();
     cam.StartExposure(1.0, true);
     EXPECT_EQ(sim->registers[5], 30986);
@@ -219,9 +224,7 @@ TEST_F(Gen2Test, ResetsAroundTheImagingRegistersByModelAndRevision) {
 TEST_F(Gen2Test, ACameraThatNeverFlushesIsNotExposed) {
     auto sim = plug(0x0020, 270, 109);
     Tarvik cam;
-    cam.OpenConnection("usb", "5", 109, 270);
-    cam.Init();
-    region(cam, *sim);
+    openWithRegion(cam, *sim);
     sim->neverFlushes = true;
     const uint64_t before = clock.slept();
     EXPECT_TRUE(isKorvelError(thrownText([&] { cam.StartExposure(1.0, true); }), "CamGen2Base",
@@ -249,9 +252,7 @@ TEST(Gen2RealClock, FlushingWaitLastsThreeSeconds) {
 TEST_F(Gen2Test, ImageCycleWritesInPlaceWithTheReadBound) {
     auto sim = plug(0x0020, 270, 109);
     Tarvik cam;
-    cam.OpenConnection("usb", "5", 109, 270);
-    cam.Init();
-    region(cam, *sim);
+    openWithRegion(cam, *sim);
     std::vector<uint16_t> image(100 * 100, 7);
     const uint16_t* data = image.data();
 
@@ -320,9 +321,7 @@ TEST_F(Gen2Test, SequencesWithAndWithoutBulkDownload) {
 TEST_F(Gen2Test, StoppingAnExposure) {
     auto sim = plug(0x0020, 270, 109);
     Tarvik cam;
-    cam.OpenConnection("usb", "5", 109, 270);
-    cam.Init();
-    region(cam, *sim);
+    openWithRegion(cam, *sim);
     std::vector<uint16_t> image;
 
     cam.StartExposure(10.0, true);
@@ -354,9 +353,7 @@ TEST_F(Gen2Test, StoppingAnExposure) {
 TEST_F(Gen2Test, AShortReadFailsAndTheNextExposureWorks) {
     auto sim = plug(0x0020, 270, 109);
     Tarvik cam;
-    cam.OpenConnection("usb", "5", 109, 270);
-    cam.Init();
-    region(cam, *sim);
+    openWithRegion(cam, *sim);
     std::vector<uint16_t> image;
     cam.StartExposure(0.1, true);
     sim->shortBy = 2;
