@@ -253,6 +253,11 @@ protected:
     void AdcParamCheck(int32_t ad, int32_t channel, const std::string& fxName);
     // The imaging status of one status read, by the camera mode, flags and counters.
     Krv::Status ImagingStatusOf(const CameraStatusRegs& statusObj);
+    // The exposure start and the image read (after the model's status check) that both
+    // generations share; their messages carry `unit`.
+    void StartExposureSteps(double Duration, bool IsLight, bool ResetAroundRegs, const std::string& unit);
+    void ReadImageSteps(std::vector<uint16_t>& image, const std::string& unit);
+    static void LogDetail(const std::string& unit, const std::string& message, int line);
     // Notes the expose command: the image-read bound counts from it.
     void NoteExposeStart(double clampedDuration);
     // The bound of one image read of `values` pixels in milliseconds; 0 while a trigger is on

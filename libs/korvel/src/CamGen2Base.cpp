@@ -15,17 +15,10 @@
 #include "krvHelper.h"
 
 namespace {
-constexpr uint16_t RegCommand = 0;
 constexpr uint16_t RegAdSelect = 12;
-constexpr uint16_t RegReset53 = 53;
 constexpr uint16_t RegModelBits = 59;
 constexpr uint16_t DualReadoutBit = 0x0008;
 constexpr uint16_t InterlineBit = 0x0020;
-constexpr int64_t MaxTransferValues = 0x7FFFFFFF;  // the transport counts in signed 32 bits
-
-void detail(const std::string& unit, const std::string& message, int line) {
-    KrvLogger::Instance().Write(KrvLogger::Level_Detail, "info", krvHelper::mkMsg(unit, message, line));
-}
 }  // namespace
 
 CamGen2Base::CamGen2Base(CamModel::PlatformType type) : KorvelCam(type), m_Gen2Tag("CamGen2Base") {}
@@ -43,71 +36,12 @@ Krv::Status CamGen2Base::GetImagingStatus() {
 }
 
 void CamGen2Base::DefaultStartExposure(double Duration, bool IsLight, bool ResetAroundRegs) {
-    CameraIo& io = Io("StartExposure");
-    ModeFsm& mode = Mode("StartExposure");
-    CcdAcqParams& acq = AcqParams("StartExposure");
-    const PlatformData& p = Platform("StartExposure");
-
-    Krv::Status last = Krv::Status_Idle;
-    if (!CheckAndWaitForStatus(Krv::Status_Flushing, last)) {
-        krvHelper::throwRuntimeException(m_Gen2Tag,
-                                         "Invalid image status, " + std::to_string(last) +
-                                             ", for starting an exposure",
-                                         __LINE__, Krv::ErrorType_WrongState);
-    }
-    detail(m_Gen2Tag, "Starting Exposure", __LINE__);
-    uint16_t rows = 0;
-    uint16_t cols = 0;
-    ExposureAndGetImgRC(rows, cols);
-    const uint16_t images = ExposureZ();
-    // Counted in 64 bits: the transport cannot move more than 2^31 - 1 values in one transfer.
-    if (static_cast<int64_t>(rows) * cols * images > MaxTransferValues) {
-        krvHelper::throwRuntimeException(m_Gen2Tag,
-                                         "Invalid image size r = " + std::to_string(rows) + ", c = " +
-                                             std::to_string(cols) + " , # imgs = " + std::to_string(images),
-                                         __LINE__, Krv::ErrorType_BadArgument);
-    }
-    io.SetupImgXfer(rows, cols, images, mode.IsBulkDownloadOn());
-    const auto writeImagingRegs = [&] {
-        if (ResetAroundRegs) io.Reset(false);
-        acq.SetImagingRegs(firmwareRev);
-        if (ResetAroundRegs) io.Reset(false);
-    };
-    writeImagingRegs();
-    if (preFlashOn) {
-        ExectuePreFlash();
-        writeImagingRegs();
-    }
-    if (Duration < p.ExposureTimeMin) {
-        krvHelper::LogWarningMsg(m_Gen2Tag,
-                                 "Changing input exposure duration from " + help::Double2Str(Duration) + " to " +
-                                     help::Double2Str(p.ExposureTimeMin),
-                                 __LINE__);
-        Duration = p.ExposureTimeMin;
-    }
-    if (Duration > p.ExposureTimeMax) {
-        krvHelper::LogWarningMsg(m_Gen2Tag,
-                                 "Changing input exposure duration from " + help::Double2Str(Duration) + " to " +
-                                     help::Double2Str(p.ExposureTimeMax),
-                                 __LINE__);
-        Duration = p.ExposureTimeMax;
-    }
-    SetExpsoureTime(Duration);
-    if ((CamData("StartExposure").m_MetaData.InterlineCCD && mode.IsFastSequenceOn()) ||
-        mode.IsTriggerExternalShutterOn() || mode.IsTriggerTdiKinEachOn() || mode.IsTriggerTdiKinGroupOn()) {
-        io.WriteReg(RegCommand, 0x0010);
-        for (uint16_t value : {0x8086, 0x8088, 0x8086, 0x8088}) io.WriteReg(RegReset53, value);
-    }
-    IssueExposeCmd(IsLight);
-    NoteExposeStart(Duration);
-    imageInProgress = true;
-    imgFetchCount = 0;
+    StartExposureSteps(Duration, IsLight, ResetAroundRegs, m_Gen2Tag);
 }
 
 void CamGen2Base::GetImage(std::vector<uint16_t>& image) {
-    CameraIo& io = Io("GetImage");
-    ModeFsm& mode = Mode("GetImage");
-    detail(m_Gen2Tag, "Getting Image.", __LINE__);
+    Io("GetImage");
+    LogDetail(m_Gen2Tag, "Getting Image.", __LINE__);
     const Krv::Status status = GetImagingStatus();
     if (status != Krv::Status_Exposing && status != Krv::Status_ImagingActive && status != Krv::Status_ImageReady) {
         krvHelper::throwRuntimeException(m_Gen2Tag,
@@ -115,44 +49,7 @@ void CamGen2Base::GetImage(std::vector<uint16_t>& image) {
                                              ", for getting image data.",
                                          __LINE__, Krv::ErrorType_WrongState);
     }
-    uint16_t rows = 0;
-    uint16_t cols = 0;
-    ExposureAndGetImgRC(rows, cols);
-    const uint16_t z = GetImageZ();
-    const uint16_t roiCols = GetRoiNumCols();
-    std::vector<uint16_t> buffer(static_cast<std::size_t>(z) * rows * cols, 0);
-    const std::size_t imageValues = static_cast<std::size_t>(z) * rows * roiCols;
-    if (image.size() != imageValues) image.assign(imageValues, 0);
-    const int32_t fixRows = static_cast<int32_t>(z) * rows;
-
-    const uint32_t boundMs = ImageReadBoundMs(buffer.size());
-    try {
-        if (boundMs == 0) {
-            io.GetImageData(buffer);
-        } else {
-            io.GetImageData(buffer, boundMs);
-        }
-    } catch (const std::exception&) {
-        imageInProgress = false;
-        krvHelper::LogErrorMsg(m_Gen2Tag, "Removing AD latency pixels in exception handler", __LINE__);
-        try {
-            FixImgFromCamera(buffer, image, fixRows, roiCols);
-        } catch (const std::exception& e) {
-            krvHelper::LogErrorMsg(m_Gen2Tag, std::string("Partial image not reassembled: ") + e.what(), __LINE__);
-        }
-        throw;
-    }
-    ++imgFetchCount;
-    if (mode.GetMode() == Krv::CameraMode_TDI) {
-        if (mode.GetTdiRows() == imgFetchCount || mode.IsBulkDownloadOn()) {
-            imageInProgress = false;
-            io.Reset(true);
-        }
-    } else if (mode.IsBulkDownloadOn() || GetImageCount() == imgFetchCount) {
-        imageInProgress = false;
-    }
-    FixImgFromCamera(buffer, image, fixRows, roiCols);
-    detail(m_Gen2Tag, "Get Image Completed.", __LINE__);
+    ReadImageSteps(image, m_Gen2Tag);
 }
 
 void CamGen2Base::StopExposure(bool Digitize) {

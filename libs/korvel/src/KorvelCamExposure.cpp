@@ -13,7 +13,9 @@
 #include "KvnCamData.h"
 #include "ModeFsm.h"
 #include "PlatformData.h"
+#include "help.h"
 #include "krvHelper.h"
+#include "CcdAcqParams.h"
 
 void KorvelCam::HardStopExposure(const std::string& msg) {
     CameraIo& io = Io("HardStopExposure");
@@ -63,6 +65,8 @@ constexpr unsigned DiscardPauseMs = 100;
 constexpr int PreFlashReads = 1001;
 constexpr unsigned PreFlashPauseMs = 20;
 constexpr double PreFlashExtraSeconds = 0.05;
+constexpr uint16_t RegReset53 = 53;
+constexpr int64_t MaxTransferValues = 0x7FFFFFFF;  // the transport counts in signed 32 bits
 
 int64_t nowUs() {
     const KrvClock::TimeOfDay t = KrvClock::Get().Now();
@@ -285,4 +289,113 @@ uint32_t KorvelCam::ImageReadBoundMs(std::size_t values) {
     const double remaining = std::max(0.0, longest - since);
     const double seconds = remaining + sequenceDelay + static_cast<double>(values) * 2 / 1e6 + 10.0;
     return static_cast<uint32_t>(std::min(std::ceil(seconds * 1000), 4.0e9));
+}
+
+void KorvelCam::LogDetail(const std::string& unit, const std::string& message, int line) {
+    KrvLogger::Instance().Write(KrvLogger::Level_Detail, "info", krvHelper::mkMsg(unit, message, line));
+}
+
+void KorvelCam::StartExposureSteps(double Duration, bool IsLight, bool ResetAroundRegs, const std::string& unit) {
+    CameraIo& io = Io("StartExposure");
+    ModeFsm& mode = Mode("StartExposure");
+    CcdAcqParams& acq = AcqParams("StartExposure");
+    const PlatformData& p = Platform("StartExposure");
+
+    Krv::Status last = Krv::Status_Idle;
+    if (!CheckAndWaitForStatus(Krv::Status_Flushing, last)) {
+        krvHelper::throwRuntimeException(unit,
+                                         "Invalid image status, " + std::to_string(last) +
+                                             ", for starting an exposure",
+                                         __LINE__, Krv::ErrorType_WrongState);
+    }
+    LogDetail(unit, "Starting Exposure", __LINE__);
+    uint16_t rows = 0;
+    uint16_t cols = 0;
+    ExposureAndGetImgRC(rows, cols);
+    const uint16_t images = ExposureZ();
+    // Counted in 64 bits: the transport cannot move more than 2^31 - 1 values in one transfer.
+    if (static_cast<int64_t>(rows) * cols * images > MaxTransferValues) {
+        krvHelper::throwRuntimeException(unit,
+                                         "Invalid image size r = " + std::to_string(rows) + ", c = " +
+                                             std::to_string(cols) + " , # imgs = " + std::to_string(images),
+                                         __LINE__, Krv::ErrorType_BadArgument);
+    }
+    io.SetupImgXfer(rows, cols, images, mode.IsBulkDownloadOn());
+    const auto writeImagingRegs = [&] {
+        if (ResetAroundRegs) io.Reset(false);
+        acq.SetImagingRegs(firmwareRev);
+        if (ResetAroundRegs) io.Reset(false);
+    };
+    writeImagingRegs();
+    if (preFlashOn) {
+        ExectuePreFlash();
+        writeImagingRegs();
+    }
+    if (Duration < p.ExposureTimeMin) {
+        krvHelper::LogWarningMsg(unit,
+                                 "Changing input exposure duration from " + help::Double2Str(Duration) + " to " +
+                                     help::Double2Str(p.ExposureTimeMin),
+                                 __LINE__);
+        Duration = p.ExposureTimeMin;
+    }
+    if (Duration > p.ExposureTimeMax) {
+        krvHelper::LogWarningMsg(unit,
+                                 "Changing input exposure duration from " + help::Double2Str(Duration) + " to " +
+                                     help::Double2Str(p.ExposureTimeMax),
+                                 __LINE__);
+        Duration = p.ExposureTimeMax;
+    }
+    SetExpsoureTime(Duration);
+    if ((CamData("StartExposure").m_MetaData.InterlineCCD && mode.IsFastSequenceOn()) ||
+        mode.IsTriggerExternalShutterOn() || mode.IsTriggerTdiKinEachOn() || mode.IsTriggerTdiKinGroupOn()) {
+        io.WriteReg(RegCommand, 0x0010);
+        for (uint16_t value : {0x8086, 0x8088, 0x8086, 0x8088}) io.WriteReg(RegReset53, value);
+    }
+    IssueExposeCmd(IsLight);
+    NoteExposeStart(Duration);
+    imageInProgress = true;
+    imgFetchCount = 0;
+}
+
+void KorvelCam::ReadImageSteps(std::vector<uint16_t>& image, const std::string& unit) {
+    CameraIo& io = Io("GetImage");
+    ModeFsm& mode = Mode("GetImage");
+    uint16_t rows = 0;
+    uint16_t cols = 0;
+    ExposureAndGetImgRC(rows, cols);
+    const uint16_t z = GetImageZ();
+    const uint16_t roiCols = GetRoiNumCols();
+    std::vector<uint16_t> buffer(static_cast<std::size_t>(z) * rows * cols, 0);
+    const std::size_t imageValues = static_cast<std::size_t>(z) * rows * roiCols;
+    if (image.size() != imageValues) image.assign(imageValues, 0);
+    const int32_t fixRows = static_cast<int32_t>(z) * rows;
+
+    const uint32_t boundMs = ImageReadBoundMs(buffer.size());
+    try {
+        if (boundMs == 0) {
+            io.GetImageData(buffer);
+        } else {
+            io.GetImageData(buffer, boundMs);
+        }
+    } catch (const std::exception&) {
+        imageInProgress = false;
+        krvHelper::LogErrorMsg(unit, "Removing AD latency pixels in exception handler", __LINE__);
+        try {
+            FixImgFromCamera(buffer, image, fixRows, roiCols);
+        } catch (const std::exception& e) {
+            krvHelper::LogErrorMsg(unit, std::string("Partial image not reassembled: ") + e.what(), __LINE__);
+        }
+        throw;
+    }
+    ++imgFetchCount;
+    if (mode.GetMode() == Krv::CameraMode_TDI) {
+        if (mode.GetTdiRows() == imgFetchCount || mode.IsBulkDownloadOn()) {
+            imageInProgress = false;
+            io.Reset(true);
+        }
+    } else if (mode.IsBulkDownloadOn() || GetImageCount() == imgFetchCount) {
+        imageInProgress = false;
+    }
+    FixImgFromCamera(buffer, image, fixRows, roiCols);
+    LogDetail(unit, "Get Image Completed.", __LINE__);
 }
