@@ -118,7 +118,8 @@ bool KorvelCameraSim::deviceControl(const fu::Setup& setup, uint8_t* data, std::
         put(10, frames);  // SequenceCounter
         put(12, status);
         put(18, frames);  // ReadyFrame
-        statusBlock[26] = (status & 0x0008) != 0 ? 1 : 0;
+        // The flag ends the block: byte 26 of the advanced one, byte 20 of the basic one.
+        statusBlock[length == 21 ? 20 : 26] = (status & 0x0008) != 0 ? 1 : 0;
     }
     if (setup.bRequest == 0xC2 && setup.wValue == 0 && length == 2 && setup.in() && setup.wIndex == 91) {
         const uint16_t status = status91();
