@@ -31,8 +31,9 @@ public:
     void SetIsTevraBit();
 
 protected:
-    // The platform type and tag of a model built on this one.
-    Tevra(CamModel::PlatformType type, const std::string& tag, bool fixOutputs);
+    // The platform type of a model built on this one, and whether its four outputs are
+    // reordered (true) or copied as they come.
+    Tevra(CamModel::PlatformType type, bool fixOutputs);
     void MakeCamIo(CamModel::InterfaceType type, const std::string& DeviceAddr) override;
     void UpdateCfgDefaults() override;
 

@@ -14,15 +14,15 @@ constexpr uint16_t RegModelBits = 59;
 constexpr uint16_t TevraBit = 0x0040;
 }  // namespace
 
-Tevra::Tevra() : Tevra(CamModel::Platform_Tevra, "Tevra", true) {}
+Tevra::Tevra() : Tevra(CamModel::Platform_Tevra, true) {}
 
-Tevra::Tevra(CamModel::PlatformType type, const std::string& tag, bool fixOutputs)
-    : CamGen2Base(type), m_Tag(tag), m_FixOutputs(fixOutputs) {
+Tevra::Tevra(CamModel::PlatformType type, bool fixOutputs)
+    : CamGen2Base(type), m_Tag("Tevra"), m_FixOutputs(fixOutputs) {
     platformData = std::make_shared<TarvikData>();
 }
 
 Tevra::~Tevra() {
-    CloseFromDestructor("Tevra");
+    CloseFromDestructor(m_Tag);
 }
 
 void Tevra::MakeCamIo(CamModel::InterfaceType type, const std::string& DeviceAddr) {

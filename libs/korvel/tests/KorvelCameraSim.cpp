@@ -20,6 +20,18 @@ std::vector<uint16_t> singleOutputFrame(int rows, int cols, int shift) {
     return values;
 }
 
+std::vector<uint16_t> quadCopyFrame(int rows, int cols, int offset) {
+    std::vector<uint16_t> values;
+    values.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols + offset));
+    for (int i = 0; i < rows; i += 2) {
+        values.insert(values.end(), static_cast<std::size_t>(2 * offset), 0xFFFF);
+        for (int r = i; r < i + 2; ++r) {
+            for (int j = 0; j < cols; ++j) values.push_back(pattern(r, j));
+        }
+    }
+    return values;
+}
+
 KorvelCameraSim::KorvelCameraSim(uint16_t productId, uint8_t address, uint16_t rawId, uint16_t revision,
                                  double exposureTick, double sequenceDelayTick)
     : KorvelCameraModel(productId, address), m_Tick(exposureTick), m_SequenceTick(sequenceDelayTick) {

@@ -16,6 +16,10 @@ uint16_t pattern(int row, int col);
 // One frame as a one-output camera reads it: `shift` latency values 0xFFFF before each row.
 std::vector<uint16_t> singleOutputFrame(int rows, int cols, int shift);
 
+// One frame as a four-output camera sends it for a straight copy: each pair of rows after
+// 2 x offset latency values.
+std::vector<uint16_t> quadCopyFrame(int rows, int cols, int offset);
+
 class KorvelCameraSim : public KorvelCameraModel {
 public:
     // rawId in register 100, revision in 101; the exposure tick of the generation.
