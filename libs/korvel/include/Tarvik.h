@@ -2,6 +2,7 @@
 // 109 and later) and the converter defaults from its string database.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@
 
 class KORVEL_EXPORT Tarvik : public CamGen2Base {
 public:
+    // The camera-mounted wheels: none, six or eight positions.
+    enum FilterWheelType : int { FW_UNKNOWN_TYPE = 0, FW_SIX_POSITION = 7, FW_EIGHT_POSITION = 8 };
+
     Tarvik();
     ~Tarvik() override;
 
@@ -35,10 +39,26 @@ public:
     bool GetDualReadout();
     bool IsDualReadoutSupported();
 
+    // The camera-mounted filter wheel. Revision 109 and later report its motion; for older
+    // firmware the end of a move is estimated from the number of steps.
+    void FilterWheelOpen(FilterWheelType type);
+    void FilterWheelClose();
+    void SetFilterWheelPos(uint16_t pos);
+    uint16_t GetFilterWheelPos();
+    Krv::FilterWheelStatus GetFilterWheelStatus();
+    uint16_t GetFilterWheelMaxPositions();
+    std::string GetFilterWheelName();
+    void StartFwTimer(uint16_t targetPos);
+    Krv::FilterWheelStatus FwStatusFromTimer();
+    Krv::FilterWheelStatus FwStatusFromCamera();
+
 protected:
     void MakeCamIo(CamModel::InterfaceType type, const std::string& DeviceAddr) override;
     void UpdateCfgDefaults() override;
 
 private:
     std::string m_Tag;
+    FilterWheelType m_FwType = FW_UNKNOWN_TYPE;
+    double m_FwMoveSecs = 0.0;
+    std::shared_ptr<KrvTimer> m_FwTimer;
 };

@@ -20,6 +20,7 @@
 #include "VirtualClock.h"
 #include "help.h"
 #include "zanttest/tempdir.h"
+#include "zanttest/wait.h"
 
 using namespace krvtest;
 
@@ -517,6 +518,95 @@ TEST_F(Gen2Test, OversizedTransfersAreRefusedBeforeAnything) {
                               "Invalid image size r = 3000, c = 2998 , # imgs = 300", 6));
     EXPECT_EQ(sim->imageSetups.size(), setups);
     EXPECT_TRUE(sim->writes.empty());
+}
+
+TEST_F(Gen2Test, WheelNeedsToBeOpened) {
+    plug(0x0020, 270, 108);
+    Tarvik cam;
+    cam.OpenConnection("usb", "5", 108, 270);
+    EXPECT_TRUE(isKorvelError(thrownText([&] { cam.FilterWheelOpen(Tarvik::FW_UNKNOWN_TYPE); }), "Tarvik",
+                              "FilterWheelOpen failed.  Invalid input type.", 6));
+    EXPECT_TRUE(isKorvelError(thrownText([&] { cam.SetFilterWheelPos(1); }), "Tarvik",
+                              "SetFilterWheelPos failed.  No filter wheel connected", 6));
+    EXPECT_TRUE(isKorvelError(thrownText([&] { cam.GetFilterWheelPos(); }), "Tarvik",
+                              "GetFilterWheelPos failed.  No filter wheel connected", 6));
+    EXPECT_EQ(cam.GetFilterWheelStatus(), Krv::FilterWheelStatus_NotConnected);
+
+    // A type outside the table has no positions: every target is refused, nothing written.
+    cam.FilterWheelOpen(static_cast<Tarvik::FilterWheelType>(9));
+    EXPECT_EQ(cam.GetFilterWheelMaxPositions(), 0);
+    EXPECT_EQ(cam.GetFilterWheelName(), "Unknown");
+    EXPECT_THROW(cam.SetFilterWheelPos(0), std::runtime_error);
+}
+
+TEST_F(Gen2Test, WheelMovesOnOldFirmwareByTheEstimate) {
+    auto sim = plug(0x0020, 270, 108);
+    Tarvik cam;
+    cam.OpenConnection("usb", "5", 108, 270);
+    cam.FilterWheelOpen(Tarvik::FW_EIGHT_POSITION);
+    EXPECT_EQ(cam.GetFilterWheelMaxPositions(), 8);
+    EXPECT_EQ(cam.GetFilterWheelName().size(), 8u);
+    sim->registers[59] = 0x0635;
+    cam.SetFilterWheelPos(1);  // 6 to 7, 7 to 0, 0 to 1: 1.7 s
+    EXPECT_EQ(sim->registers[59], 0x0135);
+    clock.advance(1690000);
+    EXPECT_EQ(cam.GetFilterWheelStatus(), Krv::FilterWheelStatus_Moving);
+    clock.advance(20000);
+    EXPECT_EQ(cam.GetFilterWheelStatus(), Krv::FilterWheelStatus_Ready);
+
+    cam.SetFilterWheelPos(1);  // already there
+    EXPECT_EQ(cam.GetFilterWheelStatus(), Krv::FilterWheelStatus_Ready);
+    sim->registers[59] = 0x0035;
+    cam.SetFilterWheelPos(5);
+    EXPECT_EQ(sim->registers[59], 0x0535);
+    sim->registers[59] = 0x0735;
+    cam.SetFilterWheelPos(2);
+    EXPECT_EQ(sim->registers[59], 0x0235);
+
+    sim->writes.clear();
+    EXPECT_TRUE(isKorvelError(thrownText([&] { cam.SetFilterWheelPos(8); }), "Tarvik",
+                              "SetFilterWheelPos failed.  Invalid position 8", 6));
+    cam.FilterWheelOpen(Tarvik::FW_SIX_POSITION);
+    EXPECT_THROW(cam.SetFilterWheelPos(6), std::runtime_error);
+    EXPECT_TRUE(sim->writes.empty());
+
+    // Closing the camera keeps the wheel; closing the wheel disconnects it.
+    cam.CloseConnection();
+    EXPECT_EQ(cam.GetFilterWheelMaxPositions(), 6);
+    cam.FilterWheelClose();
+    EXPECT_EQ(cam.GetFilterWheelStatus(), Krv::FilterWheelStatus_NotConnected);
+}
+
+TEST_F(Gen2Test, WheelStatusComesFromTheCameraOnNewFirmware) {
+    auto sim = plug(0x0020, 270, 109);
+    Tarvik cam;
+    cam.OpenConnection("usb", "5", 109, 270);
+    cam.FilterWheelOpen(Tarvik::FW_EIGHT_POSITION);
+    cam.SetFilterWheelPos(3);
+    sim->extraStatus = 0x0200;
+    EXPECT_EQ(cam.GetFilterWheelStatus(), Krv::FilterWheelStatus_Moving);
+    clock.advance(10000000);
+    EXPECT_EQ(cam.GetFilterWheelStatus(), Krv::FilterWheelStatus_Moving);
+    sim->extraStatus = 0;
+    EXPECT_EQ(cam.GetFilterWheelStatus(), Krv::FilterWheelStatus_Ready);
+}
+
+TEST(Gen2RealClock, OneWheelStepTakesNineTenthsOfASecond) {
+    zanttest::ScopedHome home;
+    Gen2Test::writeWideConfig(home.prefix());
+    ScopedLogCapture log;
+    auto sim = fu::plug(std::make_shared<KorvelCameraSim>(0x0020, 5, 270, 108));
+    sim->storeStrDb(strDb(270));
+    Tarvik cam;
+    cam.OpenConnection("usb", "5", 108, 270);
+    cam.FilterWheelOpen(Tarvik::FW_SIX_POSITION);
+    const auto start = std::chrono::steady_clock::now();
+    cam.SetFilterWheelPos(1);
+    EXPECT_EQ(cam.GetFilterWheelStatus(), Krv::FilterWheelStatus_Moving);
+    EXPECT_TRUE(zanttest::waitUntil([&] { return cam.GetFilterWheelStatus() == Krv::FilterWheelStatus_Ready; }));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, 0.9);
+    EXPECT_LT(seconds, 3.0);
 }
 
 TEST_F(Gen2Test, DestructorLetsNothingOut) {
