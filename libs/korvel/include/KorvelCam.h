@@ -257,6 +257,10 @@ protected:
     // generations share; their messages carry `unit`.
     void StartExposureSteps(double Duration, bool IsLight, bool ResetAroundRegs, const std::string& unit);
     void ReadImageSteps(std::vector<uint16_t>& image, const std::string& unit);
+    // One bounded read of the camera buffer; a failure clears the imaging flag, reassembles what
+    // arrived into image (a failure of that is logged) and goes on.
+    void FetchCameraBuffer(std::vector<uint16_t>& buffer, std::vector<uint16_t>& image, int32_t fixRows,
+                           int32_t fixCols, const std::string& unit);
     static void LogDetail(const std::string& unit, const std::string& message, int line);
     // Notes the expose command: the image-read bound counts from it.
     void NoteExposeStart(double clampedDuration);

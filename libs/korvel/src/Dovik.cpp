@@ -16,7 +16,7 @@ constexpr std::size_t FrameValues = FrameSide * FrameSide;
 Dovik::Dovik() : Tevra(CamModel::Platform_Dovik, false), m_DovikTag("Dovik") {}
 
 void Dovik::Get4kby4kImage(std::vector<uint16_t>& image) {
-    CameraIo& io = Io("Get4kby4kImage");
+    Io("Get4kby4kImage");
     ModeFsm& mode = Mode("Get4kby4kImage");
     LogDetail(m_DovikTag, "Getting Image.", __LINE__);
     Krv::Status last = Krv::Status_Idle;
@@ -36,23 +36,7 @@ void Dovik::Get4kby4kImage(std::vector<uint16_t>& image) {
 
     // The frame is sized before the read: the error path below reassembles into it.
     if (image.size() != FrameValues) image.assign(FrameValues, 0);
-    try {
-        const uint32_t boundMs = ImageReadBoundMs(buffer.size());
-        if (boundMs == 0) {
-            io.GetImageData(buffer);
-        } else {
-            io.GetImageData(buffer, boundMs);
-        }
-    } catch (const std::exception&) {
-        imageInProgress = false;
-        krvHelper::LogErrorMsg(m_DovikTag, "Removing AD latency pixels in exception handler", __LINE__);
-        try {
-            FixImgFromCamera(buffer, image, n, w);
-        } catch (const std::exception& e) {
-            krvHelper::LogErrorMsg(m_DovikTag, std::string("Partial image not reassembled: ") + e.what(), __LINE__);
-        }
-        throw;
-    }
+    FetchCameraBuffer(buffer, image, n, w, m_DovikTag);
     ++imgFetchCount;
     if (mode.IsBulkDownloadOn() || GetImageCount() == imgFetchCount) imageInProgress = false;
 

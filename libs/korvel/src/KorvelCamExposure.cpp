@@ -357,6 +357,28 @@ void KorvelCam::StartExposureSteps(double Duration, bool IsLight, bool ResetArou
     imgFetchCount = 0;
 }
 
+void KorvelCam::FetchCameraBuffer(std::vector<uint16_t>& buffer, std::vector<uint16_t>& image, int32_t fixRows,
+                                  int32_t fixCols, const std::string& unit) {
+    CameraIo& io = Io("GetImage");
+    const uint32_t boundMs = ImageReadBoundMs(buffer.size());
+    try {
+        if (boundMs == 0) {
+            io.GetImageData(buffer);
+        } else {
+            io.GetImageData(buffer, boundMs);
+        }
+    } catch (const std::exception&) {
+        imageInProgress = false;
+        krvHelper::LogErrorMsg(unit, "Removing AD latency pixels in exception handler", __LINE__);
+        try {
+            FixImgFromCamera(buffer, image, fixRows, fixCols);
+        } catch (const std::exception& e) {
+            krvHelper::LogErrorMsg(unit, std::string("Partial image not reassembled: ") + e.what(), __LINE__);
+        }
+        throw;
+    }
+}
+
 void KorvelCam::ReadImageSteps(std::vector<uint16_t>& image, const std::string& unit) {
     CameraIo& io = Io("GetImage");
     ModeFsm& mode = Mode("GetImage");
@@ -370,23 +392,7 @@ void KorvelCam::ReadImageSteps(std::vector<uint16_t>& image, const std::string& 
     if (image.size() != imageValues) image.assign(imageValues, 0);
     const int32_t fixRows = static_cast<int32_t>(z) * rows;
 
-    const uint32_t boundMs = ImageReadBoundMs(buffer.size());
-    try {
-        if (boundMs == 0) {
-            io.GetImageData(buffer);
-        } else {
-            io.GetImageData(buffer, boundMs);
-        }
-    } catch (const std::exception&) {
-        imageInProgress = false;
-        krvHelper::LogErrorMsg(unit, "Removing AD latency pixels in exception handler", __LINE__);
-        try {
-            FixImgFromCamera(buffer, image, fixRows, roiCols);
-        } catch (const std::exception& e) {
-            krvHelper::LogErrorMsg(unit, std::string("Partial image not reassembled: ") + e.what(), __LINE__);
-        }
-        throw;
-    }
+    FetchCameraBuffer(buffer, image, fixRows, roiCols, unit);
     ++imgFetchCount;
     if (mode.GetMode() == Krv::CameraMode_TDI) {
         if (mode.GetTdiRows() == imgFetchCount || mode.IsBulkDownloadOn()) {
