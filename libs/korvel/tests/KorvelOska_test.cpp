@@ -11,6 +11,7 @@
 
 #include "CaptureLog.h"
 #include "KorvelCameraSim.h"
+#include "KorvelHttpSim.h"
 #include "KrvCfgFixture.h"
 #include "KrvTestUtil.h"
 #include "KvnCamData.h"
@@ -222,6 +223,38 @@ TEST_F(OskaTest, SerialPorts) {
     EXPECT_TRUE(cam.IsSerialPortOpen(0));
     EXPECT_TRUE(isKorvelError(thrownText([&] { cam.GetSerialBaudRate(0); }), "KorvelCam",
                               "GetSerialBaudRate failed.  Camera is not connected", 4));
+}
+
+// OskaE on the loopback HTTP camera: the revision it reports, the settings it refuses and the
+// serial ports in its dialect.
+TEST_F(OskaTest, EthernetCameraOnTheLoopbackSimulator) {
+    OskaHttpCamera http;
+    http.model.registers[100] = 52;
+    http.model.registers[101] = 20;
+    Oska cam;
+    cam.OpenConnection("ethernet", http.server.address(), 5, 52);
+    EXPECT_EQ(cam.GetFirmwareRev(), 20);
+    EXPECT_EQ(cam.GetPlatformType(), CamModel::Platform_OskaE);
+    EXPECT_EQ(cam.GetModel(), "OskaE-" + sampleCamera(52).model);
+    EXPECT_EQ(cam.GetAvailableMemory(), 28672);
+    EXPECT_EQ(cam.GetMacAddress(), http.model.mac);
+
+    http.server.clearTargets();
+    log.sink().lines.clear();
+    cam.SetCcdAdcResolution(Krv::Resolution_TwelveBit);  // only warned about
+    EXPECT_EQ(log.texts("warn").size(), 1u);
+    cam.SetPipelineDownload(false);
+    const std::size_t sent = http.server.targets().size();
+    cam.SetPipelineDownload(true);  // refused over Ethernet: the flag stays off, nothing sent
+    EXPECT_FALSE(cam.IsPipelineDownloadOn());
+    EXPECT_EQ(http.server.targets().size(), sent);
+
+    http.server.clearTargets();
+    cam.OpenSerial(1);
+    EXPECT_EQ(http.server.targets(), (std::vector<std::string>{"/SERCFG?SetBitRate=B,9600",
+                                                               "/SERCFG?SetFlowControl=B,N",
+                                                               "/SERCFG?SetParityBits=B,N"}));
+    EXPECT_TRUE(isKorvelError(thrownText([&] { cam.ReadSerial(1); }), "OskaEthernetIo", "Not implemented", 6));
 }
 
 }  // namespace
