@@ -115,6 +115,34 @@ TEST_F(OskaTest, ExposureCycleWithResetsAroundTheImagingRegisters) {
     cam.Reset();
 }
 
+TEST_F(OskaTest, TdiRowsAreReadOneByOneAtStatusTwo) {
+    auto sim = plug();
+    Oska cam;
+    openWithRegion(cam, *sim);
+    cam.SetCameraMode(Krv::CameraMode_TDI);
+    cam.SetTdiRows(5);
+    cam.SetBulkDownload(false);
+    uint16_t rows = 0;
+    uint16_t cols = 0;
+    cam.ExposureAndGetImgRC(rows, cols);
+    ASSERT_EQ(rows, 1);
+    sim->frame = singleOutputFrame(1, 40, cols - 40);
+    const std::vector<uint16_t> whole = expected();
+    const std::vector<uint16_t> firstRow(whole.begin(), whole.begin() + 40);
+    cam.StartExposure(0.01, true);
+    std::vector<uint16_t> image;
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_ImagingActive);
+        sim->writes.clear();
+        cam.GetImage(image);
+        EXPECT_EQ(image, firstRow);
+    }
+    // The fifth ends the exposure with a reset that restarts flushing.
+    EXPECT_EQ(sim->writes.back(), (std::pair<uint16_t, uint16_t>{53, 0x8088}));
+    EXPECT_EQ(count(*sim, 0, 0x0010), 1);
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Flushing);
+}
+
 TEST_F(OskaTest, StoppingByModeAndImageState) {
     auto sim = plug();
     Oska cam;
