@@ -55,6 +55,14 @@ std::unique_ptr<Framer> makeLx200Framer() {
     return std::make_unique<Lx200Framer>();
 }
 
+void ByteFramer::feed(const char* data, std::size_t n, std::vector<Frame>& out) {
+    for (std::size_t i = 0; i < n; ++i) out.push_back({Frame::Kind::Command, std::string(1, data[i])});
+}
+
+std::unique_ptr<Framer> makeByteFramer() {
+    return std::make_unique<ByteFramer>();
+}
+
 ApFramer::ApFramer(std::vector<std::string> unterminated) : unterminated_(std::move(unterminated)) {}
 
 void ApFramer::flushNoise(std::vector<Frame>& out) {

@@ -1,4 +1,5 @@
-// mountsim: runs a simulated mount for manual sessions, the demo and process-level tests. The
+// mountsim: runs a simulated instrument (a mount dialect or the correlator) for manual sessions,
+// the demo and process-level tests. The
 // first line of standard output is the pty slave path or the TCP port; the transcript goes to
 // standard error; it runs until SIGINT, SIGTERM or the end of standard input.
 #include <poll.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +25,9 @@ int usage(const char* why) {
                  "mountsim: %s\n"
                  "usage: mountsim --profile NAME (--pty | --tcp PORT) [--precision low|high|ultra]\n"
                  "                [--no-precision-toggle] [--slew-speed DEG_PER_S] [--latitude DEG]\n"
-                 "                [--longitude DEG_WEST] [--line-feed] [--line-feed-delay MS]\n",
+                 "                [--longitude DEG_WEST] [--line-feed] [--line-feed-delay MS]\n"
+                 "       correlator header fields: [--first N] [--bits N] [--lines N] [--channels N]\n"
+                 "                [--clock HZ]\n",
                  why);
     return 2;
 }
@@ -80,6 +84,19 @@ int main(int argc, char** argv) {
         } else if (arg == "--latitude") {
             if (!number(value, &v) || v < -90 || v > 90) return usage("bad latitude");
             model.latitude = v, ++i;
+        } else if (arg == "--first" || arg == "--bits" || arg == "--lines" || arg == "--channels") {
+            if (!number(value, &v) || v < 0 || v > 255 || v != static_cast<unsigned>(v))
+                return usage(("bad " + arg.substr(2) + " (0 to 255)").c_str());
+            auto& c = model.correlator;
+            (arg == "--first"   ? c.first
+             : arg == "--bits"  ? c.bits
+             : arg == "--lines" ? c.lines
+                                : c.channels) = static_cast<unsigned>(v);
+            ++i;
+        } else if (arg == "--clock") {
+            if (!number(value, &v) || v < 0 || v > 4294967295.0 || v != static_cast<uint32_t>(v))
+                return usage("bad clock (0 to 4294967295 Hz)");
+            model.correlator.clock = static_cast<uint32_t>(v), ++i;
         } else if (arg == "--longitude") {
             if (!number(value, &v) || v < 0 || v >= 360)
                 return usage("bad longitude (0 to 360, west positive)");

@@ -24,6 +24,7 @@ const std::vector<Profile>& registry() {
         {"lx200_OnStep", makeLx200Framer, installLx200OnStep},
         {"lx200gemini", makeGeminiFramer, installLx200Gemini},
         {"eq500x", makeLx200Framer, installEq500x},
+        {"correlator", makeByteFramer, installCorrelator},
     };
     return profiles;
 }

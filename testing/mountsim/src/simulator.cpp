@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -42,11 +43,17 @@ public:
 
     void stop() {
         if (!thread_.joinable()) return;
-        const char b = 'x';
-        (void)!::write(wake_[1], &b, 1);
+        stopping_ = true;
+        poke();
         thread_.join();
         ::close(wake_[0]);
         ::close(wake_[1]);
+    }
+
+    // Wakes the thread to look at the model again.
+    void poke() {
+        const char b = 'x';
+        (void)!::write(wake_[1], &b, 1);
     }
 
 private:
@@ -54,10 +61,15 @@ private:
         std::string bytes;
         Clock::time_point due;
         bool close;
+        std::size_t sent = 0;
+        bool recorded = false;
     };
 
     void start() {
-        if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        // Non-blocking both ways: a full wake pipe already means a wake-up is pending, and a reader
+        // that stops reading never holds the thread in a write.
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+        if (peer_ >= 0) ::fcntl(peer_, F_SETFL, ::fcntl(peer_, F_GETFL) | O_NONBLOCK);
         framer_ = sim_.framerFactory_();
         thread_ = std::thread([this] { run(); });
     }
@@ -66,6 +78,8 @@ private:
 
     void closePeer(const char* why) {
         out_.clear();
+        blocked_ = false;
+        nextEmission_.reset();
         framer_->reset();
         if (socket_) {
             client_.reset();
@@ -99,33 +113,63 @@ private:
                 continue;
             }
             sim_.transcript_.record(Entry::Kind::Command, f.bytes);
+            poked_ = true;  // a command may change what the source sends
             Reply reply = sim_.handle(f.bytes);
             if (socket_) sim_.followWithLineFeed(reply);
-            Clock::time_point due = Clock::now();
-            if (!out_.empty() && out_.back().due > due) due = out_.back().due;
-            for (const auto& c : reply.chunks) {
-                due += c.delay;
-                out_.push_back({c.bytes, due, false});
-            }
-            if (reply.closeAfter) out_.push_back({{}, due, true});
+            queue(reply);
         }
     }
 
+    void queue(const Reply& reply) {
+        Clock::time_point due = Clock::now();
+        if (!out_.empty() && out_.back().due > due) due = out_.back().due;
+        for (const auto& c : reply.chunks) {
+            due += c.delay;
+            out_.push_back({c.bytes, due, false});
+        }
+        if (reply.closeAfter) out_.push_back({{}, due, true});
+    }
+
+    // What the source streams, once everything before it is out: one emission per turn of the
+    // loop, so commands are read between them however fast the reader takes them.
+    void emit() {
+        if (peer_ < 0 || !out_.empty()) return;
+        const Clock::time_point now = Clock::now();
+        const bool due = nextEmission_ && now >= *nextEmission_;
+        if (!due && !poked_) return;
+        poked_ = false;
+        std::optional<Reply> reply = sim_.produce(now, nextEmission_);
+        if (!reply) return;
+        queue(*reply);
+        sendDue();
+    }
+
     void sendDue() {
-        while (!out_.empty() && out_.front().due <= Clock::now()) {
-            Pending p = std::move(out_.front());
-            out_.pop_front();
+        blocked_ = false;
+        while (peer_ >= 0 && !out_.empty() && out_.front().due <= Clock::now()) {
+            Pending& p = out_.front();
             if (p.close) {
                 closePeer("closed by fault");
                 return;
             }
-            if (p.bytes.empty()) continue;
             // Recorded first, so a test that has read the reply always finds it in the transcript.
-            sim_.transcript_.record(Entry::Kind::Reply, p.bytes);
-            if (!zanttest::writeAll(peer_, p.bytes)) {
-                closePeer("peer gone");
-                return;
+            if (!p.recorded && !p.bytes.empty()) sim_.transcript_.record(Entry::Kind::Reply, p.bytes);
+            p.recorded = true;
+            while (p.sent < p.bytes.size()) {
+                const ssize_t n = socket_ ? ::send(peer_, p.bytes.data() + p.sent, p.bytes.size() - p.sent,
+                                                   MSG_NOSIGNAL | MSG_DONTWAIT)
+                                          : ::write(peer_, p.bytes.data() + p.sent, p.bytes.size() - p.sent);
+                if (n >= 0) {
+                    p.sent += static_cast<std::size_t>(n);
+                } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    blocked_ = true;  // the rest when the reader makes room
+                    return;
+                } else if (errno != EINTR) {
+                    closePeer("peer gone");
+                    return;
+                }
             }
+            out_.pop_front();
         }
     }
 
@@ -135,30 +179,39 @@ private:
             fds.push_back({wake_[0], POLLIN, 0});
             const bool listening = socket_ && peer_ < 0;
             if (listening) fds.push_back({listenFd(), POLLIN, 0});
-            if (peer_ >= 0) fds.push_back({peer_, POLLIN, 0});
+            if (peer_ >= 0) fds.push_back({peer_, static_cast<short>(POLLIN | (blocked_ ? POLLOUT : 0)), 0});
             int timeout = -1;
             auto waitUntil = [&](Clock::time_point due) {
                 const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - Clock::now());
                 const int ms = left.count() > 0 ? static_cast<int>(left.count()) : 0;
                 if (timeout < 0 || ms < timeout) timeout = ms;
             };
-            if (!out_.empty()) waitUntil(out_.front().due);
+            if (!out_.empty() && !blocked_) waitUntil(out_.front().due);
+            if (out_.empty() && nextEmission_) waitUntil(*nextEmission_);
             if (peer_ >= 0 && framer_->waitsForIdle()) waitUntil(lastInput_ + IDLE_GAP);
             const int r = ::poll(fds.data(), fds.size(), timeout);
             if (r < 0 && errno != EINTR) return;
             if (r > 0) {
-                if (fds[0].revents) return;
+                if (fds[0].revents) {
+                    char drain[64];
+                    while (::read(wake_[0], drain, sizeof drain) > 0) {
+                    }
+                    if (stopping_) return;
+                    poked_ = true;
+                }
                 if (listening && fds[1].revents) {
                     const int c = ::accept4(listenFd(), nullptr, nullptr, SOCK_CLOEXEC);
                     if (c >= 0) {
                         int one = 1;
                         ::setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                        ::fcntl(c, F_SETFL, ::fcntl(c, F_GETFL) | O_NONBLOCK);
                         client_.reset(c);
                         peer_ = c;
                         framer_->reset();
+                        poked_ = true;
                         sim_.transcript_.record(Entry::Kind::Event, "connected");
                     }
-                } else if (peer_ >= 0 && fds[1].revents) {
+                } else if (peer_ >= 0 && (fds[1].revents & ~POLLOUT)) {
                     char buf[4096];
                     const ssize_t n = ::read(peer_, buf, sizeof buf);
                     if (n > 0) {
@@ -170,6 +223,7 @@ private:
             }
             if (peer_ >= 0) onIdle();
             if (peer_ >= 0) sendDue();
+            if (peer_ >= 0) emit();
         }
     }
 
@@ -182,6 +236,10 @@ private:
     int wake_[2] = {-1, -1};
     std::unique_ptr<Framer> framer_;
     std::deque<Pending> out_;
+    bool blocked_ = false;  // the peer took only part of the front entry
+    std::optional<Clock::time_point> nextEmission_;
+    bool poked_ = true;  // ask the source at once
+    std::atomic<bool> stopping_{false};
     Clock::time_point lastInput_{};
     std::thread thread_;
 };
@@ -240,9 +298,12 @@ MountModel Simulator::model() {
 }
 
 void Simulator::updateModel(const std::function<void(MountModel&)>& change) {
-    std::lock_guard<std::mutex> lock(modelMutex_);
-    model_.advance(now());
-    change(model_);
+    {
+        std::lock_guard<std::mutex> lock(modelMutex_);
+        model_.advance(now());
+        change(model_);
+    }
+    for (auto& e : endpoints_) e->poke();
 }
 
 void Simulator::followWithLineFeed(Reply& reply) {
@@ -268,9 +329,26 @@ Reply Simulator::handle(const std::string& command) {
             transcript_.record(Entry::Kind::Event, "unknown " + command);
         }
     }
+    return applyFaults(command, std::move(reply));
+}
+
+std::optional<Reply> Simulator::produce(Clock::time_point at, std::optional<Clock::time_point>& next) {
+    next.reset();
+    if (!dispatch_.source()) return std::nullopt;
+    Emission e;
+    {
+        std::lock_guard<std::mutex> lock(modelMutex_);
+        e = dispatch_.source()(model_, at);
+    }
+    next = e.next;
+    if (e.name.empty()) return std::nullopt;
+    return applyFaults(e.name, Reply::text(std::move(e.bytes)));
+}
+
+Reply Simulator::applyFaults(const std::string& name, Reply reply) {
     std::lock_guard<std::mutex> lock(faultMutex_);
     for (auto& rule : faults_) {
-        if (rule.remaining <= 0 || !rule.pattern.matches(command)) continue;
+        if (rule.remaining <= 0 || !rule.pattern.matches(name)) continue;
         --rule.remaining;
         return rule.fault.apply(std::move(reply));
     }

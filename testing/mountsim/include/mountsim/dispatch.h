@@ -10,6 +10,7 @@
 
 #include "mountsim/model.h"
 #include "mountsim/pattern.h"
+#include "mountsim/transcript.h"
 
 namespace mountsim {
 
@@ -35,12 +36,25 @@ struct Reply {
 
 using Handler = std::function<Reply(const std::string& command, MountModel& model)>;
 
+// Output an instrument sends on its own schedule (a packet stream), not as a reply. An endpoint
+// asks its source whenever all earlier output is out: after each command, each model change and
+// at the time the last answer named.
+struct Emission {
+    std::string name;  // what fault patterns match ("packet"); empty: nothing to send now
+    std::string bytes;
+    std::optional<Clock::time_point> next;  // ask again then; none: after the next command or change
+};
+using Source = std::function<Emission(MountModel& model, Clock::time_point now)>;
+
 // Exact rules win over prefix rules (the longest prefix first), which win over regular
 // expressions; among equals the newest rule wins, so a dialect overrides the profile it extends.
 class Dispatch {
 public:
     void on(const Pattern& pattern, Handler handler);
     const Handler* find(const std::string& command) const;
+    // The profile's unprompted output, if it has any.
+    void emit(Source source) { source_ = std::move(source); }
+    const Source& source() const { return source_; }
 
 private:
     struct Rule {
@@ -48,6 +62,7 @@ private:
         Handler handler;
     };
     std::vector<Rule> rules_;
+    Source source_;
 };
 
 struct Fault {

@@ -95,4 +95,13 @@ private:
 // only borrow its "#:" framing).
 std::unique_ptr<Framer> makeApFramer(std::vector<std::string> unterminated = {});
 
+// One-byte commands: every byte is a command of its own.
+class ByteFramer : public Framer {
+public:
+    void feed(const char* data, std::size_t n, std::vector<Frame>& out) override;
+    void reset() override {}
+};
+
+std::unique_ptr<Framer> makeByteFramer();
+
 }  // namespace mountsim

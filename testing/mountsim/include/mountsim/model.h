@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "mountsim/correlator_state.h"
 #include "mountsim/eq500x_state.h"
 #include "mountsim/gemini_state.h"
 #include "mountsim/ioptron_model.h"
@@ -132,6 +133,7 @@ struct MountModel {
     OnStepState onStep;  // the OnStep dialect's own state
     GeminiState gemini;  // the Gemini dialect's own state
     Eq500xState eq500x;  // the EQ500X's mechanical axes
+    CorrelatorState correlator;  // the correlator profile's instrument
 
     // Moves the mount along by the time since the last call: slews toward the target, manual
     // motion at its rate. The first call only starts the clock.

@@ -53,6 +53,9 @@ std::unique_ptr<Framer> makePulsar2Framer();
 void install10Micron(Dispatch& dispatch);
 std::unique_ptr<Framer> makeTenMicronFramer();
 
+// A telescope-array correlator: one-byte commands and a packet stream while capture is on.
+void installCorrelator(Dispatch& dispatch);
+
 const Profile* findProfile(const std::string& name);
 std::vector<std::string> profileNames();
 // A simulator for a named profile; null when no profile has that name.

@@ -1,6 +1,7 @@
-// The mount simulator core: serves one mount model on pseudo-terminal and loopback TCP endpoints
-// (one thread each, blocking in poll), frames what the driver sends, answers through the dispatch
-// table, shapes replies with injected faults, and keeps the transcript.
+// The serial simulator core: serves one instrument model on pseudo-terminal and loopback TCP
+// endpoints (one thread each, blocking in poll), frames what the driver sends, answers through the
+// dispatch table, sends what the profile's source streams on its own, shapes replies and streamed
+// output with injected faults, and keeps the transcript.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,14 +46,19 @@ public:
     void setTimeSource(std::function<Clock::time_point()> source);
 
     MountModel model();  // a snapshot, brought up to now
+    // Changes the model; every endpoint then asks the source again (a released packet leaves).
     void updateModel(const std::function<void(MountModel&)>& change);
 
     // Answers one framed command: runs its handler under the model lock, then the faults.
     Reply handle(const std::string& command);
+    // The source's output due at `now`, faults applied by its name; none when there is nothing.
+    // `next` gets when to ask again.
+    std::optional<Reply> produce(Clock::time_point now, std::optional<Clock::time_point>& next);
 
     class Endpoint;
 
 private:
+    Reply applyFaults(const std::string& name, Reply reply);
     // Over TCP, when the model asks for it: a line feed after a '#'-ended reply.
     void followWithLineFeed(Reply& reply);
     struct FaultRule {
