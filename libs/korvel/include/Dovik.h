@@ -22,4 +22,5 @@ public:
 
 private:
     std::string m_DovikTag;
+    std::vector<uint16_t> m_CamBuffer;  // the camera's values of the last read
 };

@@ -30,7 +30,9 @@ void Dovik::Get4kby4kImage(std::vector<uint16_t>& image) {
     uint16_t cols = 0;
     ExposureAndGetImgRC(rows, cols);
     const uint16_t z = GetImageZ();
-    std::vector<uint16_t> buffer(static_cast<std::size_t>(z) * rows * cols, 0);
+    // Kept between reads: a fresh 32 MiB buffer costs its page faults on every frame.
+    std::vector<uint16_t>& buffer = m_CamBuffer;
+    buffer.assign(static_cast<std::size_t>(z) * rows * cols, 0);
     const int32_t n = static_cast<int32_t>(z) * GetRoiNumRows();
     const int32_t w = GetRoiNumCols();
 
