@@ -27,8 +27,11 @@ enum SerialParity {
     SerialParity_Even = 2
 };
 
+// The settings' enumerations have a fixed underlying type, so that any number a caller passes
+// is a value of the type and can be refused as such.
+
 // How the camera exposes; external trigger and external shutter are no longer accepted.
-enum CameraMode {
+enum CameraMode : int {
     CameraMode_Normal = 0,
     CameraMode_TDI = 1,
     CameraMode_Test = 2,
@@ -38,7 +41,7 @@ enum CameraMode {
 };
 
 // Imaging status; the negative values are error statuses that only the camera reports.
-enum Status {
+enum Status : int {
     Status_ConnectionLost = -3,
     Status_DataError = -2,
     Status_PatternError = -1,
@@ -50,7 +53,7 @@ enum Status {
     Status_WaitingOnTrigger = 5
 };
 
-enum TriggerMode {
+enum TriggerMode : int {
     TriggerMode_Normal = 1,
     TriggerMode_TdiKinetics = 2,
     TriggerMode_ExternalShutter = 3,
@@ -58,20 +61,20 @@ enum TriggerMode {
 };
 
 // Per image, or once per sequence.
-enum TriggerType { TriggerType_Each = 1, TriggerType_Group = 2 };
+enum TriggerType : int { TriggerType_Each = 1, TriggerType_Group = 2 };
 
-enum AdcSpeed { AdcSpeed_Normal = 1, AdcSpeed_Fast = 2, AdcSpeed_Video = 3 };
+enum AdcSpeed : int { AdcSpeed_Normal = 1, AdcSpeed_Fast = 2, AdcSpeed_Video = 3 };
 
-enum Resolution { Resolution_SixteenBit = 0, Resolution_TwelveBit = 1 };
+enum Resolution : int { Resolution_SixteenBit = 0, Resolution_TwelveBit = 1 };
 
-enum FanMode { FanMode_Off = 0, FanMode_Low = 1, FanMode_Medium = 2, FanMode_High = 3 };
+enum FanMode : int { FanMode_Off = 0, FanMode_Low = 1, FanMode_Medium = 2, FanMode_High = 3 };
 
 // The three settings of the two LED-mode bits of the camera.
-enum LedMode { LedMode_0 = 0, LedMode_1 = 1, LedMode_2 = 2 };
+enum LedMode : int { LedMode_0 = 0, LedMode_1 = 1, LedMode_2 = 2 };
 
-enum ShutterState { ShutterState_Normal = 1, ShutterState_ForceOpen = 2, ShutterState_ForceClosed = 3 };
+enum ShutterState : int { ShutterState_Normal = 1, ShutterState_ForceOpen = 2, ShutterState_ForceClosed = 3 };
 
-enum CoolerStatus {
+enum CoolerStatus : int {
     CoolerStatus_Off = 0,
     CoolerStatus_On = 1,       // regulating
     CoolerStatus_OnBit14 = 2,  // on, cooler status bit 14 set
@@ -80,7 +83,7 @@ enum CoolerStatus {
 };
 
 // The 3-bit code that selects what one camera LED shows (camera LED register).
-enum LedState {
+enum LedState : int {
     LedState_0 = 0,
     LedState_1 = 1,
     LedState_2 = 2,

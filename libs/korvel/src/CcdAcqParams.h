@@ -82,6 +82,9 @@ public:
                          uint16_t& flag);
 
     void SetAdsSimMode(bool on);
+    // Kept for the caller; the readout does not change with it.
+    void SetDigitizeOverscan(bool on) { m_DigitizeOverscan = on; }
+    bool IsOverscanDigitized() const { return m_DigitizeOverscan; }
     void UpdateKvnCamData(std::shared_ptr<CKvnCamData>& camData);
 
     CcdAcqParams(const CcdAcqParams&) = delete;
@@ -108,4 +111,5 @@ protected:
     uint16_t m_RoiNumCols = 0;
     uint16_t m_NumCols2Bin = 1;
     uint16_t m_NumRows2Bin = 1;
+    bool m_DigitizeOverscan = false;
 };

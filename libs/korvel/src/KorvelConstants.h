@@ -103,3 +103,10 @@ constexpr uint8_t EepromHeaderSize = 20;
 constexpr uint8_t EepromHeaderVersion = 1;
 
 }  // namespace KrvUsb
+
+namespace KrvConst {
+// The library's version, as camera descriptions show it.
+constexpr int VersionMajor = 3;
+constexpr int VersionMinor = 0;
+constexpr int VersionBuild = 3234;
+}  // namespace KrvConst

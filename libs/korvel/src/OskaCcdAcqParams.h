@@ -33,6 +33,8 @@ public:
     void Set12BitGain(uint16_t gain);
     void Set12BitOffset(uint16_t offset);
     double Get16bitGain() const;
+    uint16_t Get12BitGain() const { return m_12BitGain; }
+    uint16_t Get12BitOffset() const { return m_12BitOffset; }
 
 private:
     void WriteAdcWord(uint16_t word);

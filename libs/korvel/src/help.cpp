@@ -4,6 +4,12 @@
 #include <ios>
 #include <sstream>
 
+std::string help::Double2Str(double value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
 std::string help::uShort2Str(uint16_t value, bool hex) {
     std::ostringstream out;
     if (hex) {

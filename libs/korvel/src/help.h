@@ -12,6 +12,8 @@ public:
     // Read the way stream extraction reads: never throws; no number gives 0, too large 65535.
     static uint16_t Str2uShort(const std::string& text, bool hex);
     static double Str2Double(const std::string& text);
+    // As a text stream writes it by default: six significant digits.
+    static std::string Double2Str(double value);
 
     // n occurrences of the whole delimiter give n + 1 pieces, empty ones kept. An empty
     // delimiter gives the whole text as one piece.

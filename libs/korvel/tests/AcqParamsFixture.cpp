@@ -99,9 +99,9 @@ AcqParamsFixture::AcqParamsFixture(CamModel::InterfaceType type, std::shared_ptr
     io->clear();
 }
 
-std::vector<std::string> AcqParamsFixture::trace() const {
-    std::vector<std::string> t;
-    for (const CamIoCall& call : io->calls) {
+Trace traceOf(const FakeCamIo& io) {
+    Trace t;
+    for (const CamIoCall& call : io.calls) {
         if (call.op == "WriteReg") {
             t.push_back("W" + std::to_string(call.reg) + "=" + hexText(call.value));
         } else if (call.op == "ReadReg") {

@@ -40,13 +40,15 @@ std::vector<std::string> resetTrace(bool flush);
 // clear the load bit.
 std::vector<std::string> loadTrace(uint16_t loadBit, uint16_t reg, const std::vector<uint16_t>& words);
 std::string hexText(uint16_t value);
+// Each call of the double as one line: "W<reg>=<hex>", "R<reg>", "S<reg>:<words>" (hex),
+// "M<reg>:<words>", other operations by name.
+Trace traceOf(const FakeCamIo& io);
 
 struct AcqParamsFixture {
     explicit AcqParamsFixture(CamModel::InterfaceType type = CamModel::Interface_Usb,
                               std::shared_ptr<PlatformData> platformData = std::make_shared<TarvikData>());
 
-    // Each call as one line: "W<reg>=<hex>", "R<reg>", "S<reg>:<words>" (hex), "M<reg>:<words>".
-    std::vector<std::string> trace() const;
+    std::vector<std::string> trace() const { return traceOf(*io); }
     // Writes that changed the camera, SRMD/MRMD blocks included.
     bool nothingWritten() const;
 

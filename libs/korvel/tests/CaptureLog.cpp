@@ -20,4 +20,14 @@ ScopedLogCapture::~ScopedLogCapture() {
     KrvLoggerTestAccess::SetSink(oldSink_);
 }
 
+std::vector<std::string> ScopedLogCapture::texts(const std::string& type) const {
+    std::vector<std::string> found;
+    for (const LogLine& line : sink_->lines) {
+        if (!type.empty() && line.type != type) continue;
+        const std::size_t end = line.message.find("):");
+        found.push_back(end == std::string::npos ? line.message : line.message.substr(end + 2));
+    }
+    return found;
+}
+
 }  // namespace krvtest

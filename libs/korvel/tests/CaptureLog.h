@@ -31,6 +31,8 @@ public:
 
     CaptureSink& sink() { return *sink_; }
     const std::vector<LogLine>& lines() const { return sink_->lines; }
+    // The messages of one type ("" for all) without their "libkorvel:unit(line):" prefix.
+    std::vector<std::string> texts(const std::string& type = "") const;
 
 private:
     std::shared_ptr<CaptureSink> sink_;

@@ -38,6 +38,12 @@ void FakeCamIo::GetImageData(std::vector<uint16_t>& out, uint32_t boundMs) {
 
 uint16_t FakeCamIo::ReadReg(uint16_t reg) const {
     record(CamIoCall("ReadReg", reg));
+    auto script = scriptedReads.find(reg);
+    if (script != scriptedReads.end() && !script->second.empty()) {
+        const uint16_t value = script->second.front();
+        script->second.pop_front();
+        return value;
+    }
     const auto found = registers.find(reg);
     return found == registers.end() ? 0 : found->second;
 }

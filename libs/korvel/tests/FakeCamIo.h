@@ -3,6 +3,7 @@
 // throws injected errors.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <map>
 #include <memory>
@@ -52,6 +53,8 @@ public:
 
     mutable std::vector<CamIoCall> calls;
     std::map<uint16_t, uint16_t> registers;  // the camera's values; WriteReg updates them
+    // Values the next reads of a register answer, in order, before `registers` answers again.
+    mutable std::map<uint16_t, std::deque<uint16_t>> scriptedReads;
     std::vector<uint16_t> image;             // copied into GetImageData's vector from the start
     uint16_t firmwareRev = 0;
     CameraStatusRegs::BasicStatus basic{};

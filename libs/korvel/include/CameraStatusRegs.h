@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-class CameraStatusRegs {
+#include "KorvelExport.h"
+
+class KORVEL_EXPORT CameraStatusRegs {
 public:
 #pragma pack(push, 1)
     struct BasicStatus {
@@ -57,6 +59,20 @@ public:
                          uint16_t& inputVoltage, uint16_t& tdiCounter, uint16_t& sequenceCounter,
                          uint16_t& mostRecentFrame, uint16_t& readyFrame, uint16_t& currentFrame) const;
     std::string GetStatusStr() const;
+
+    uint16_t TempHeatSink() const { return m_TempHeatSink; }
+    uint16_t TempCcd() const { return m_TempCcd; }
+    uint16_t CoolerDrive() const { return m_CoolerDrive; }
+    uint16_t InputVoltage() const { return m_InputVoltage; }
+    uint16_t TdiCounter() const { return m_TdiCounter; }
+    uint16_t SequenceCounter() const { return m_SequenceCounter; }
+    uint16_t Status() const { return m_Status; }  // register 91
+    uint16_t uFrame() const { return m_uFrame; }
+    uint16_t MostRecentFrame() const { return m_MostRecentFrame; }
+    uint16_t ReadyFrame() const { return m_ReadyFrame; }
+    uint16_t CurrentFrame() const { return m_CurrentFrame; }
+    uint32_t FetchCount() const { return m_FetchCount; }
+    bool DataAvailFlag() const { return m_DataAvailFlag != 0; }
 
 private:
     uint16_t m_TempHeatSink = 0;

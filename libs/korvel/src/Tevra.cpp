@@ -1,0 +1,124 @@
+// The Tevra camera model.
+#include "Tevra.h"
+
+#include "CameraIo.h"
+#include "CcdAcqParams.h"
+#include "ImgFix.h"
+#include "KvnCamData.h"
+#include "PlatformData.h"
+#include "TarvikBasedIo.h"
+#include "krvHelper.h"
+
+namespace {
+constexpr uint16_t RegModelBits = 59;
+constexpr uint16_t TevraBit = 0x0040;
+}  // namespace
+
+Tevra::Tevra() : Tevra(CamModel::Platform_Tevra, true) {}
+
+Tevra::Tevra(CamModel::PlatformType type, bool fixOutputs)
+    : CamGen2Base(type), m_Tag("Tevra"), m_FixOutputs(fixOutputs) {
+    platformData = std::make_shared<TarvikData>();
+}
+
+Tevra::~Tevra() {
+    CloseFromDestructor(m_Tag);
+}
+
+void Tevra::MakeCamIo(CamModel::InterfaceType type, const std::string& DeviceAddr) {
+    camIo = std::make_shared<TarvikBasedIo>(type, DeviceAddr);
+}
+
+void Tevra::UpdateCfgDefaults() {
+    UpdateCfgWithStrDbInfo();
+}
+
+void Tevra::UpdateCfgWithStrDbInfo() {
+    ApplyStrDbDefaults(dynamic_cast<TarvikBasedIo&>(Io("UpdateCfgWithStrDbInfo")).ReadStrDatabase(), m_Tag);
+}
+
+void Tevra::OpenConnection(const std::string& ioType, const std::string& DeviceAddr, uint16_t FirmwareRev,
+                           uint16_t Id) {
+    DefaultOpenConnection(ioType, DeviceAddr, FirmwareRev, Id, m_Tag, true);
+}
+
+void Tevra::CloseConnection() {
+    DefaultCloseConnection();
+}
+
+void Tevra::Init() {
+    DefaultInit();
+    SetIsTevraBit();
+}
+
+bool Tevra::IsRoiCenteredAndSymmetric(uint16_t total, uint16_t start, uint16_t count) {
+    const int half = total / 2;
+    const int left = start - half;
+    const int right = half - start - count;
+    return left < 0 && right == left;
+}
+
+void Tevra::StartExposure(double Duration, bool IsLight) {
+    const auto rows = static_cast<uint16_t>(GetMaxImgRows() / GetRoiBinRow());
+    if (!IsRoiCenteredAndSymmetric(rows, GetRoiStartRow(), GetRoiNumRows())) {
+        krvHelper::throwRuntimeException(m_Tag,
+                                         "Invaild roi: ccd imaging rows = " + std::to_string(rows) +
+                                             "; start row = " + std::to_string(GetRoiStartRow()) +
+                                             "; # roi rows = " + std::to_string(GetRoiNumRows()),
+                                         __LINE__, Krv::ErrorType_BadArgument);
+    }
+    const auto cols = static_cast<uint16_t>(GetMaxImgCols() / GetRoiBinCol());
+    if (!IsRoiCenteredAndSymmetric(cols, GetRoiStartCol(), GetRoiNumCols())) {
+        krvHelper::throwRuntimeException(m_Tag,
+                                         "Invaild roi: ccd imaging cols = " + std::to_string(cols) +
+                                             "; start col = " + std::to_string(GetRoiStartCol()) +
+                                             "; # roi cols = " + std::to_string(GetRoiNumCols()),
+                                         __LINE__, Krv::ErrorType_BadArgument);
+    }
+    DefaultStartExposure(Duration, IsLight, true);
+}
+
+int32_t Tevra::GetNumAdChannels() {
+    return 2;
+}
+
+void Tevra::SetFanMode(Krv::FanMode /*mode*/, bool /*PreCondCooling*/) {}
+
+Krv::FanMode Tevra::GetFanMode() {
+    return Krv::FanMode_Off;
+}
+
+void Tevra::CfgCamFromId(uint16_t CameraId) {
+    DefaultCfgCamFromId(CameraId);
+}
+
+void Tevra::ExposureAndGetImgRC(uint16_t& rows, uint16_t& cols) {
+    ExposureRowsCols(rows, cols, false, false);
+}
+
+void Tevra::FixImgFromCamera(const std::vector<uint16_t>& camData, std::vector<uint16_t>& image, int32_t rows,
+                             int32_t cols) {
+    const uint16_t outputs = CamData("FixImgFromCamera").m_MetaData.NumAdOutputs;
+    if (outputs == 4) {
+        uint16_t camRows = 0;
+        uint16_t camCols = 0;
+        ExposureAndGetImgRC(camRows, camCols);
+        const int32_t extra = camCols - cols;
+        if (m_FixOutputs) {
+            // A bulk sequence holds z frames stacked: each is fixed on its own.
+            const int32_t z = GetImageZ();
+            ImgFix::QuadOuputFixStack(camData, image, rows / z, cols, extra, z);
+        } else {
+            ImgFix::QuadOuputCopy(camData, image, rows, cols, extra, 0);
+        }
+    } else if (outputs == 1) {
+        ImgFix::SingleOuputCopy(camData, image, rows, cols, AcqParams("FixImgFromCamera").GetPixelShift());
+    } else {
+        krvHelper::throwRuntimeException(m_Tag, "Invaild number of ad ouputs = " + std::to_string(outputs),
+                                         __LINE__, Krv::ErrorType_BadArgument);
+    }
+}
+
+void Tevra::SetIsTevraBit() {
+    Io("SetIsTevraBit").ReadOrWriteReg(RegModelBits, TevraBit);
+}
