@@ -54,6 +54,23 @@ public:
     void simulationTriggered(bool enabled) override;
     bool Connect() override;
     bool Disconnect() override;
+    void TimerHit() override;
+
+    bool StartExposure(float duration) override;
+    bool AbortExposure() override;
+    bool UpdateCCDFrame(int x, int y, int width, int height) override;
+    bool UpdateCCDUploadMode(CCD_UPLOAD_MODE mode) override;
+    bool StartStreaming() override;
+    bool StopStreaming() override;
+    void addFITSKeywords(fitsfile* fptr, ZANT::CCDChip* chip) override;
+    IPState MoveRelFocuser(FocusDirection direction, uint32_t ticks) override;
+
+    // Seconds left of the running exposure (may be negative).
+    double CalcTimeLeft();
+
+    // The 50 ms focus step timer (an event-loop timer callback) and one step.
+    static void UpdateFocusMotionHelper(void* device);
+    void UpdateFocusMotionCallback();
 
     // The 1000 ms settings poll (an event-loop timer callback) and one pass of it.
     static void UpdateExtendedOptions(void* device);
@@ -73,16 +90,30 @@ private:
     void UpdateWidget(cam_opt* option);
     void fillOwnProperties();
     bool refuseSwitch(ISwitchVectorProperty* svp);
+    bool grabImage();
+    bool grabFits(const std::string& path, const std::string& extension);
+    bool grabNative();
+    void streamLiveView();
+    void stopLiveView();
+    void updateTemperature();
+
+    std::mutex liveStreamMutex;
+    bool liveVideoRunning = false;  // guarded by liveStreamMutex
 
     char deviceName[MAXNAME] = "";
     char cameraModel[MAXNAME] = "";
     char cameraPort[MAXNAME] = "";
 
+    double exposureStart = 0;    // seconds since 1970, to the microsecond
+    double exposureRequest = 0;  // seconds
     gphoto_driver* session = nullptr;
     std::map<std::string, std::unique_ptr<cam_opt>> cameraOptions;
     int optionPollTimer = 0;
     bool temperatureSupported = false;
     bool canFocus = false;
+    int focusLargeSteps = 0, focusMediumSteps = 0, focusSmallSteps = 0;
+    int focusTimer = -1;
+    int liveVideoWidth = -1, liveVideoHeight = -1;
 
     IText PortT[1]{};
     ITextVectorProperty PortTP{};
@@ -108,4 +139,6 @@ private:
     ISwitchVectorProperty forceBULBSP{};
     IText UploadFileT[1]{};
     ITextVectorProperty UploadFileTP{};
+
+    std::thread liveViewThread;
 };

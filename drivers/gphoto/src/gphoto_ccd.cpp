@@ -2,8 +2,14 @@
 // start-up, and each GPhotoCCD drives one camera session through its properties.
 #include "gphoto_ccd.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,6 +19,7 @@
 #include "gphoto_readimage.h"
 #include "zant/config.h"
 #include "zant/logger.h"
+#include "zant/sexa.h"
 #include "zant/timer.h"
 
 using ZANT::Logger;
@@ -260,7 +267,10 @@ GPhotoCCD::GPhotoCCD(const char* model, const char* port) : GPhotoCCD() {
 }
 
 GPhotoCCD::~GPhotoCCD() {
-    if (optionPollTimer != 0) IERmTimer(optionPollTimer);  // no poll may reach a deleted device
+    stopLiveView();
+    // No poll or focus step may reach a deleted device.
+    if (optionPollTimer != 0) IERmTimer(optionPollTimer);
+    if (focusTimer > 0) IERmTimer(focusTimer);
     IUFreeTexts(PortT, 1);
     IUFreeTexts(UploadFileT, 1);
 }
@@ -946,8 +956,529 @@ bool GPhotoCCD::Connect() {
 
 bool GPhotoCCD::Disconnect() {
     if (isSimulation() || session == nullptr) return true;
+    // Nothing may use the session once it is closed: the live view and a pending focus step.
+    stopLiveView();
+    if (focusTimer > 0) {
+        IERmTimer(focusTimer);
+        focusTimer = -1;
+    }
     gphoto_close(session);
     session = nullptr;
     CCD_LOG(Logger::DBG_SESSION, "%s is offline.", getDeviceName());
     return true;
+}
+
+// ---- exposure and delivery ----
+
+namespace {
+
+// The extension of a file name: the text after the first "." of its last path element, or
+// "unknown" when it has none (a dotted folder name must not count).
+std::string extensionOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find('.');
+    return dot == std::string::npos ? "unknown" : name.substr(dot + 1);
+}
+
+// Removes a temporary file when the download and decode are done with it, whatever the outcome.
+struct TempFile {
+    std::string path;
+    ~TempFile() {
+        if (!path.empty()) unlink(path.c_str());
+    }
+};
+
+void pause100ms() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+}
+
+}  // namespace
+
+bool GPhotoCCD::StartExposure(float duration) {
+    if (static_cast<float>(PrimaryCCD.getPixelSizeX()) == 0) {
+        CCD_LOG(Logger::DBG_SESSION,
+                "Please update the CCD Information in the Image Info section before proceeding. "
+                "The camera resolution shall be updated after the first exposure is complete.");
+        return false;
+    }
+    if (InExposure) {
+        CCD_LOG(Logger::DBG_ERROR, "GPhoto driver is already exposing.");
+        return false;
+    }
+    if (!formatSwitches.empty() && IUFindOnSwitch(&mFormatSP) == nullptr) {
+        CCD_LOG(Logger::DBG_ERROR, "Please select a format before capturing an image.");
+        return false;
+    }
+
+    PrimaryCCD.setExposureDuration(duration);
+    const double mirrorLock = mMirrorLockN[0].value;
+    if (mirrorLock > 0)
+        CCD_LOG(Logger::DBG_SESSION, "Starting %g seconds exposure (+%g seconds mirror lock).", duration,
+                mirrorLock);
+    else
+        CCD_LOG(Logger::DBG_SESSION, "Starting %g seconds exposure.", duration);
+
+    if (!isSimulation()) {
+        const auto usec = static_cast<uint32_t>(std::ceil(static_cast<double>(duration) * 1000000.0));
+        if (gphoto_start_exposure(session, usec, static_cast<int>(mirrorLock)) < 0) {
+            CCD_LOG(Logger::DBG_ERROR, "Error starting exposure");
+            return false;
+        }
+    }
+
+    exposureRequest = duration;
+    exposureStart = ZANT::clockNow();
+    InExposure = true;
+    SetTimer(pollingPeriod);
+    return true;
+}
+
+double GPhotoCCD::CalcTimeLeft() {
+    // Elapsed time to the microsecond, so a countdown on an exact clock stays exact.
+    const double elapsed = static_cast<double>(std::llround((ZANT::clockNow() - exposureStart) * 1e6)) / 1e6;
+    return exposureRequest - elapsed;
+}
+
+void GPhotoCCD::TimerHit() {
+    if (!isConnected() || !InExposure) return;
+
+    double left = CalcTimeLeft();
+    if (left < 0) left = 0;
+    PrimaryCCD.setExposureLeft(left);
+    if (left >= 1) {
+        SetTimer(pollingPeriod);
+        return;
+    }
+    if (left > 0.25) {
+        SetTimer(static_cast<uint32_t>(left * 900));
+        return;
+    }
+
+    PrimaryCCD.setExposureLeft(0);
+    InExposure = false;
+    if (!grabImage()) PrimaryCCD.setExposureFailed();
+    if (temperatureSupported) updateTemperature();
+}
+
+void GPhotoCCD::updateTemperature() {
+    const float t = gphoto_get_last_sensor_temperature(session);
+    std::lock_guard<std::recursive_mutex> lock(propertyLock());
+    if (std::fabs(t - TemperatureN[0].value) <= 0.01) return;
+    if (t < -60) {
+        // No sensor reads that cold: the camera has not reported one.
+        if (TemperatureNP.s != STATE_ALERT) {
+            TemperatureNP.s = STATE_ALERT;
+            IDSetNumber(&TemperatureNP, nullptr);
+        }
+        return;
+    }
+    TemperatureN[0].value = t;
+    TemperatureNP.s = STATE_OK;
+    IDSetNumber(&TemperatureNP, nullptr);
+}
+
+bool GPhotoCCD::AbortExposure() {
+    if (!isSimulation()) gphoto_abort_exposure(session);
+    InExposure = false;
+    return true;
+}
+
+bool GPhotoCCD::UpdateCCDFrame(int x, int y, int width, int height) {
+    if (transferFormatS[0].s != SWITCH_ON) {
+        CCD_LOG(Logger::DBG_ERROR, "Subframing is only supported in FITS transport mode.");
+        return false;
+    }
+    PrimaryCCD.setFrame(x, y, width, height);
+    return true;
+}
+
+bool GPhotoCCD::UpdateCCDUploadMode(CCD_UPLOAD_MODE mode) {
+    if (!isSimulation()) gphoto_set_upload_settings(session, mode);
+    return true;
+}
+
+bool GPhotoCCD::grabImage() {
+    if (transferFormatS[0].s != SWITCH_ON) return grabNative();
+
+    if (isSimulation()) {
+        const char* upload = UploadFileT[0].text;
+        if (upload == nullptr || upload[0] == '\0') {
+            CCD_LOG(Logger::DBG_WARNING, "You must specify simulation file path under Options.");
+            return false;
+        }
+        const std::string path(upload, strnlen(upload, 2048));
+        return grabFits(path, extensionOf(path));
+    }
+
+    char tmpfile[2048] = "/tmp/zant_XXXXXX";
+    const int fd = mkstemp(tmpfile);
+    TempFile removed;
+    if (fd >= 0) removed.path = tmpfile;
+    // The download's file closes the descriptor it is handed; a failure before that leaves it
+    // open. Hand over a duplicate and close what is still ours afterwards.
+    const int handed = fd >= 0 ? dup(fd) : -1;
+    struct stat ours {};
+    if (fd >= 0) fstat(fd, &ours);
+    const int rc = gphoto_read_exposure_fd(session, fd >= 0 ? handed : -1);
+    if (handed >= 0) {
+        struct stat left {};
+        if (fcntl(handed, F_GETFD) != -1 && fstat(handed, &left) == 0 && left.st_ino == ours.st_ino &&
+            left.st_dev == ours.st_dev)
+            close(handed);
+    }
+    if (fd >= 0) close(fd);
+
+    if (fd < 0) {
+        CCD_LOG(Logger::DBG_ERROR, "Exposure failed to save image. Cannot create temp file %s", tmpfile);
+        return false;
+    }
+    if (rc != 0) {
+        CCD_LOG(Logger::DBG_ERROR, "Exposure failed to save image... %s", gp_result_as_string(rc));
+        if (rc == -107)
+            CCD_LOG(Logger::DBG_SESSION,
+                    "Make sure BULB switch is ON in the camera. Try setting AF switch to OFF.");
+        return false;
+    }
+    return grabFits(tmpfile, gphoto_get_file_extension(session));
+}
+
+bool GPhotoCCD::grabFits(const std::string& path, const std::string& extension) {
+    if (extension == "unknown") {
+        CCD_LOG(Logger::DBG_ERROR, "Exposure failed.");
+        return false;
+    }
+    if (exposureRequest > 3) CCD_LOG(Logger::DBG_SESSION, "Exposure done, downloading image...");
+
+    // From taking the chip's buffer until the result is stored: the live view swaps it too.
+    std::lock_guard<std::recursive_mutex> guard(ccdBufferLock);
+    uint8_t* memptr = PrimaryCCD.getFrameBuffer();
+    size_t memsize = PrimaryCCD.getFrameBufferSize();
+    int naxis = 2, w = 0, h = 0, bpp = 8;
+    char bayer[8] = "";
+    const bool jpeg = strcasecmp(extension.c_str(), "jpg") == 0 || strcasecmp(extension.c_str(), "jpeg") == 0;
+    const int rc = jpeg ? read_jpeg(path.c_str(), &memptr, &memsize, &naxis, &w, &h)
+                        : read_libraw(path.c_str(), &memptr, &memsize, &naxis, &w, &h, &bpp, bayer);
+    // A reader that failed after enlarging the buffer freed the old one: the chip takes the new.
+    PrimaryCCD.setFrameBuffer(memptr);
+    PrimaryCCD.setFrameBufferSize(static_cast<uint32_t>(memsize), false);
+    if (rc != 0) {
+        CCD_LOG(Logger::DBG_ERROR,
+                jpeg ? "Exposure failed to parse jpeg." : "Exposure failed to parse raw image.");
+        return false;
+    }
+
+    uint32_t capability = GetCCDCapability();
+    if (jpeg) {
+        CCD_LOG(Logger::DBG_DEBUG, "read_jpeg: memsize (%d) naxis (%d) w (%d) h (%d) bpp (%d)",
+                static_cast<int>(memsize), naxis, w, h, bpp);
+        capability &= ~static_cast<uint32_t>(CCD_HAS_BAYER);
+    } else {
+        CCD_LOG(Logger::DBG_DEBUG,
+                "read_libraw: memsize (%d) naxis (%d) w (%d) h (%d) bpp (%d) bayer pattern (%s)",
+                static_cast<int>(memsize), naxis, w, h, bpp, bayer);
+        setBayerPattern(bayer);
+        capability |= CCD_HAS_BAYER;
+    }
+    SetCCDCapability(capability);
+    PrimaryCCD.setImageExtension("fits");
+
+    // A grey JPEG has one plane, like a raw mosaic.
+    const int planes = naxis == 3 ? 3 : 1;
+    const int axes = naxis == 3 ? 3 : 2;
+    int sx = static_cast<uint16_t>(PrimaryCCD.getSubX());
+    int sy = static_cast<uint16_t>(PrimaryCCD.getSubY());
+    int sw = static_cast<uint16_t>(PrimaryCCD.getSubW());
+    int sh = static_cast<uint16_t>(PrimaryCCD.getSubH());
+    bool cut = sw != 0 && sh != 0 && ((sw < w && sh <= h) || (sw <= w && sh < h));
+    if (cut && (sx >= w || sy >= h)) {
+        CCD_LOG(Logger::DBG_WARNING,
+                "Frame origin (%d,%d) lies outside the camera image (%dx%d); the whole image is delivered.",
+                sx, sy, w, h);
+        cut = false;
+    } else if (cut && (sx + sw > w || sy + sh > h)) {
+        const int cw = std::min(sw, w - sx), ch = std::min(sh, h - sy);
+        CCD_LOG(Logger::DBG_WARNING,
+                "Frame (%d,%d) %dx%d runs past the camera image (%dx%d); it is clipped to %dx%d.", sx, sy, sw,
+                sh, w, h, cw, ch);
+        sw = cw;
+        sh = ch;
+    }
+
+    if (cut) {
+        const size_t bytes = static_cast<size_t>(bpp) / 8;
+        const size_t line = static_cast<size_t>(sw) * bytes;
+        const size_t one = line * static_cast<size_t>(sh);
+        const size_t plane = static_cast<size_t>(w) * static_cast<size_t>(h) * bytes;
+        CCD_LOG(
+            Logger::DBG_DEBUG,
+            "Subframing... subFrameSize: %d - oneFrameSize: %d - subX: %d - subY: %d - subW: %d - subH: %d",
+            static_cast<int>(one * planes), static_cast<int>(one), sx, sy, sw, sh);
+        // In place, plane by plane and rows forward: each row lands at or before where it was
+        // read, and after every row still to be read of earlier places, so nothing unread is lost.
+        for (int p = 0; p < planes; ++p)
+            for (int k = 0; k < sh; ++k)
+                memmove(memptr + p * one + k * line,
+                        memptr + p * plane + (static_cast<size_t>(w) * (sy + k) + sx) * bytes, line);
+        PrimaryCCD.setResolution(w, h);
+        PrimaryCCD.setFrame(sx, sy, sw, sh);
+    } else {
+        const int fw = PrimaryCCD.getSubW(), fh = PrimaryCCD.getSubH();
+        if (fw != 0 && (w < fw || h < fh))
+            CCD_LOG(Logger::DBG_WARNING,
+                    "Camera image size (%dx%d) is less than requested size (%d,%d). Purge configuration and "
+                    "update "
+                    "frame size to match camera size.",
+                    w, h, fw, fh);
+        PrimaryCCD.setFrame(0, 0, w, h);
+        PrimaryCCD.setResolution(w, h);
+    }
+    PrimaryCCD.setNAxis(axes);
+    PrimaryCCD.setBPP(bpp);
+    ExposureComplete(&PrimaryCCD);
+    return true;
+}
+
+bool GPhotoCCD::grabNative() {
+    if (isSimulation()) {
+        const char* upload = UploadFileT[0].text != nullptr ? UploadFileT[0].text : "";
+        const int fd = open(upload, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            CCD_LOG(Logger::DBG_ERROR, "Error opening file %s: %s", upload, strerror(errno));
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        const size_t size = static_cast<size_t>(st.st_size);
+        void* mapped = size > 0 ? mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : MAP_FAILED;
+        if (mapped == MAP_FAILED) {
+            CCD_LOG(Logger::DBG_ERROR, "Error reading file %s: %s", upload,
+                    size > 0 ? strerror(errno) : "empty file");
+            close(fd);
+            return false;
+        }
+        {
+            std::lock_guard<std::recursive_mutex> guard(ccdBufferLock);
+            if (PrimaryCCD.getFrameBufferSize() != size)
+                PrimaryCCD.setFrameBufferSize(static_cast<uint32_t>(size));
+            const bool sized = PrimaryCCD.getFrameBufferSize() == size;
+            if (sized) memcpy(PrimaryCCD.getFrameBuffer(), mapped, size);
+            munmap(mapped, size);
+            close(fd);
+            if (!sized) return false;
+            PrimaryCCD.setImageExtension(extensionOf(upload).c_str());
+        }
+        ExposureComplete(&PrimaryCCD);
+        return true;
+    }
+
+    if (gphoto_read_exposure(session) != 0) {
+        CCD_LOG(Logger::DBG_ERROR, "Failed to expose.");
+        const char* maker = gphoto_get_manufacturer(session);
+        if (maker != nullptr && strstr(maker, "Canon") != nullptr && mMirrorLockN[0].value == 0)
+            CCD_LOG(Logger::DBG_WARNING,
+                    "If your camera mirror lock is enabled, you must set a value for the mirror locking "
+                    "duration.");
+        return false;
+    }
+    if (exposureRequest > 3) CCD_LOG(Logger::DBG_DEBUG, "Exposure done, downloading image...");
+    const char* data = nullptr;
+    size_t size = 0;
+    gphoto_get_buffer(session, &data, &size);
+    // A fetch that failed on the event path still answers 0: an empty image is no success.
+    if (data == nullptr || size == 0) {
+        CCD_LOG(Logger::DBG_ERROR, "Failed to expose.");
+        return false;
+    }
+    int w = 0, h = 0;
+    {
+        std::lock_guard<std::recursive_mutex> guard(ccdBufferLock);
+        PrimaryCCD.setFrameBufferSize(static_cast<uint32_t>(size));
+        if (PrimaryCCD.getFrameBufferSize() != size) return false;
+        memcpy(PrimaryCCD.getFrameBuffer(), data, size);
+        gphoto_get_dimensions(session, &w, &h);
+        PrimaryCCD.setImageExtension(gphoto_get_file_extension(session));
+        if (w > 0 && h > 0) {
+            PrimaryCCD.setFrame(0, 0, w, h);
+            PrimaryCCD.setResolution(w, h);
+        }
+        PrimaryCCD.setNAxis(2);
+        PrimaryCCD.setBPP(8);
+    }
+    ExposureComplete(&PrimaryCCD);
+    return true;
+}
+
+void GPhotoCCD::addFITSKeywords(fitsfile* fptr, ZANT::CCDChip* chip) {
+    ZANT::CCD::addFITSKeywords(fptr, chip);
+    int status = 0;
+    if (mIsoSP.nsp > 0) {
+        if (ISwitch* on = IUFindOnSwitch(&mIsoSP)) {
+            const long iso = strtol(on->label, nullptr, 10);
+            if (iso > 0) {
+                unsigned int value = static_cast<unsigned int>(iso);
+                fits_update_key_s(fptr, TUINT, "ISOSPEED", &value, "ISO Speed", &status);
+            }
+        }
+    }
+    if (temperatureSupported) {
+        double temperature = TemperatureN[0].value;
+        fits_update_key_s(fptr, TDOUBLE, "CCD-TEMP", &temperature, "CCD Temperature (Celsius)", &status);
+    }
+}
+
+// ---- live view ----
+
+bool GPhotoCCD::StartStreaming() {
+    if (livePreviewSP.s == STATE_BUSY) {
+        CCD_LOG(Logger::DBG_ERROR, "Cannot start live video streaming while live preview is on.");
+        return false;
+    }
+    if (isSimulation() || session == nullptr) {
+        CCD_LOG(Logger::DBG_ERROR, "Live video needs a connected camera; it is not available in simulation.");
+        return false;
+    }
+    if (liveViewThread.joinable()) {
+        CCD_LOG(Logger::DBG_ERROR, "Live video is already streaming.");
+        return false;
+    }
+    if (gphoto_start_preview(session) != 0) return false;
+    Streamer->setPixelFormat(ZANT::StreamManager::PIXEL_RGB, 8);
+    {
+        std::lock_guard<std::mutex> lock(liveStreamMutex);
+        liveVideoRunning = true;
+    }
+    liveViewThread = std::thread(&GPhotoCCD::streamLiveView, this);
+    return true;
+}
+
+void GPhotoCCD::stopLiveView() {
+    {
+        std::lock_guard<std::mutex> lock(liveStreamMutex);
+        liveVideoRunning = false;
+    }
+    if (liveViewThread.joinable()) liveViewThread.join();
+}
+
+bool GPhotoCCD::StopStreaming() {
+    const bool running = liveViewThread.joinable();
+    stopLiveView();
+    if (!running || session == nullptr) return true;
+    return gphoto_stop_preview(session) == 0;
+}
+
+void GPhotoCCD::streamLiveView() {
+    CameraFile* previewFile = nullptr;
+    int rc = gp_file_new(&previewFile);
+    if (rc != GP_OK) {
+        CCD_LOG(Logger::DBG_ERROR, "Error creating gphoto file: %s", gp_result_as_string(rc));
+        return;
+    }
+    char errMsg[2048] = "";
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(liveStreamMutex);
+            if (!liveVideoRunning) break;
+        }
+        if (gphoto_capture_preview(session, previewFile, errMsg) != GP_OK) {
+            pause100ms();
+            continue;
+        }
+        const char* data = nullptr;
+        unsigned long size = 0;
+        rc = gp_file_get_data_and_size(previewFile, &data, &size);
+        if (rc != GP_OK) {
+            CCD_LOG(Logger::DBG_ERROR, "Error getting preview image data and size: %s",
+                    gp_result_as_string(rc));
+            pause100ms();
+            continue;
+        }
+
+        std::unique_lock<std::recursive_mutex> buffer(ccdBufferLock);
+        uint8_t* memptr = PrimaryCCD.getFrameBuffer();
+        size_t memsize = PrimaryCCD.getFrameBufferSize();
+        int naxis = 2, w = 0, h = 0;
+        rc = read_jpeg_mem(reinterpret_cast<const unsigned char*>(data), size, &memptr, &memsize, &naxis, &w,
+                           &h);
+        // Whatever the outcome the chip holds the reader's buffer: a failed decode may have moved it.
+        PrimaryCCD.setFrameBuffer(memptr);
+        PrimaryCCD.setFrameBufferSize(static_cast<uint32_t>(memsize), false);
+        if (rc != 0) {
+            buffer.unlock();  // a download on the event loop must not wait out the pause
+            CCD_LOG(Logger::DBG_ERROR, "Error getting live video frame.");
+            pause100ms();
+            continue;
+        }
+        if (liveVideoWidth <= 0) {
+            liveVideoWidth = w;
+            liveVideoHeight = h;
+            Streamer->setSize(static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+        }
+        if (naxis != PrimaryCCD.getNAxis()) {
+            if (naxis == 1) Streamer->setPixelFormat(ZANT::StreamManager::PIXEL_MONO, 8);
+            PrimaryCCD.setNAxis(naxis);
+        }
+        if (w != PrimaryCCD.getSubW() || h != PrimaryCCD.getSubH()) {
+            Streamer->setSize(static_cast<uint16_t>(w), static_cast<uint16_t>(h));
+            PrimaryCCD.setFrame(0, 0, w, h);
+        }
+        // Sent under the buffer lock, so a download cannot move the frame while it goes out.
+        Streamer->newFrame(memptr, static_cast<uint32_t>(memsize));
+    }
+    gp_file_unref(previewFile);
+}
+
+// ---- focus ----
+
+IPState GPhotoCCD::MoveRelFocuser(FocusDirection, uint32_t ticks) {
+    if (isSimulation() || session == nullptr || !canFocus) {
+        CCD_LOG(Logger::DBG_ERROR, "Focusing needs a connected camera with a focus drive.");
+        return STATE_ALERT;
+    }
+    const double x = ticks / 10.0 / 46.6188;
+    const double large = std::nearbyint(x);  // the default rounding: ties to even
+    const double r = (x - large) * 7.33;
+    focusLargeSteps = static_cast<int>(large);
+    focusMediumSteps = static_cast<int>(std::nearbyint(std::fabs(r)));
+    focusSmallSteps = static_cast<int>(std::nearbyint(std::fabs((r - std::nearbyint(r)) * 6.36)));
+    if (focusTimer > 0) IERmTimer(focusTimer);
+    focusTimer = IEAddTimer(50, &GPhotoCCD::UpdateFocusMotionHelper, this);
+    return STATE_BUSY;
+}
+
+void GPhotoCCD::UpdateFocusMotionHelper(void* device) {
+    static_cast<GPhotoCCD*>(device)->UpdateFocusMotionCallback();
+}
+
+void GPhotoCCD::UpdateFocusMotionCallback() {
+    focusTimer = -1;
+    char errMsg[2048] = "";
+    const int sign = focusMotionProperty.sp != nullptr && focusMotionProperty.sp[0].s == SWITCH_ON ? -1 : 1;
+    int code = 0;
+    if (focusLargeSteps > 0) {
+        --focusLargeSteps;
+        code = 3;
+    } else if (focusMediumSteps > 0) {
+        --focusMediumSteps;
+        code = 2;
+    } else if (focusSmallSteps > 0) {
+        --focusSmallSteps;
+        code = 1;
+    }
+
+    // A move too short for any step ends here, without a camera call.
+    if (code != 0 && session != nullptr) {
+        if (gphoto_manual_focus(session, sign * code, errMsg) != 0) {
+            CCD_LOG(Logger::DBG_ERROR, "Focusing failed: %s", errMsg);
+            focusRelPosProperty.s = STATE_ALERT;
+            IDSetNumber(&focusRelPosProperty, nullptr);
+            return;
+        }
+        if (focusLargeSteps > 0 || focusMediumSteps > 0 || focusSmallSteps > 0) {
+            focusTimer = IEAddTimer(50, &GPhotoCCD::UpdateFocusMotionHelper, this);
+            return;
+        }
+    }
+    focusRelPosProperty.s = STATE_OK;
+    IDSetNumber(&focusRelPosProperty, nullptr);
 }

@@ -25,4 +25,9 @@ struct GPhotoCCDTest {
     static ISwitchVectorProperty& isos(GPhotoCCD& d) { return d.mIsoSP; }
     static size_t optionCount(GPhotoCCD& d) { return d.cameraOptions.size(); }
     static int pollTimer(GPhotoCCD& d) { return d.optionPollTimer; }
+    static ISwitchVectorProperty& livePreview(GPhotoCCD& d) { return d.livePreviewSP; }
+    static bool liveViewRunning(GPhotoCCD& d) { return d.liveViewThread.joinable(); }
+    static std::vector<int> focusSteps(GPhotoCCD& d) {
+        return {d.focusLargeSteps, d.focusMediumSteps, d.focusSmallSteps};
+    }
 };

@@ -1,10 +1,12 @@
 // The shipped DSLR program, run under its names as a client would run it: in simulation as the
 // generic program, and under a maker's name on this machine, which has no camera.
+#include <fitsio.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "imagefiles.h"
 #include "zanttest/child.h"
 #include "zanttest/tempdir.h"
 
@@ -38,6 +40,40 @@ TEST(GPhotoProgram, GenericProgramInSimulation) {
         EXPECT_EQ(count(out, std::string("GPhoto CCD.") + connected + " ["), 1) << connected;
     EXPECT_NE(out.find("  EXPOSURE_PRESET12 = Off"), std::string::npos);
     EXPECT_NE(out.find("  ISO3 = Off"), std::string::npos);
+}
+
+TEST(GPhotoProgram, SimulatedExposuresAsFitsAndAsTheFile) {
+    zanttest::TempDir home;
+    const std::string jpeg = gphototest::encodeJpeg(gphototest::testPicture(640, 480, 3), 640, 480, 3);
+    const std::string upload = home.write("sky.jpg", jpeg);
+    const std::string fits = home.file("image.fits"), native = home.file("image.jpg");
+    zanttest::ChildProcess client(
+        ZANT_CLIENT_PATH,
+        {"zant_client", "set \"GPhoto CCD.SIMULATION\" ENABLE=On", "wait \"GPhoto CCD.CCD_UPLOAD_FILE\" Idle",
+         "set \"GPhoto CCD.CCD_UPLOAD_FILE\" PATH=" + upload, "set \"GPhoto CCD.CONNECTION\" CONNECT=On",
+         "wait \"GPhoto CCD.CCD_FORCE_BLOB\" Idle",
+         "set \"GPhoto CCD.CCD_INFO\" CCD_PIXEL_SIZE=4.3 CCD_PIXEL_SIZE_X=4.3 CCD_PIXEL_SIZE_Y=4.3",
+         "set \"GPhoto CCD.CCD_EXPOSURE\" CCD_EXPOSURE_VALUE=1",
+         "blob \"GPhoto CCD.CCD_IMAGE.IMAGE\" " + fits + " 20",
+         "set \"GPhoto CCD.CCD_TRANSFER_FORMAT\" FORMAT_NATIVE=On",
+         "set \"GPhoto CCD.CCD_EXPOSURE\" CCD_EXPOSURE_VALUE=1",
+         "blob \"GPhoto CCD.CCD_IMAGE.IMAGE\" " + native + " 20", "--",
+         GPHOTO_PROGRAM_DIR "/zant_gphoto_ccd"},
+        {"HOME=" + home.path()});
+    ASSERT_EQ(client.wait(Millis(40000)), 0) << client.stderrText();
+
+    fitsfile* f = nullptr;
+    int status = 0, bitpix = 0, naxis = 0;
+    long naxes[3] = {0, 0, 0};
+    ASSERT_EQ(fits_open_file(&f, fits.c_str(), READONLY, &status), 0);
+    fits_get_img_param(f, 3, &bitpix, &naxis, naxes, &status);
+    fits_close_file(f, &status);
+    EXPECT_EQ(bitpix, 8);
+    EXPECT_EQ(naxis, 3);
+    EXPECT_EQ(naxes[0], 640);
+    EXPECT_EQ(naxes[1], 480);
+    EXPECT_EQ(naxes[2], 3);
+    EXPECT_TRUE(zanttest::TempDir::read(native) == jpeg);
 }
 
 TEST(GPhotoProgram, MakerNameWithoutACamera) {
