@@ -1,6 +1,6 @@
 // A C++ program using libkorvel and libtyxapi through pkg-config only.
 #include <CamCfgMatrix.h>
-#include <TYXException.h>
+#include <TYXCamera.h>
 
 #include <cstdio>
 #include <cstring>
@@ -17,6 +17,15 @@ int main() {
     } catch (const TYXException& e) {  // the exception's type crosses the library boundary
         if (e.Code() != NotSupported || CameraErrorText(NotSupported) == nullptr) {
             std::fprintf(stderr, "consumer.cpp: TYXException\n");
+            ++failures;
+        }
+    }
+    {
+        TYXCamera camera;  // sends nothing until connected
+        camera.put_UseStructuredExceptions(false);
+        short position = 0;
+        if (camera.get_Position(&position) != NotConnected) {
+            std::fprintf(stderr, "consumer.cpp: TYXCamera\n");
             ++failures;
         }
     }

@@ -30,6 +30,7 @@ public:
     static constexpr std::size_t MAX_BLOCK = 262144;
 
 protected:
+    void applySetting(const char* element, const ReceiverSettings& settings) override;
     bool captureFrame(double) override { return false; }  // no stream loop for this receiver
 
 private:
@@ -42,7 +43,3 @@ private:
     std::atomic<bool> readerRun_{false};
     std::size_t toFill_ = 0, offset_ = 0;  // guarded by sensorBufferLock
 };
-
-namespace rtlsdrprogram {
-ReceiverTable& table();
-}

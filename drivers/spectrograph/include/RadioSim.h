@@ -1,6 +1,8 @@
 // RadioSim: the simulated radio spectrograph: integrations wait on the device timer, then fill
 // the sensor buffer with pseudo-random bytes; a client may also ask for a stream of such frames.
 #pragma once
+#include <cstdlib>
+
 #include "radiospectrograph.h"
 
 class RadioSim : public RadioSpectrograph {
@@ -13,7 +15,6 @@ public:
     bool updateProperties() override;
     bool Connect() override;
     bool Disconnect() override;
-    bool ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) override;
     bool StartIntegration(double seconds) override;
     bool AbortIntegration() override;
 
@@ -21,8 +22,13 @@ public:
     void grabData();
 
 protected:
+    void applySetting(const char* element, const ReceiverSettings& settings) override;
     void integrationDone() override { grabData(); }
     bool captureFrame(double seconds) override;
+
+private:
+    random_data random_{};  // guarded by sensorBufferLock
+    char randomState_[128]{};
 };
 
 namespace radiosim {

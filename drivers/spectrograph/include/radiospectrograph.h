@@ -5,11 +5,25 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "zant/spectrograph.h"
+
+// The range of one receiver setting or of the integration time.
+struct SettingRange {
+    const char* property;
+    const char* element;
+    double min, max, step;
+};
+
+// The receiver values a settings element asks for: the current ones with that element's new value,
+// each as a single-precision float.
+struct ReceiverSettings {
+    float sampleRate, frequency, bandwidth, gain;
+};
 
 class RadioSpectrograph : public ZANT::Spectrograph {
 public:
@@ -19,12 +33,29 @@ public:
     // The count-down: every polling period while connected; whole seconds left are published,
     // and from the first tick with less than one second left the end of integration runs.
     void TimerHit() override;
+    // The settings handler of the receivers that take every value at once (LimeSDR, simulator):
+    // each element applied, then the vector sent as it stands, then the framework's processNumber.
+    bool ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) override;
     bool StartStreaming() override;
     bool StopStreaming() override;
 
     bool inIntegration() const;
 
 protected:
+    // After the framework's initProperties: the program's ranges (not sent), spectra as FITS files,
+    // the auxiliary controls and a 500 ms polling period.
+    void initRadioProperties(std::initializer_list<SettingRange> ranges);
+
+    enum class SettingsMessage { NotOurs, Refused, Applied };
+    // The settings handler's frame. For this device's "SPECTROGRAPH_SETTINGS": a message with a
+    // value outside its element's range is refused whole (alert, with a message naming the element
+    // and the range), since the receiver would take what the framework then refuses; otherwise
+    // applySetting runs for each gain, frequency, sample-rate and bandwidth element in the order
+    // sent, with the current values and that element's new one. Bits per sample and unknown names
+    // are skipped.
+    SettingsMessage applySettings(const char* dev, const char* name, const double values[], char* names[], int n);
+    virtual void applySetting(const char* element, const ReceiverSettings& settings) = 0;
+
     // The program's end-of-integration step (the simulator makes its samples).
     virtual void integrationDone() {}
     // The next stream frame: start an integration of `seconds` and fill it; false ends nothing,

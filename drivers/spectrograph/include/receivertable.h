@@ -1,6 +1,7 @@
 // The device table of the programs that serve several receivers: made on the first entry call
 // from the library's receiver count (at most 4, named "<prefix> <index>"), and the routing of
-// each entry call by device name (none: every device; an unknown name: nobody).
+// each entry call by device name (none: every device; an unknown name: nobody). The program's
+// entry functions live with the table and route through receiverTable().
 #pragma once
 #include <functional>
 #include <memory>
@@ -33,3 +34,6 @@ private:
     bool started_ = false;
     std::vector<std::unique_ptr<ZANT::DefaultDevice>> devices_;
 };
+
+// The program's table: each program that serves several receivers defines it.
+ReceiverTable& receiverTable();

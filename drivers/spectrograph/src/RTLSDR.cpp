@@ -1,4 +1,4 @@
-// RTLSDR: receiver set-up, the reader thread, and the program's entry functions.
+// RTLSDR: receiver set-up, the reader thread, and the program's device table.
 #include "RTLSDR.h"
 
 #include <algorithm>
@@ -24,15 +24,12 @@ RTLSDR::~RTLSDR() {
 
 bool RTLSDR::initProperties() {
     Spectrograph::initProperties();
-    setMinMaxStep("SPECTROGRAPH_INTEGRATION", "SPECTROGRAPH_INTEGRATION_VALUE", 0.001, 86164.098903691, 0.001, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_FREQUENCY", 24000000, 2000000000, 1, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_SAMPLERATE", 250000, 2000000, 250000, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_GAIN", 0, 25, 0.1, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BANDWIDTH", 250000, 2000000, 250000, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BITSPERSAMPLE", 16, 16, 0, false);
-    setIntegrationFileExtension("fits");
-    addAuxControls();
-    setDefaultPollingPeriod(500);
+    initRadioProperties({{"SPECTROGRAPH_INTEGRATION", "SPECTROGRAPH_INTEGRATION_VALUE", 0.001, 86164.098903691, 0.001},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_FREQUENCY", 24000000, 2000000000, 1},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_SAMPLERATE", 250000, 2000000, 250000},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_GAIN", 0, 25, 0.1},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BANDWIDTH", 250000, 2000000, 250000},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BITSPERSAMPLE", 16, 16, 0}});
     return true;
 }
 
@@ -84,31 +81,19 @@ void RTLSDR::setupParams(float sampleRate, float frequency, float gain) {
     setBandwidth(rtlsdr_get_sample_rate(handle_));
 }
 
+void RTLSDR::applySetting(const char* element, const ReceiverSettings& s) {
+    if (std::strcmp(element, "SPECTROGRAPH_BANDWIDTH") == 0) return;  // follows the sample rate
+    setupParams(s.sampleRate, s.frequency, s.gain);
+    if (std::strcmp(element, "SPECTROGRAPH_SAMPLERATE") == 0) {
+        const double now = getSampleRate();
+        setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BANDWIDTH", now, now, now, false);
+    }
+}
+
 bool RTLSDR::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
-    if (!dev || std::strcmp(dev, getDeviceName()) != 0 || !name || std::strcmp(name, SettingsNP.name) != 0)
-        return ZANT::SensorInterface::processNumber(dev, name, values, names, n);
-    for (int i = 0; i < n; ++i) {
-        const INumber* e = IUFindNumber(&SettingsNP, names[i]);
-        if (e && (!std::isfinite(values[i]) || (e->min < e->max && (values[i] < e->min || values[i] > e->max)))) {
-            SettingsNP.s = STATE_ALERT;
-            IDSetNumber(&SettingsNP, "%s %g is outside %g to %g.", e->name, values[i], e->min, e->max);
-            return false;
-        }
-    }
-    for (int i = 0; i < n; ++i) {
-        const float v = static_cast<float>(values[i]);
-        const float rate = static_cast<float>(getSampleRate()), frequency = static_cast<float>(getFrequency()),
-                    gain = static_cast<float>(getGain());
-        if (std::strcmp(names[i], "SPECTROGRAPH_GAIN") == 0) {
-            setupParams(rate, frequency, v);
-        } else if (std::strcmp(names[i], "SPECTROGRAPH_FREQUENCY") == 0) {
-            setupParams(rate, v, gain);
-        } else if (std::strcmp(names[i], "SPECTROGRAPH_SAMPLERATE") == 0) {
-            setupParams(v, frequency, gain);
-            const double now = getSampleRate();
-            setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BANDWIDTH", now, now, now, false);
-        }
-    }
+    const SettingsMessage message = applySettings(dev, name, values, names, n);
+    if (message == SettingsMessage::Refused) return false;
+    if (message == SettingsMessage::NotOurs) return ZANT::SensorInterface::processNumber(dev, name, values, names, n);
     // The current value under each incoming name (never more values than the client sent).
     std::vector<double> current(values, values + n);
     for (int i = 0; i < n; ++i) {
@@ -185,35 +170,9 @@ void RTLSDR::grabData(const uint8_t* block, int count) {
     IntegrationComplete();
 }
 
-namespace rtlsdrprogram {
-ReceiverTable& table() {
+ReceiverTable& receiverTable() {
     static ReceiverTable t("RTL-SDR Receiver", "No RTLSDR receivers detected. Power on?",
                            [] { return static_cast<int>(rtlsdr_get_device_count()); },
                            [](int index) { return std::make_unique<RTLSDR>(static_cast<uint32_t>(index)); });
     return t;
-}
-}  // namespace rtlsdrprogram
-
-using rtlsdrprogram::table;
-
-extern "C" {
-void ISGetProperties(const char* dev) {
-    table().getProperties(dev);
-}
-void ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) {
-    table().route(dev, [&](ZANT::DefaultDevice& d) { d.ISNewSwitch(dev, name, states, names, n); });
-}
-void ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) {
-    table().route(dev, [&](ZANT::DefaultDevice& d) { d.ISNewText(dev, name, texts, names, n); });
-}
-void ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
-    table().route(dev, [&](ZANT::DefaultDevice& d) { d.ISNewNumber(dev, name, values, names, n); });
-}
-void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[], char* formats[],
-               char* names[], int n) {
-    table().route(dev, [&](ZANT::DefaultDevice& d) { d.ISNewBLOB(dev, name, sizes, blobsizes, blobs, formats, names, n); });
-}
-void ISSnoopDevice(XMLEle* root) {
-    table().route(nullptr, [&](ZANT::DefaultDevice& d) { d.ISSnoopDevice(root); });
-}
 }

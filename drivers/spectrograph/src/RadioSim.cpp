@@ -33,21 +33,22 @@ void dropForTests() {
 }
 }  // namespace radiosim
 
-RadioSim::RadioSim() = default;
+RadioSim::RadioSim() {
+    // The C library's generator as rand() has it unseeded (seed 1, its default 128-byte state),
+    // kept by the device without rand()'s lock: the same bytes, at the speed of the fill.
+    initstate_r(1, randomState_, sizeof randomState_, &random_);
+}
 RadioSim::~RadioSim() = default;
 
 bool RadioSim::initProperties() {
     SetCapability(SIM_CAPABILITY);
     Spectrograph::initProperties();
-    setMinMaxStep("SENSOR_INTEGRATION", "SENSOR_INTEGRATION_VALUE", 0.001, 86164.092, 0.001, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_FREQUENCY", 24000000, 2000000000, 1, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_SAMPLERATE", 1000000, 2000000, 1, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_GAIN", 0, 25, 0.1, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BANDWIDTH", 0, 0, 0, false);
-    setMinMaxStep("SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BITSPERSAMPLE", 16, 16, 0, false);
-    setIntegrationFileExtension("fits");
-    addAuxControls();
-    setDefaultPollingPeriod(500);
+    initRadioProperties({{"SENSOR_INTEGRATION", "SENSOR_INTEGRATION_VALUE", 0.001, 86164.092, 0.001},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_FREQUENCY", 24000000, 2000000000, 1},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_SAMPLERATE", 1000000, 2000000, 1},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_GAIN", 0, 25, 0.1},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BANDWIDTH", 0, 0, 0},
+                         {"SPECTROGRAPH_SETTINGS", "SPECTROGRAPH_BITSPERSAMPLE", 16, 16, 0}});
     return true;
 }
 
@@ -84,30 +85,8 @@ void RadioSim::setupParams(float sampleRate, float frequency, float bandwidth, f
     setGain(gain);
 }
 
-bool RadioSim::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
-    if (dev && std::strcmp(dev, getDeviceName()) == 0 && name && std::strcmp(name, SettingsNP.name) == 0) {
-        for (int i = 0; i < n; ++i) {
-            const char* e = names[i];
-            if (!e) continue;
-            // Each setting applied with the current values of the others.
-            float rate = static_cast<float>(getSampleRate()), frequency = static_cast<float>(getFrequency()),
-                  bandwidth = static_cast<float>(getBandwidth()), gain = static_cast<float>(getGain());
-            const float v = static_cast<float>(values[i]);
-            if (std::strcmp(e, "SPECTROGRAPH_GAIN") == 0)
-                gain = v;
-            else if (std::strcmp(e, "SPECTROGRAPH_BANDWIDTH") == 0)
-                bandwidth = v;
-            else if (std::strcmp(e, "SPECTROGRAPH_FREQUENCY") == 0)
-                frequency = v;
-            else if (std::strcmp(e, "SPECTROGRAPH_SAMPLERATE") == 0)
-                rate = v;
-            else
-                continue;
-            setupParams(rate, frequency, bandwidth, gain);
-        }
-        IDSetNumber(&SettingsNP, nullptr);
-    }
-    return ZANT::SensorInterface::processNumber(dev, name, values, names, n);
+void RadioSim::applySetting(const char*, const ReceiverSettings& s) {
+    setupParams(s.sampleRate, s.frequency, s.bandwidth, s.gain);
 }
 
 bool RadioSim::StartIntegration(double seconds) {
@@ -145,8 +124,12 @@ void RadioSim::grabData() {
     ZANT_LOG(getDeviceName(), ZANT::Logger::DBG_SESSION, "Downloading...");
     uint8_t* p = getBuffer();
     const std::size_t n = getBufferSize();
-    // Never seeded: every run of the program makes the same samples.
-    for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(std::rand() % 255);
+    // Never seeded: every run of the program makes the same samples, rand() % 255.
+    for (std::size_t i = 0; i < n; ++i) {
+        int32_t r = 0;
+        random_r(&random_, &r);
+        p[i] = static_cast<uint8_t>(r % 255);
+    }
     ZANT_LOG(getDeviceName(), ZANT::Logger::DBG_SESSION, "Download complete.");
     IntegrationComplete();
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #include "zant/logger.h"
 #include "zant/sexa.h"
@@ -23,6 +24,53 @@ RadioSpectrograph::RadioSpectrograph() = default;
 
 RadioSpectrograph::~RadioSpectrograph() {
     stopStreamThread();
+}
+
+void RadioSpectrograph::initRadioProperties(std::initializer_list<SettingRange> ranges) {
+    for (const SettingRange& r : ranges) setMinMaxStep(r.property, r.element, r.min, r.max, r.step, false);
+    setIntegrationFileExtension("fits");
+    addAuxControls();
+    setDefaultPollingPeriod(500);
+}
+
+RadioSpectrograph::SettingsMessage RadioSpectrograph::applySettings(const char* dev, const char* name,
+                                                                    const double values[], char* names[], int n) {
+    if (!dev || std::strcmp(dev, getDeviceName()) != 0 || !name || std::strcmp(name, SettingsNP.name) != 0)
+        return SettingsMessage::NotOurs;
+    for (int i = 0; i < n; ++i) {
+        const INumber* e = names[i] ? IUFindNumber(&SettingsNP, names[i]) : nullptr;
+        if (e && (!std::isfinite(values[i]) || (e->min < e->max && (values[i] < e->min || values[i] > e->max)))) {
+            SettingsNP.s = STATE_ALERT;
+            IDSetNumber(&SettingsNP, "%s %g is outside %g to %g.", e->name, values[i], e->min, e->max);
+            return SettingsMessage::Refused;
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        const char* e = names[i];
+        if (!e) continue;
+        ReceiverSettings s{static_cast<float>(getSampleRate()), static_cast<float>(getFrequency()),
+                           static_cast<float>(getBandwidth()), static_cast<float>(getGain())};
+        const float v = static_cast<float>(values[i]);
+        if (std::strcmp(e, "SPECTROGRAPH_GAIN") == 0)
+            s.gain = v;
+        else if (std::strcmp(e, "SPECTROGRAPH_FREQUENCY") == 0)
+            s.frequency = v;
+        else if (std::strcmp(e, "SPECTROGRAPH_SAMPLERATE") == 0)
+            s.sampleRate = v;
+        else if (std::strcmp(e, "SPECTROGRAPH_BANDWIDTH") == 0)
+            s.bandwidth = v;
+        else
+            continue;
+        applySetting(e, s);
+    }
+    return SettingsMessage::Applied;
+}
+
+bool RadioSpectrograph::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
+    const SettingsMessage message = applySettings(dev, name, values, names, n);
+    if (message == SettingsMessage::Refused) return false;
+    if (message == SettingsMessage::Applied) IDSetNumber(&SettingsNP, nullptr);
+    return ZANT::SensorInterface::processNumber(dev, name, values, names, n);
 }
 
 bool RadioSpectrograph::inIntegration() const {

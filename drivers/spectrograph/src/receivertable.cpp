@@ -1,4 +1,4 @@
-// The multi-receiver programs' device table and entry-call routing.
+// The multi-receiver programs' device table, entry-call routing and entry functions.
 #include "receivertable.h"
 
 #include <cstring>
@@ -51,4 +51,28 @@ ZANT::DefaultDevice* ReceiverTable::device(int index) const {
 void ReceiverTable::resetForTests() {
     devices_.clear();
     started_ = false;
+}
+
+extern "C" {
+void ISGetProperties(const char* dev) {
+    receiverTable().getProperties(dev);
+}
+void ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) {
+    receiverTable().route(dev, [&](ZANT::DefaultDevice& d) { d.ISNewSwitch(dev, name, states, names, n); });
+}
+void ISNewText(const char* dev, const char* name, char* texts[], char* names[], int n) {
+    receiverTable().route(dev, [&](ZANT::DefaultDevice& d) { d.ISNewText(dev, name, texts, names, n); });
+}
+void ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
+    receiverTable().route(dev, [&](ZANT::DefaultDevice& d) { d.ISNewNumber(dev, name, values, names, n); });
+}
+void ISNewBLOB(const char* dev, const char* name, int sizes[], int blobsizes[], char* blobs[], char* formats[],
+               char* names[], int n) {
+    receiverTable().route(dev, [&](ZANT::DefaultDevice& d) {
+        d.ISNewBLOB(dev, name, sizes, blobsizes, blobs, formats, names, n);
+    });
+}
+void ISSnoopDevice(XMLEle* root) {
+    receiverTable().route(nullptr, [&](ZANT::DefaultDevice& d) { d.ISSnoopDevice(root); });
+}
 }

@@ -1,5 +1,6 @@
-// The shipped simulator program, driven by zant_client like a person would: two runs of one
-// integration give the same spectrum.
+// The shipped programs: the simulator driven by zant_client like a person would (two runs of one
+// integration give the same spectrum), and the receiver programs on this machine, which has no
+// receiver.
 #include <fitsio.h>
 
 #include <gtest/gtest.h>
@@ -60,13 +61,21 @@ TEST(SimulatorProgram, TwoRunsGiveTheSameSpectrum) {
     EXPECT_TRUE(runs[0].values == runs[1].values);
 }
 
-TEST(RtlsdrProgram, StartsWithoutReceiversAndSaysSo) {
-    zanttest::TempDir home;
-    zanttest::ChildProcess driver(RTLSDR_PATH, {"zant_rtlsdr_spectrograph"}, {"HOME=" + home.path()});
-    driver.writeLine("<getp/>");
-    EXPECT_NE(driver.readUntilContains("No RTLSDR receivers detected. Power on?", Millis(20000)), "");
-    driver.closeInput();
-    EXPECT_EQ(driver.wait(Millis(20000)), 0);
+TEST(ReceiverPrograms, StartWithoutReceiversAndSaySo) {
+    const struct {
+        const char* path;
+        const char* name;
+        const char* message;
+    } programs[] = {{RTLSDR_PATH, "zant_rtlsdr_spectrograph", "No RTLSDR receivers detected. Power on?"},
+                    {LIMESDR_PATH, "zant_limesdr_spectrograph", "No LIMESDR receivers detected. Power on?"}};
+    for (const auto& p : programs) {
+        zanttest::TempDir home;
+        zanttest::ChildProcess driver(p.path, {p.name}, {"HOME=" + home.path()});
+        driver.writeLine("<getp/>");
+        EXPECT_NE(driver.readUntilContains(p.message, Millis(20000)), "") << p.name;
+        driver.closeInput();
+        EXPECT_EQ(driver.wait(Millis(20000)), 0) << p.name;
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ TEST_F(SimulatorTest, DefaultsThenOneSecondOfBytes) {
     EXPECT_EQ(sim->getBufferSize(), 2000000u);
     const uint8_t* p = sim->getBuffer();
     EXPECT_LT(*std::max_element(p, p + 2000000), 255);
+    // The C library's unseeded rand() sequence, as a fresh program makes it.
+    for (std::size_t i = 0; i < 4096; ++i) ASSERT_EQ(p[i], std::rand() % 255) << i;
     EXPECT_TRUE(h.sawMessage("Download complete."));
     EXPECT_EQ(h.last(Event::Kind::Set, "SENSOR_INTEGRATION")->state, STATE_OK);
 }

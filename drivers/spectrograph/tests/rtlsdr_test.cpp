@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "RTLSDR.h"
+#include "noreceivers.h"
 #include "zant/harness.h"
 #include "zanttest/fake_librtlsdr.h"
 #include "zanttest/tempdir.h"
@@ -27,7 +28,7 @@ protected:
         h.bindWallClock(1700000000.0);
     }
     void TearDown() override {
-        rtlsdrprogram::table().resetForTests();
+        receiverTable().resetForTests();
         EXPECT_TRUE(fr::misuses().empty()) << fr::misuses().front();
         fr::reset();
     }
@@ -40,7 +41,7 @@ protected:
         h.getProperties();
         return first;
     }
-    RTLSDR& device(int i = 0) { return *static_cast<RTLSDR*>(rtlsdrprogram::table().device(i)); }
+    RTLSDR& device(int i = 0) { return *static_cast<RTLSDR*>(receiverTable().device(i)); }
     void connect(const char* dev = RX0) { h.newSwitches(dev, "CONNECTION", {{"CONNECT", SWITCH_ON}}); }
 
     zanttest::ScopedHome home;
@@ -49,7 +50,7 @@ protected:
 
 TEST_F(RtlsdrTest, DevicesAndRouting) {
     plugged(6);
-    ASSERT_EQ(rtlsdrprogram::table().size(), 4);
+    ASSERT_EQ(receiverTable().size(), 4);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(std::string(device(i).getDeviceName()), "RTL-SDR Receiver " + std::to_string(i));
     h.clear();
     h.getProperties();  // no name: every device
@@ -62,15 +63,7 @@ TEST_F(RtlsdrTest, DevicesAndRouting) {
 }
 
 TEST_F(RtlsdrTest, NoReceiversSayso) {
-    h.getProperties();
-    h.getProperties();
-    EXPECT_EQ(rtlsdrprogram::table().size(), 0);
-    int messages = 0;
-    for (auto& m : h.messages()) messages += m == "No RTLSDR receivers detected. Power on?";
-    EXPECT_EQ(messages, 3);  // the start-up's, then one per request
-    bool logged = false;
-    for (auto& l : h.logLines()) logged = logged || l == "No RTLSDR receivers detected. Power on?";
-    EXPECT_TRUE(logged);
+    expectNoReceivers(h, "No RTLSDR receivers detected. Power on?");
 }
 
 TEST_F(RtlsdrTest, OpenFailureAndDefaults) {
@@ -83,7 +76,7 @@ TEST_F(RtlsdrTest, OpenFailureAndDefaults) {
     EXPECT_EQ(h.last(Event::Kind::Set, "CONNECTION")->state, STATE_ALERT);
 
     auto first = std::make_shared<fr::Receiver>();
-    rtlsdrprogram::table().resetForTests();
+    receiverTable().resetForTests();
     fr::reset();
     fr::plug(first);
     h.getProperties();

@@ -433,6 +433,192 @@ typedef struct {
     uint64_t delay;
 } AODelayParams;
 
+/* CC_CFW: a colour-filter wheel on the open camera. CC_MOTOR_FOCUS and CC_DIFF_GUIDER use the same
+ * eight-field record layout. */
+enum MorvCFWCommand {
+    CFWC_QUERY = 0,
+    CFWC_GOTO = 1,
+    CFWC_INIT = 2,
+    CFWC_GET_INFO = 3,
+    CFWC_OPEN_DEVICE = 4,
+    CFWC_CLOSE_DEVICE = 5
+};
+enum MorvCFWStatus { CFWS_UNKNOWN = 0, CFWS_IDLE = 1, CFWS_BUSY = 2 };
+enum MorvCFWError {
+    CFWE_NONE = 0,
+    CFWE_BUSY = 1,
+    CFWE_BAD_COMMAND = 2,
+    CFWE_CAL_ERROR = 3,
+    CFWE_MOTOR_TIMEOUT = 4,
+    CFWE_BAD_MODEL = 5,
+    CFWE_DEVICE_NOT_CLOSED = 6,
+    CFWE_DEVICE_NOT_OPEN = 7,
+    CFWE_I2C_ERROR = 8
+};
+enum MorvCFWPosition {
+    CFWP_UNKNOWN = 0,
+    CFWP_1 = 1,
+    CFWP_2 = 2,
+    CFWP_3 = 3,
+    CFWP_4 = 4,
+    CFWP_5 = 5,
+    CFWP_6 = 6,
+    CFWP_7 = 7,
+    CFWP_8 = 8,
+    CFWP_9 = 9,
+    CFWP_10 = 10
+};
+enum MorvCFWPort { CFWPORT_COM1 = 0, CFWPORT_COM2 = 1, CFWPORT_COM3 = 2, CFWPORT_COM4 = 3 };
+/* Wheel model selectors 0-19: 0 none, 6 (and 8) detect the wheel from the camera. */
+#define CFWSEL_UNKNOWN 0
+#define CFWSEL_AUTO 6
+#define MORV_CFW_SELECTOR_COUNT 20
+typedef struct {
+    uint16_t cfwModel;
+    uint16_t cfwCommand;
+    uint64_t cfwParam1; /* GOTO: position; GET_INFO: request 0-2; OPEN/CLOSE: serial port */
+    uint64_t cfwParam2;
+    uint16_t sendLength;
+    void* sendBuffer;
+    uint16_t receiveLength;
+    void* receiveBuffer; /* GET_INFO requests 1 (data block) and 2 (16-byte register dump) */
+} CFWParams;
+typedef struct {
+    uint16_t cfwModel;    /* the model used */
+    uint16_t cfwPosition; /* valid when idle: 0 unknown, else 1-10 */
+    uint16_t cfwStatus;
+    uint16_t cfwError;
+    uint64_t cfwResult1; /* GET_INFO 0: firmware version */
+    uint64_t cfwResult2; /* GET_INFO 0: number of positions */
+} CFWResults;
+
+/* CC_MOTOR_FOCUS: model 0 none, 1 detect, 2 the I2C focuser; commands 0 query, 1 goto, 2 init,
+ * 3 get info, 4 abort. Status and error numbers are those of the filter wheel. */
+typedef struct {
+    uint16_t mfModel;
+    uint16_t mfCommand;
+    int64_t mfParam1; /* GOTO: position -16383..16383; GET_INFO: request 0 or 1 */
+    uint64_t mfParam2;
+    uint16_t sendLength;
+    void* sendBuffer;
+    uint16_t receiveLength;
+    void* receiveBuffer; /* GET_INFO 1: the focuser's registers from 0 */
+} MotorFocusParams;
+typedef struct {
+    uint16_t mfModel;
+    int64_t mfPosition;
+    uint16_t mfStatus;
+    uint16_t mfError;
+    int64_t mfResult1; /* query: converted sensor reading; GET_INFO 0: firmware version */
+    int64_t mfResult2; /* GET_INFO 0: largest position */
+} MotorFocusResults;
+
+/* CC_DIFF_GUIDER: command 0 detect, 1 read and 2 set the brightness. The brightness buffer holds
+ * four u16 (8 bytes): LED A on, LED B on, LED A percent, LED B percent. */
+typedef struct {
+    uint16_t dgCommand;
+    uint16_t dgReserved;
+    uint64_t dgParam1;
+    uint64_t dgParam2;
+    uint16_t sendLength;
+    void* sendBuffer;
+    uint16_t receiveLength;
+    void* receiveBuffer;
+} DiffGuiderParams;
+typedef struct {
+    uint16_t dgError; /* 1 not found, 2 bad command, 3 bad buffer */
+    uint16_t dgDetected;
+} DiffGuiderResults;
+
+/* CC_TX_SERIAL_BYTES: at most 61 bytes out of the camera's serial port; CC_GET_SERIAL_STATUS. */
+typedef struct {
+    uint16_t dataLength;
+    uint8_t data[64];
+} TxSerialBytesParams;
+typedef struct {
+    uint16_t bytesSent;
+} TxSerialBytesResults;
+typedef struct {
+    uint16_t serialStatus;
+} GetSerialStatusResults;
+
+/* CC_FIRMWARE: readout-parameter blocks, the USB controller EEPROM, the information block and
+ * firmware images from BF2 files. */
+enum MorvFirmwareCommand {
+    FW_READ_PARAM_BLOCK = 0,
+    FW_WRITE_PARAM_BLOCK = 1,
+    FW_NOT_IMPLEMENTED = 2,
+    FW_PROGRAM_IMAGE = 3,
+    FW_READ_USB_EEPROM = 4,
+    FW_WRITE_USB_EEPROM = 5,
+    FW_READ_INFO_BLOCK = 6,
+    FW_VENDOR_COMMAND_AD = 7,
+    FW_LOAD_GATE_ARRAY_IMAGE = 8
+};
+/* fwStatus: what failed, with error 37. */
+enum MorvFirmwareStatus {
+    FWS_DONE = 0,
+    FWS_NOT_IMPLEMENTED = 1,
+    FWS_BAD_CAMERA = 2,
+    FWS_CANNOT_OPEN = 3,
+    FWS_SHORT_READ = 4,
+    FWS_BAD_FILE_FORMAT = 5,
+    FWS_BAD_BINARY_OFFSET = 6,
+    FWS_BAD_BINARY_LENGTH = 7,
+    FWS_BAD_NEXT_HEADER = 8,
+    FWS_BAD_PRODUCT = 9,
+    FWS_BAD_MODEL = 10,
+    FWS_BAD_FIRMWARE_TYPE = 11,
+    FWS_BAD_VERSION = 12,
+    FWS_BAD_START_ADDRESS = 13,
+    FWS_NO_END = 14,
+    FWS_SEEK_FAILED = 15,
+    FWS_BAD_LINK = 16,
+    FWS_BAD_BUFFER = 17,
+    FWS_NO_FILE_NAME = 18
+};
+typedef struct {
+    uint16_t fwCommand;
+    uint16_t cameraType; /* must match the open camera's type */
+    uint16_t blockIndex;
+    const char* fileName; /* BF2 file */
+    uint64_t reserved;
+    uint8_t* buffer;
+    uint64_t bufferSize;
+    int (*progress)(uint64_t done, uint64_t total); /* optional; its result is ignored */
+} FirmwareParams;
+typedef struct {
+    uint16_t fwStatus;
+    uint64_t count; /* bytes transferred into or copied to buffer */
+} FirmwareResults;
+
+/* CC_CUSTOMER_OPTIONS (parameters and results alike): option bits of types 17 and 19. */
+typedef struct {
+    uint16_t setOptions; /* non-zero: write the flags; 0: read them */
+    uint16_t customerFlag1;
+    uint16_t customerFlag5;
+    uint16_t settingsFlag0;
+    uint16_t customerFlag0;
+} CustomerOptionsParams;
+typedef CustomerOptionsParams CustomerOptionsResults;
+
+/* CC_QUERY_ETHERNET (4 rows) and CC_QUERY_ETHERNET2 (8 rows): camera servers on the local network. */
+typedef struct {
+    uint16_t cameraFound;
+    uint64_t ipAddress;  /* IPv4, host byte order */
+    uint16_t cameraType; /* 0xFFFF in a row without a camera */
+    char name[64];
+    char serialNumber[10];
+} QueryEthernetInfo;
+typedef struct {
+    uint16_t camerasFound;
+    QueryEthernetInfo ethernetInfo[4];
+} QueryEthernetResults;
+typedef struct {
+    uint16_t camerasFound;
+    QueryEthernetInfo ethernetInfo[8];
+} QueryEthernetResults2;
+
 /* The camera's EEPROM identity record: a stored 32-byte format (16-bit fields little-endian). */
 typedef struct {
     uint16_t checksum; /* 0xFFFF minus the 16-bit sum of bytes 2-31 */

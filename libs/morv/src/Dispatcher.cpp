@@ -6,10 +6,15 @@
 
 #include "AdaptiveOptics.h"
 #include "CCDLineOperations.h"
+#include "CameraAccessories.h"
 #include "CameraControls.h"
 #include "CameraEEPROM.h"
+#include "CustomerOptions.h"
 #include "DeviceOpenClose.h"
 #include "DriverHandles.h"
+#include "EthernetDiscovery.h"
+#include "FilterWheel.h"
+#include "Firmware.h"
 #include "MorvConstants.h"
 #include "Records.h"
 #include "SmallCommands.h"
@@ -94,8 +99,10 @@ bool driverClass(int16_t command, void* params, void* results, uint16_t& code) {
             code = QueryUSB2(results);
             return true;
         case CC_QUERY_ETHERNET:
+            code = QueryEthernet(results);
+            return true;
         case CC_QUERY_ETHERNET2:
-            code = MORV_ERR_DEVICE_NOT_IMPLEMENTED;
+            code = QueryEthernet2(results);
             return true;
         default:
             return false;
@@ -163,6 +170,20 @@ uint16_t switched(int16_t command, void* params, void* results) {
             return AODelay(params);
         case CC_AO_CENTER:
             return AOCenter();
+        case CC_CFW:
+            return CFWCommand(params, results);
+        case CC_MOTOR_FOCUS:
+            return MotorFocus(params, results);
+        case CC_DIFF_GUIDER:
+            return DiffGuider(params, results);
+        case CC_TX_SERIAL_BYTES:
+            return TxSerialBytes(params, results);
+        case CC_GET_SERIAL_STATUS:
+            return GetSerialStatus(results);
+        case CC_FIRMWARE:
+            return Firmware(params, results);
+        case CC_CUSTOMER_OPTIONS:
+            return CustomerOptions(params, results);
 
         // Camera operations the library does not have yet.
         case CC_START_EXPOSURE:
@@ -177,15 +198,8 @@ uint16_t switched(int16_t command, void* params, void* results) {
         case CC_SET_TEMPERATURE_REGULATION2:
         case CC_QUERY_TEMPERATURE_STATUS:
         case CC_GET_CCD_INFO:
-        case CC_CFW:
-        case CC_TX_SERIAL_BYTES:
-        case CC_GET_SERIAL_STATUS:
-        case CC_MOTOR_FOCUS:
-        case CC_CUSTOMER_OPTIONS:
         case CC_ESTABLISH_LINK:
         case CC_GET_LINK_STATUS:
-        case CC_DIFF_GUIDER:
-        case CC_FIRMWARE:
             return MORV_ERR_DEVICE_NOT_IMPLEMENTED;
 
         // Refused: 24, 31, 60-89, 90-94, 102, and any number outside the table.

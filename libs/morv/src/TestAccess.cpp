@@ -7,6 +7,7 @@
 #include "Dispatcher.h"
 #include "DriverHandles.h"
 #include "EthernetChannel.h"
+#include "EthernetDiscovery.h"
 #include "SensorHelpers.h"
 
 namespace morv::test_access {
@@ -61,6 +62,21 @@ bool ethReplyPending() {
 }
 void setGateArrayImage(const std::string& path) {
     gate_array_control::setImagePath(path);
+}
+void setDiscoveryDestination(const std::string& address) {
+    discovery_control::setDestination(address);
+}
+void setDiscoveryPorts(uint16_t query, uint16_t answer) {
+    discovery_control::setPorts(query, answer);
+}
+void setDiscoveryWindowTicks(uint64_t ticks) {
+    discovery_control::setWindowTicks(ticks);
+}
+void setDiscoveryProbe(int16_t (*command)(int16_t, void*, void*)) {
+    discovery_control::setProbeCommand(command);
+}
+std::string discoveryDestination() {
+    return DiscoveryDestination();
 }
 
 }  // namespace morv::test_access

@@ -28,5 +28,12 @@ void setEthernetTimeoutMs(unsigned milliseconds);
 bool ethReplyPending();
 // Where the type-16 gate-array image is read from.
 void setGateArrayImage(const std::string& path);
+// Ethernet discovery: where the query goes (empty: the built address), its ports, the answer
+// window in ticks, and the entry its probes go through (null: the library's own).
+void setDiscoveryDestination(const std::string& address);
+void setDiscoveryPorts(uint16_t query, uint16_t answer);
+void setDiscoveryWindowTicks(uint64_t ticks);
+void setDiscoveryProbe(int16_t (*command)(int16_t, void*, void*));
+std::string discoveryDestination();
 
 }  // namespace morv::test_access

@@ -2,7 +2,10 @@
 // handle to a state (driver, device, link) through the internal test access.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <cstddef>
 
 #include "TestAccess.h"
 #include "morvudrv.h"
@@ -39,6 +42,16 @@ struct Counters {
         return commands == o.commands && failed == o.failed && ok == o.ok;
     }
 };
+
+// Descriptors the process holds, to show that a failing path closed what it opened.
+inline std::size_t openDescriptors() {
+    std::size_t n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d) != nullptr) ++n;
+        closedir(d);
+    }
+    return n;
+}
 
 inline Counters counters() {
     return {current().commandCount, current().failedCount, current().okCount};

@@ -56,12 +56,12 @@ TEST(Gates, DeviceOpenWithoutLinkPassesOnlyTheDeviceClass) {
         {-5, MORV_ERR_CAMERA_NOT_FOUND},
         {CC_ESTABLISH_LINK, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
         {CC_GET_LINK_STATUS, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
-        {CC_DIFF_GUIDER, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
+        {CC_DIFF_GUIDER, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
         {CC_SEND_BLOCK, MORV_ERR_BAD_PC_COMMAND},
         {CC_GET_AD, MORV_ERR_BAD_PC_COMMAND},
         {CC_CLOCK_AD, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
         {CC_SYSTEM_TEST, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
-        {CC_FIRMWARE, MORV_ERR_DEVICE_NOT_IMPLEMENTED},
+        {CC_FIRMWARE, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
         {CC_BULK_IO, MORV_ERR_BAD_PARAMETER},  // past the gates, no record
         {CC_RIPPLE_CORRECTION, MORV_ERR_BAD_PC_COMMAND},
         {CC_EZUSB_RESET, MORV_ERR_BAD_PC_COMMAND},
@@ -136,19 +136,14 @@ TEST(Busy, AnOverlappingCommandGetsShareErrorWhileFreeCommandsAreServed) {
 
 TEST(NotBuiltYet, CommandsAnswerDeviceNotImplementedAfterTheirGates) {
     openDriver();
-    for (int16_t n : {CC_QUERY_ETHERNET, CC_QUERY_ETHERNET2}) {
-        const Counters before = counters();
-        EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "driver class " << n;
-        EXPECT_EQ(counters(), (Counters{before.commands, before.failed + 1, before.ok})) << n;
-    }
     current().deviceOpen = 1;
-    for (int16_t n : {CC_ESTABLISH_LINK, CC_GET_LINK_STATUS, CC_DIFF_GUIDER, CC_FIRMWARE}) {
+    for (int16_t n : {CC_ESTABLISH_LINK, CC_GET_LINK_STATUS}) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "device class " << n;
         EXPECT_EQ(counters(), (Counters{before.commands + 1, before.failed + 1, before.ok})) << n;
     }
     current().linkEstablished = 1;
-    const int16_t linkClass[] = {1, 2, 50, 3, 14, 4, 35, 25, 5, 51, 6, 11, 43, 19, 20, 48, 55};
+    const int16_t linkClass[] = {1, 2, 50, 3, 14, 4, 35, 25, 5, 51, 6, 11};
     for (int16_t n : linkClass) {
         const Counters before = counters();
         EXPECT_EQ(command(n), MORV_ERR_DEVICE_NOT_IMPLEMENTED) << "link class " << n;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "CameraRecords.h"
 #include "TYX_Interface.h"
@@ -16,7 +17,7 @@ class CCCDCamera {
 public:
     using Result = std::uint32_t;
 
-    enum CameraState {
+    enum CameraState : std::int32_t {
         CameraStateIdle = 0,
         CameraStateWaiting = 1,
         CameraStateExposing = 2,
@@ -173,6 +174,42 @@ public:
     Result TerminatePendingTrigger();
     Result CancelTriggerMode();
 
+    // --- Filter wheel and its profiles -----------------------------------------------------------
+    // The caller's arrays hold at least the filter count of entries; no entry beyond it is touched.
+    Result get_FilterCount(int& count);
+    Result get_Names(std::string* names);
+    Result put_Names(const std::string* names);
+    Result get_Position(short* position);
+    Result put_Position(short position);
+    Result get_FocusOffset(long* offsets);
+    Result put_FocusOffset(const long* offsets);
+    Result get_FilterPositionTrim(std::vector<short>* trims);
+    Result put_FilterPositionTrim(std::vector<short> trims);
+    Result get_HasFilterWheelTrim(bool* has);
+    Result get_FilterWheelConnected(bool* connected);
+    Result put_FilterWheelConnected(bool connect);
+    Result GetFilterConnected(bool* connected);
+    Result PutFilterConnected(bool connect);
+    Result get_FilterWheelNames(std::vector<std::string>* names);
+    Result get_SelectedFilterWheel(std::string* name);
+    Result put_SelectedFilterWheel(std::string name);
+    Result NewFilterWheel(std::string name);
+    Result DeleteFilterWheel(std::string name);
+
+    // --- Hot-pixel mask -------------------------------------------------------------------------
+    Result get_MaskPixels(bool* on);
+    Result put_MaskPixels(bool on);
+    Result get_PixelMask(std::vector<Pixel>* pixels);
+    Result put_PixelMask(std::vector<Pixel> pixels);
+
+    // --- Raw transport access -------------------------------------------------------------------
+    Result TYXRead(std::uint8_t* buffer, int count, int* received);
+    Result TYXWrite(const std::uint8_t* bytes, int count, int* written);
+    Result get_TYXReadDataAvailable(int* count);
+    Result get_TYXWriteDataPending(int* count);
+    Result put_TYXReadTimeout(int ms);
+    Result put_TYXWriteTimeout(int ms);
+
     // The lock that keeps every command exchange of the process whole.
     static std::mutex csTYX;
 
@@ -214,6 +251,14 @@ private:
     // Kind 2 and kind 3 checks; 0 when the operation may go on.
     Result needConnected();
     Result needNoCommandFailure();
+    // The connected check, then the wheel check, with the texts of the calling operation.
+    Result needWheel(const char* notConnected, const char* noWheel);
+    // How many positions of the current profile an operation on the wheel's positions may touch.
+    std::size_t wheelPositions() const;
+    void saveProfile() const;
+    // One raw operation: the command call without the stored-failure check.
+    template <class Call>
+    Result raw(const char* failure, Call call);
     // The camera selection of the connect sequence and the raw open; 0 or the report's code.
     Result selectCamera();
     Result openSelected();

@@ -4,16 +4,13 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CameraRecords.h"
+#include "TYXPixel.h"
 
 class TYXLog;
-
-struct Pixel {
-    std::int32_t x = 0;  // sensor column, unbinned, 0 the first column of the whole sensor
-    std::int32_t y = 0;  // sensor row, unbinned
-};
 
 class HotPixelMap {
 public:
@@ -33,7 +30,7 @@ public:
                               const TYX_DeviceDetails_t& details, TYXLog* log, std::int64_t& index) const;
 
     std::vector<Pixel> GetPixels() const { return Pixels; }
-    void SetPixels(const std::vector<Pixel>& pixels) { Pixels = pixels; }
+    void SetPixels(std::vector<Pixel> pixels) { Pixels = std::move(pixels); }
 
     bool Enable = false;
     std::vector<Pixel> Pixels;

@@ -3,6 +3,7 @@
 #include "SettingsRegistry.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "NumberText.h"
 #include "TYXConstants.h"
@@ -14,6 +15,31 @@ bool hasLineBreakOrNul(const std::string& text) {
 }
 
 }  // namespace
+
+namespace {
+
+std::recursive_mutex& fileMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+}  // namespace
+
+void SettingsRegistry::lockFile() {
+    fileMutex().lock();
+}
+
+void SettingsRegistry::unlockFile() {
+    fileMutex().unlock();
+}
+
+class SettingsRegistry::FileLock {
+public:
+    FileLock() { lockFile(); }
+    ~FileLock() { unlockFile(); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+};
 
 SettingsRegistry::SettingsRegistry() : document_(/*isUtf8*/ false, /*multiKey*/ false, /*multiLine*/ false) {
     document_.SetSpaces(false);
@@ -61,6 +87,7 @@ bool SettingsRegistry::loadForWrite() {
 }
 
 std::optional<std::string> SettingsRegistry::lookup(const std::string& section, const std::string& key) {
+    const FileLock lock;
     if (!IsStorableSection(section) || !IsStorableKey(key)) return std::nullopt;
     if (load() != LoadResult::Read) return std::nullopt;
     const char* value = document_.GetValue(section.c_str(), key.c_str(), nullptr);
@@ -104,6 +131,7 @@ void SettingsRegistry::SetBoolean(const std::string& section, const std::string&
 
 void SettingsRegistry::SetString(const std::string& section, const std::string& key,
                                  const std::string& value) {
+    const FileLock lock;
     if (!IsStorableSection(section) || !IsStorableKey(key) || !IsStorableValue(value)) return;
     if (!loadForWrite()) return;
     if (document_.SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr, /*forceReplace*/ true) < 0)
@@ -112,6 +140,7 @@ void SettingsRegistry::SetString(const std::string& section, const std::string& 
 }
 
 int SettingsRegistry::GetKeys(const std::string& section, std::vector<std::string>& keys) {
+    const FileLock lock;
     if (load() != LoadResult::Read) return -1;
     keys.clear();
     CSimpleIniCaseA::TNamesDepend names;
@@ -124,6 +153,7 @@ int SettingsRegistry::GetKeys(const std::string& section, std::vector<std::strin
 }
 
 int SettingsRegistry::DeleteKey(const std::string& section, const std::string& key) {
+    const FileLock lock;
     if (load() != LoadResult::Read) return -1;
     // A name the file cannot hold names nothing in it: a failure, not a deletion done.
     if (!IsStorableSection(section) || !IsStorableKey(key)) return -1;
@@ -133,6 +163,7 @@ int SettingsRegistry::DeleteKey(const std::string& section, const std::string& k
 }
 
 int SettingsRegistry::DeleteSection(const std::string& section) {
+    const FileLock lock;
     if (load() != LoadResult::Read) return -1;
     if (!IsStorableSection(section)) return -1;
     document_.Delete(section.c_str(), nullptr);
@@ -153,6 +184,7 @@ void SettingsRegistry::SetSelectedFilterWheel(const std::string& serial, bool ma
 }
 
 SettingsRegistry::Batch::Batch(SettingsRegistry& registry) : registry_(registry) {
+    lockFile();
     if (registry_.batchDepth_++ == 0) {
         registry_.batchLoad_.reset();
         registry_.batchDirty_ = false;
@@ -160,11 +192,13 @@ SettingsRegistry::Batch::Batch(SettingsRegistry& registry) : registry_(registry)
 }
 
 SettingsRegistry::Batch::~Batch() {
-    if (--registry_.batchDepth_ > 0) return;
-    const bool dirty = registry_.batchDirty_;
-    registry_.batchLoad_.reset();
-    registry_.batchDirty_ = false;
-    if (dirty) registry_.save();
+    if (--registry_.batchDepth_ == 0) {
+        const bool dirty = registry_.batchDirty_;
+        registry_.batchLoad_.reset();
+        registry_.batchDirty_ = false;
+        if (dirty) registry_.save();
+    }
+    unlockFile();
 }
 
 // --- Camera selection and advanced settings -------------------------------------------------

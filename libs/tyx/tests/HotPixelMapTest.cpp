@@ -9,10 +9,6 @@
 #include "TyxTestSupport.h"
 #include "zanttest/tempdir.h"
 
-static bool operator==(const Pixel& a, const Pixel& b) {
-    return a.x == b.x && a.y == b.y;
-}
-
 namespace {
 
 using tyxtest::countFileAccess;

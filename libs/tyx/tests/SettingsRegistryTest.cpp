@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "SettingsRegistry.h"
 #include "TyxTestSupport.h"
@@ -277,6 +278,34 @@ TEST_F(SettingsRegistryTest, BatchLeavesTheSameFileAsOneByOne) {
               (IniContent{{"A/", {{"flag", "1"}}}, {"C", {{"x", "42"}, {"keys", "1"}}}}));
     EXPECT_EQ(reads, 0);  // the file did not exist when the batch began
     EXPECT_EQ(writes, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Two threads writing at once, each through its own store and in batches as well as one by one:
+// no change of either is lost.
+TEST_F(SettingsRegistryTest, WritersOnTwoThreadsLoseNothing) {
+    auto write = [](const std::string& section) {
+        for (int k = 0; k < 40; ++k) {
+            SettingsRegistry store;
+            if (k % 2 == 0) {
+                store.SetNumber(section, "K" + std::to_string(k), k);
+                continue;
+            }
+            SettingsRegistry::Batch batch(store);
+            store.SetNumber(section, "K" + std::to_string(k), k);
+            store.SetNumber(section, "B" + std::to_string(k), k);
+        }
+    };
+    std::thread first(write, "A");
+    std::thread second(write, "B");
+    first.join();
+    second.join();
+    IniContent content = parseIni(configPath());
+    EXPECT_EQ(content["A"].size(), 60u);
+    EXPECT_EQ(content["B"].size(), 60u);
 }
 
 }  // namespace

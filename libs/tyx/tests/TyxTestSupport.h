@@ -19,6 +19,12 @@
 #include "Clock.h"
 #include "HomeFolder.h"
 #include "SettingsFile.h"
+#include "TYXPixel.h"
+
+// Pixels compare by their coordinates in the tests' expectations.
+inline bool operator==(const Pixel& a, const Pixel& b) {
+    return a.x == b.x && a.y == b.y;
+}
 
 namespace tyxtest {
 

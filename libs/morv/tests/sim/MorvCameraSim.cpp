@@ -10,6 +10,7 @@ namespace {
 constexpr uint8_t CLEAR_FEATURE_ENDPOINT = 0x02;
 constexpr uint8_t REQUEST_CLEAR_FEATURE = 1;
 constexpr uint16_t STRING_2 = 0x0302;
+constexpr uint8_t USB_EEPROM_REQUEST = 0xA2;
 
 std::vector<libusb_endpoint_descriptor> endpointsOf(Endpoints set) {
     using D = fu::Device;
@@ -68,6 +69,15 @@ fu::Reply MorvCamera::control(const fu::Setup& setup, uint8_t* data, std::size_t
     if ((setup.bmRequestType & LIBUSB_REQUEST_TYPE_VENDOR) != 0) {
         if (vendorHandler) return vendorHandler(setup, data, length);
         if (vendorFailure != LIBUSB_SUCCESS) return fu::Reply::fail(vendorFailure);
+        if (!usbEeprom.empty() && setup.bRequest == USB_EEPROM_REQUEST) {
+            const std::size_t at = std::min<std::size_t>(setup.wValue, usbEeprom.size());
+            const std::size_t n = std::min(length, usbEeprom.size() - at);
+            if (setup.in())
+                std::memcpy(data, usbEeprom.data() + at, n);
+            else
+                std::memcpy(usbEeprom.data() + at, data, n);
+            return fu::Reply::done(n);
+        }
         if (!setup.in()) return fu::Reply::done(length);
         const std::size_t n = std::min(length, vendorInData.size());
         if (n > 0) std::memcpy(data, vendorInData.data(), n);

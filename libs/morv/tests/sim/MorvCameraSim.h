@@ -66,6 +66,7 @@ public:
     int claimFailure = LIBUSB_SUCCESS;
     int vendorFailure = LIBUSB_SUCCESS;    // every vendor request fails with this code
     std::vector<uint8_t> vendorInData;     // what a vendor IN request answers
+    std::vector<uint8_t> usbEeprom;        // when not empty: the controller EEPROM behind request 0xA2
     std::function<fu::Reply(const fu::Setup&, uint8_t*, std::size_t)> vendorHandler;  // replaces the above
     std::vector<uint8_t> altWord = {0x12, 0x34};  // what the alternate IN pipe answers to 0xF1
 

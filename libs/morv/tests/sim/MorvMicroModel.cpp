@@ -8,6 +8,7 @@ namespace {
 
 constexpr uint8_t START = 0xA5;
 constexpr uint8_t ACK = 0x06;
+constexpr uint8_t NAK = 0x15;
 constexpr uint16_t REGULATE_TEMP2 = 130;
 
 uint16_t be(const std::vector<uint8_t>& p, std::size_t at) {
@@ -24,6 +25,10 @@ MicroReply data(uint16_t command, const std::vector<uint8_t>& bytes) {
 
 MicroReply ack() {
     return MicroReply{{ACK, 0}, false, false};
+}
+
+MicroReply nak() {
+    return MicroReply{{NAK, 0}, false, false};
 }
 
 }  // namespace
@@ -74,7 +79,7 @@ std::vector<MicroReply> MicroModel::receive(const uint8_t* bytes, std::size_t le
             const MicroFault fault = faults.front();
             faults.pop_front();
             switch (fault) {
-                case MicroFault::Nak: reply.bytes = {0x15, 0}; break;
+                case MicroFault::Nak: reply.bytes = {NAK, 0}; break;
                 case MicroFault::Can: reply.bytes = {0x18, 0}; break;
                 case MicroFault::OtherByte: reply.bytes = {0x00, 0}; break;
                 case MicroFault::WrongStart: reply.bytes[0] = 0x5A; break;
@@ -92,6 +97,7 @@ std::vector<MicroReply> MicroModel::receive(const uint8_t* bytes, std::size_t le
 MicroReply MicroModel::answer(const DecodedCommand& c) {
     const auto& p = c.payload;
     auto at = [&](std::size_t i) { return i < p.size() ? p[i] : uint8_t{0}; };
+    if (refused.count(c.command) != 0) return nak();
     switch (c.command) {
         case 3:
             return data(3, temperature);
@@ -99,6 +105,15 @@ MicroReply MicroModel::answer(const DecodedCommand& c) {
             return data(6, {static_cast<uint8_t>(versionWord >> 8), static_cast<uint8_t>(versionWord)});
         case 7: {
             const uint16_t device = p.size() > 2 ? p[2] : 0;
+            if (absentDevices.count(static_cast<uint8_t>(device)) != 0) return nak();
+            const auto accessory = accessories.find(static_cast<uint8_t>(device));
+            if (accessory != accessories.end()) {
+                if ((at(0) & 0x80) == 0) {
+                    accessory->second->write(at(0), at(1));
+                    return ack();
+                }
+                return data(7, {accessory->second->read(at(0) & 0x7F)});
+            }
             const uint16_t key = static_cast<uint16_t>(device << 8 | (at(0) & 0x7F));
             if ((at(0) & 0x80) == 0) {
                 i2c[key] = at(1);

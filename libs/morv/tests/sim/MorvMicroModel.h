@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
+
+#include "MorvAccessorySim.h"
 
 namespace morvsim {
 
@@ -42,6 +45,9 @@ public:
     std::vector<uint8_t> status = {0, 0, 0};        // MC_STATUS data (2 bytes for the older cameras)
     std::vector<uint8_t> temperature = {1, 2, 3, 4, 5};  // MC_TEMP_STATUS data (8 bytes for types 17, 19)
     std::map<uint16_t, uint8_t> i2c;               // (device << 8) + register
+    std::map<uint8_t, std::shared_ptr<I2CAccessory>> accessories;  // device -> accessory
+    std::set<uint8_t> absentDevices;               // I2C devices whose accesses are refused (NAK)
+    std::set<uint16_t> refused;                    // commands answered with NAK
     std::set<uint16_t> wrongOnce;                  // registers whose next read comes back wrong
     std::map<uint16_t, uint8_t> memory;            // the MC_SYSTEM address space
     uint8_t systemByte = 0;                        // MC_SYSTEM 5 and 7 answer
