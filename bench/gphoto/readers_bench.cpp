@@ -65,13 +65,21 @@ struct Frame {
     ~Frame() { free(data); }
 };
 
-void ReadLibraw(benchmark::State& state) {
-    zanttest::TempDir dir;
+constexpr int BIG_WIDTH = 6000, BIG_HEIGHT = 4000;
+
+// A 6000 x 4000 CFA DNG in `dir`; its path.
+std::string writeBigDng(const zanttest::TempDir& dir) {
     gphototest::DngLayout layout;
-    layout.width = 6000;
-    layout.height = 4000;
+    layout.width = BIG_WIDTH;
+    layout.height = BIG_HEIGHT;
     const std::string path = dir.file("big.dng");
     if (!gphototest::writeDng(path, layout)) std::abort();
+    return path;
+}
+
+void ReadLibraw(benchmark::State& state) {
+    zanttest::TempDir dir;
+    const std::string path = writeBigDng(dir);
     Frame f;
     char pattern[8];
     double measured = 0, reference = 0;
@@ -212,15 +220,11 @@ void roadAgainst(benchmark::State& state, const std::string& file, const char* r
 
 void RoadRaw(benchmark::State& state) {
     zanttest::TempDir dir;
-    gphototest::DngLayout layout;
-    layout.width = 6000;
-    layout.height = 4000;
-    const std::string path = dir.file("big.dng");
-    if (!gphototest::writeDng(path, layout)) std::abort();
+    const std::string path = writeBigDng(dir);
     roadAgainst(state, path, "libraw_fits_ms", [&] {
         auto lib = std::make_unique<LibRaw>(0);
         if (lib->open_file(path.c_str(), 262144000) || lib->unpack() || lib->raw2image()) std::abort();
-        writeFitsToMemory(lib->imgdata.rawdata.raw_image, layout.width, layout.height, 1, 16);
+        writeFitsToMemory(lib->imgdata.rawdata.raw_image, BIG_WIDTH, BIG_HEIGHT, 1, 16);
         lib->recycle();
     });
 }
