@@ -206,11 +206,15 @@ void roadAgainst(benchmark::State& state, const std::string& file, const char* r
                  Reference reference) {
     Road road(file);
     double measured = 0, referenceSeconds = 0;
+    bool roadFirst = true;
     for (auto _ : state) {
-        const double r = road.expose();
+        // Alternate which goes first, so neither always finds the other's freed pages.
+        double r = roadFirst ? road.expose() : 0;
         const auto t0 = Clock::now();
         reference();
         referenceSeconds += Seconds(Clock::now() - t0).count();
+        if (!roadFirst) r = road.expose();
+        roadFirst = !roadFirst;
         measured += r;
         state.SetIterationTime(r);
     }
