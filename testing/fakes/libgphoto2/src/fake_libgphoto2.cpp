@@ -543,6 +543,12 @@ int gp_camera_capture_preview(Camera* camera, CameraFile* file, GPContext*) {
     CameraCall call(camera, "gp_camera_capture_preview");
     if (int rc = call.check(); rc != GP_OK) return rc;
     CameraModel& model = call.model();
+    std::chrono::milliseconds hold;
+    {
+        std::lock_guard<std::mutex> guard(model.lock);
+        hold = model.previewHold;
+    }
+    std::this_thread::sleep_for(hold);
     std::lock_guard<std::mutex> guard(model.lock);
     if (model.previews.empty()) return GP_ERROR_NOT_SUPPORTED;
     const std::string& frame = model.previews[std::min(model.previewIndex, model.previews.size() - 1)];

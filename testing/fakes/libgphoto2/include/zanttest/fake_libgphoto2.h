@@ -99,8 +99,9 @@ public:
     StoredFile captureFile{"raw-bytes", 5184, 3456};
     std::chrono::milliseconds captureHold{0};
 
-    // Preview frames, served in order; the last one repeats.
+    // Preview frames, served in order; the last one repeats. A preview first waits `previewHold`.
     std::vector<std::string> previews;
+    std::chrono::milliseconds previewHold{0};
 
     // Events served in order; with the queue empty wait_for_event answers GP_EVENT_TIMEOUT at
     // once, or after the caller's time-out when `waitOutTimeouts` is set.
