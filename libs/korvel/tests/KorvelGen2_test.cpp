@@ -605,7 +605,9 @@ TEST(Gen2RealClock, OneWheelStepTakesNineTenthsOfASecond) {
     EXPECT_EQ(cam.GetFilterWheelStatus(), Krv::FilterWheelStatus_Moving);
     EXPECT_TRUE(zanttest::waitUntil([&] { return cam.GetFilterWheelStatus() == Krv::FilterWheelStatus_Ready; }));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_GE(seconds, 0.9);
+    // The camera's stopwatch adds half a millisecond to each reading (it rounds to the
+    // millisecond), so the move may end that much before 0.9 s of steady time.
+    EXPECT_GE(seconds, 0.899);
     EXPECT_LT(seconds, 3.0);
 }
 
