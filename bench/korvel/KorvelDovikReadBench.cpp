@@ -88,7 +88,7 @@ void DovikFrameRead(benchmark::State& state) {
     state.SetLabel("memcpy_over_read target >= 0.25");
 }
 
-BENCHMARK(DovikFrameRead)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(DovikFrameRead)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(benchcommon::minTime(1.0));
 
 }  // namespace
 
