@@ -11,6 +11,7 @@
 
 #include "EthernetDiscovery.h"
 #include "MorvServerSim.h"
+#include "MorvSimSupport.h"
 #include "MorvTestSupport.h"
 #include "zanttest/loopback.h"
 
@@ -203,15 +204,33 @@ TEST_F(Discovery, ServersOfOneTypeSortBySerial) {
 }
 
 TEST_F(Discovery, AnAnsweringServerIsProbedThroughTheLibrary) {
-    morvsim::MorvCameraServer server;
+    // A camera of type 4 behind the camera-server simulator: the probe opens it, links it (its
+    // identity read from the EEPROM with or without the device byte), reads its name and serial
+    // and closes it again.
     ta::setEthernetTimeoutMs(2000);
-    const uint64_t control = ta::driverControl(14);
-    answerWith({{server.address(), "ACK"}});
-    QueryEthernetResults out;
-    ASSERT_EQ(query(CC_QUERY_ETHERNET, out), 0);
-    EXPECT_GE(server.connections(), 1) << "opened for the probe";
-    EXPECT_EQ(current().deviceOpen, 0) << "and closed again";
-    EXPECT_EQ(ta::driverControl(14), control);
+    for (const char* serverName : {"Camera Server", "Camera Server USB Link"}) {
+        SCOPED_TRACE(serverName);
+        morvsim::MorvCameraServer server;
+        server.micro.versionWord = VERSION_CODE4;
+        server.micro.status = {0, 0, 9};
+        storeIdentity(server.micro, identity(4, 0, 0, "SRV-7"));
+        morvsim::MorvCameraServer::setDriverName(server.driverInfo, serverName);
+        const uint64_t control = ta::driverControl(14);
+        answerWith({{server.address(), "ACK"}});
+        QueryEthernetResults out;
+        ASSERT_EQ(query(CC_QUERY_ETHERNET, out), 0);
+        EXPECT_GE(server.connections(), 1) << "opened for the probe";
+        EXPECT_EQ(current().deviceOpen, 0) << "and closed again";
+        EXPECT_EQ(ta::driverControl(14), control);
+        ASSERT_EQ(out.camerasFound, 1);
+        const QueryEthernetInfo& row = out.ethernetInfo[0];
+        EXPECT_EQ(row.cameraFound, 1);
+        EXPECT_EQ(row.ipAddress, server.addressValue());
+        EXPECT_EQ(row.cameraType, 4);
+        EXPECT_STREQ(row.name, "MORV A4 Dual CCD Camera");
+        EXPECT_STREQ(row.serialNumber, "SRV-7");
+        EXPECT_EQ(out.ethernetInfo[1].cameraType, 0xFFFF);
+    }
 }
 
 TEST_F(Discovery, RefusalsSendNothing) {

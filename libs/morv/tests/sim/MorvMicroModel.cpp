@@ -12,6 +12,7 @@ constexpr uint8_t NAK = 0x15;
 constexpr uint16_t REGULATE_TEMP2 = 130;
 constexpr uint16_t AO_ECHO_REGISTER = 0xA600 + 14;
 constexpr uint16_t AO_ECHO_SOURCE = 0xA600 + 16;
+constexpr uint8_t EEPROM_DEVICE = 0xA0;
 
 uint16_t be(const std::vector<uint8_t>& p, std::size_t at) {
     return at + 1 < p.size() ? static_cast<uint16_t>(p[at] << 8 | p[at + 1]) : 0;
@@ -153,7 +154,8 @@ MicroReply MicroModel::answer(const DecodedCommand& c) {
         case 6:
             return data(6, {static_cast<uint8_t>(versionWord >> 8), static_cast<uint8_t>(versionWord)});
         case 7: {
-            const uint16_t device = p.size() > 2 ? p[2] : 0;
+            // Links that are not USB-class send no device byte: the access is to the EEPROM.
+            const uint16_t device = p.size() > 2 ? p[2] : EEPROM_DEVICE;
             if (absentDevices.count(static_cast<uint8_t>(device)) != 0) return nak();
             const auto accessory = accessories.find(static_cast<uint8_t>(device));
             if (accessory != accessories.end()) {
