@@ -57,31 +57,19 @@ void copyField(char (&to)[N], const char* from, std::size_t fromSize) {
     to[n] = '\0';
 }
 
-// Fills row `index` by opening, identifying and closing USB device index `index` through the
-// dispatcher; the row stays empty when any step fails.
+// Fills row `index` from USB device index `index`; the row stays empty when it does not link.
 bool queryOneCamera(int index, QueryUSBInfo& row) {
     row = QueryUSBInfo{};
     row.cameraType = NO_CAMERA_TYPE;
     OpenDeviceParams open{};
     open.deviceType = static_cast<uint16_t>(DEVICE_USB_1 + index);
-    const int16_t opened = MORVUnivDrvCommand(CC_OPEN_DEVICE, &open, nullptr);
-    if (opened != MORV_ERR_NO_ERROR && opened != MORV_ERR_DEVICE_NOT_CLOSED) return false;
-    EstablishLinkResults link{};
-    const bool found = MORVUnivDrvCommand(CC_ESTABLISH_LINK, nullptr, &link) == MORV_ERR_NO_ERROR;
-    if (found) {
-        row.cameraFound = 1;
-        row.cameraType = link.cameraType;
-        GetCCDInfoParams request{0};
-        GetCCDInfoResults info{};
-        if (MORVUnivDrvCommand(CC_GET_CCD_INFO, &request, &info) == MORV_ERR_NO_ERROR)
-            copyField(row.name, info.name, sizeof info.name);
-        request.request = 2;
-        GetCCDInfoResults2 eeprom{};
-        if (MORVUnivDrvCommand(CC_GET_CCD_INFO, &request, &eeprom) == MORV_ERR_NO_ERROR)
-            copyField(row.serialNumber, eeprom.serialNumber, sizeof eeprom.serialNumber);
-    }
-    (void)MORVUnivDrvCommand(CC_CLOSE_DEVICE, nullptr, nullptr);  // the row is what counts
-    return found;
+    ProbedCamera camera;
+    if (!ProbeCamera(MORVUnivDrvCommand, open, camera)) return false;
+    row.cameraFound = 1;
+    row.cameraType = camera.cameraType;
+    std::memcpy(row.name, camera.name, sizeof row.name);
+    std::memcpy(row.serialNumber, camera.serialNumber, sizeof row.serialNumber);
+    return true;
 }
 
 uint16_t queryUSB(void* results, int rows) {
@@ -140,6 +128,26 @@ uint16_t OpenCloseDevice(int16_t command, const void* params) {
     }
     record.usbClassLink = record.linkType == LINK_USB || record.linkType == LINK_ETHERNET_USB ? 1 : 0;
     return result;
+}
+
+bool ProbeCamera(CommandEntry entry, OpenDeviceParams open, ProbedCamera& camera) {
+    camera = ProbedCamera{};
+    const int16_t opened = entry(CC_OPEN_DEVICE, &open, nullptr);
+    if (opened != MORV_ERR_NO_ERROR && opened != MORV_ERR_DEVICE_NOT_CLOSED) return false;
+    EstablishLinkResults link{};
+    const bool linked = entry(CC_ESTABLISH_LINK, nullptr, &link) == MORV_ERR_NO_ERROR;
+    if (linked) {
+        camera.cameraType = link.cameraType;
+        GetCCDInfoParams request{0};
+        GetCCDInfoResults info{};
+        if (entry(CC_GET_CCD_INFO, &request, &info) == MORV_ERR_NO_ERROR) copyField(camera.name, info.name, sizeof info.name);
+        request.request = 2;
+        GetCCDInfoResults2 eeprom{};
+        if (entry(CC_GET_CCD_INFO, &request, &eeprom) == MORV_ERR_NO_ERROR)
+            copyField(camera.serialNumber, eeprom.serialNumber, sizeof eeprom.serialNumber);
+    }
+    (void)entry(CC_CLOSE_DEVICE, nullptr, nullptr);  // what the probe found is what counts
+    return linked;
 }
 
 uint16_t LPTOpenDevice(int16_t /*command*/, const void* /*params*/) {

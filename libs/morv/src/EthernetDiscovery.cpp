@@ -68,18 +68,6 @@ void trace(const char* text) {
     if ((CurrentRecord().logFlagsEthernet & ETH_TRACE_FLAG) != 0) LogLine("QueryEthernet: %s", text);
 }
 
-int16_t probe(int16_t command, void* params, void* results) {
-    return (probeCommand != nullptr ? probeCommand : MORVUnivDrvCommand)(command, params, results);
-}
-
-template <std::size_t N>
-void copyTerminated(char (&to)[N], const char* from, std::size_t fromSize) {
-    std::size_t n = 0;
-    while (n + 1 < N && n < fromSize && from[n] != '\0') ++n;
-    std::memcpy(to, from, n);
-    to[n] = '\0';
-}
-
 // The UDP stage: the addresses (host order) of the hosts that answered, in order of arrival.
 uint16_t collectAnswers(std::size_t rows, std::vector<uint32_t>& answers) {
     Socket sender;
@@ -133,29 +121,20 @@ uint16_t collectAnswers(std::size_t rows, std::vector<uint32_t>& answers) {
     return MORV_ERR_NO_ERROR;
 }
 
-// Opens, links and reads one server; fills the next row when it links.
+// Probes one server; fills the next row when it links.
 void probeServer(uint32_t address, QueryEthernetInfo* rows, uint16_t& found) {
     OpenDeviceParams open{};
     open.deviceType = DEV_ETH;
     open.ipAddress = address;
-    const int16_t opened = probe(CC_OPEN_DEVICE, &open, nullptr);
-    if (opened != MORV_ERR_NO_ERROR && opened != MORV_ERR_DEVICE_NOT_CLOSED) return;
-    EstablishLinkResults link{};
-    if (probe(CC_ESTABLISH_LINK, nullptr, &link) == MORV_ERR_NO_ERROR) {
-        QueryEthernetInfo& row = rows[found++];
-        row.cameraFound = 1;
-        row.cameraType = link.cameraType;
-        row.ipAddress = address;
-        GetCCDInfoParams request{0};
-        GetCCDInfoResults info{};
-        if (probe(CC_GET_CCD_INFO, &request, &info) == MORV_ERR_NO_ERROR)
-            copyTerminated(row.name, info.name, sizeof info.name);
-        request.request = 2;
-        GetCCDInfoResults2 info2{};
-        if (probe(CC_GET_CCD_INFO, &request, &info2) == MORV_ERR_NO_ERROR)
-            copyTerminated(row.serialNumber, info2.serialNumber, sizeof info2.serialNumber);
-    }
-    (void)probe(CC_CLOSE_DEVICE, nullptr, nullptr);
+    ProbedCamera camera;
+    if (!ProbeCamera(probeCommand != nullptr ? probeCommand : MORVUnivDrvCommand, open, camera)) return;
+    QueryEthernetInfo& row = rows[found++];
+    row.cameraFound = 1;
+    row.cameraType = camera.cameraType;
+    row.ipAddress = address;
+    static_assert(sizeof row.name == sizeof camera.name && sizeof row.serialNumber == sizeof camera.serialNumber);
+    std::memcpy(row.name, camera.name, sizeof row.name);
+    std::memcpy(row.serialNumber, camera.serialNumber, sizeof row.serialNumber);
 }
 
 template <class Results>

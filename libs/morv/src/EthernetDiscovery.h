@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "DeviceOpenClose.h"
 #include "morvudrv.h"
 
 namespace morv {
@@ -23,7 +24,7 @@ void SortEthernetCameras(QueryEthernetInfo* rows, uint16_t count);
 std::string DiscoveryDestination();
 
 namespace discovery_control {
-using Command = int16_t (*)(int16_t, void*, void*);
+using Command = CommandEntry;
 // Empty text restores the destination built from the local address.
 void setDestination(const std::string& address);
 void setPorts(uint16_t query, uint16_t answer);
