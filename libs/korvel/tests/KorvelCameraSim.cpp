@@ -34,7 +34,7 @@ std::vector<uint16_t> quadCopyFrame(int rows, int cols, int offset) {
 
 KorvelCameraSim::KorvelCameraSim(uint16_t productId, uint8_t address, uint16_t rawId, uint16_t revision,
                                  double exposureTick, double sequenceDelayTick)
-    : KorvelCameraModel(productId, address), m_Tick(exposureTick), m_SequenceTick(sequenceDelayTick) {
+    : KorvelCameraModel(productId, address), SimExposureCore(exposureTick, sequenceDelayTick) {
     registers[100] = rawId;
     registers[101] = revision;
 }
@@ -46,16 +46,16 @@ void KorvelCameraSim::storeStrDb(const CamInfo::StrDb& db) {
     std::copy(image.begin(), image.end(), bank.begin() + 0x5000);
 }
 
-int64_t KorvelCameraSim::nowUs() const {
+int64_t SimExposureCore::nowUs() const {
     const KrvClock::TimeOfDay t = KrvClock::Get().Now();
     return t.seconds * 1000000 + t.microseconds;
 }
 
-int64_t KorvelCameraSim::doneAtUs() const {
+int64_t SimExposureCore::doneAtUs() const {
     return m_StartUs + m_Frames * m_DurationUs + (m_Frames - 1) * m_DelayUs;
 }
 
-int KorvelCameraSim::completedFrames() const {
+int SimExposureCore::completedFrames() const {
     if (m_Stopped) return m_Frames;
     const int64_t elapsed = nowUs() - m_StartUs;
     const int64_t per = m_DurationUs + m_DelayUs;
@@ -63,7 +63,11 @@ int KorvelCameraSim::completedFrames() const {
     return static_cast<int>(std::min<int64_t>(done, m_Frames));
 }
 
-uint16_t KorvelCameraSim::status91() {
+int SimExposureCore::readyFrames() const {
+    return m_Phase == Phase::Exposing ? completedFrames() : 0;
+}
+
+uint16_t SimExposureCore::status91() const {
     uint16_t status = extraStatus;
     switch (m_Phase) {
         case Phase::Flushing:
@@ -82,41 +86,60 @@ uint16_t KorvelCameraSim::status91() {
     return status;
 }
 
-void KorvelCameraSim::onWrite(uint16_t reg, uint16_t value) {
-    writes.emplace_back(reg, value);
+bool SimExposureCore::followWrite(uint16_t reg, uint16_t value,
+                                  const std::function<uint16_t(uint16_t)>& regs) {
     if (reg == 1 && value == 0x0002) m_Phase = Phase::Idle;
     if (reg == 1 && value == 0x0080 && m_Phase == Phase::Exposing) m_Stopped = true;
-    if (reg != 0) return;
+    if (reg != 0) return false;
     if (value == 0x0010) {
         m_Phase = Phase::Flushing;
-    } else if (value == 0x0001 || value == 0x0002 || value == 0x0008 || value == 0x0040) {
-        const uint32_t ticks = (static_cast<uint32_t>(registers[4]) << 16) | registers[5];
-        m_DurationUs = static_cast<int64_t>(ticks * m_Tick * 1e6);
-        m_DelayUs = static_cast<int64_t>(registers[47] * m_SequenceTick * 1e6);
-        m_StartUs = nowUs();
-        m_Stopped = false;
-        m_PreFlash = value == 0x0002 && (registers[3] & 0x0202) == 0x0202;
-        m_Phase = Phase::Exposing;
-        // A sequence set-up counts pixels per frame and the frames; a bulk one all pixels.
-        m_Frames = 1;
-        if (!imageSetups.empty()) {
-            const ImageSetup& setup = imageSetups.back();
-            const std::size_t pixels = setup.index | (static_cast<std::size_t>(setup.value) << 16);
-            if (setup.data.size() >= 2) {
-                m_Frames = setup.data[0] | (setup.data[1] << 8);
-            } else if (!frame.empty()) {
-                m_Frames = static_cast<int>(std::max<std::size_t>(1, pixels / frame.size()));
-            }
-        }
-        image.clear();
-        for (int k = 0; k < m_Frames; ++k) {
-            for (uint16_t v : frame) {
-                image.push_back(static_cast<uint8_t>(v & 0xFF));
-                image.push_back(static_cast<uint8_t>(v >> 8));
-            }
-        }
-        imagePosition = 0;
+        return false;
     }
+    if (value != 0x0001 && value != 0x0002 && value != 0x0008 && value != 0x0040) return false;
+    const uint32_t ticks = (static_cast<uint32_t>(regs(4)) << 16) | regs(5);
+    m_DurationUs = static_cast<int64_t>(ticks * m_Tick * 1e6);
+    m_DelayUs = static_cast<int64_t>(regs(47) * m_SequenceTick * 1e6);
+    m_StartUs = nowUs();
+    m_Stopped = false;
+    m_PreFlash = value == 0x0002 && (regs(3) & 0x0202) == 0x0202;
+    m_Phase = Phase::Exposing;
+    m_Frames = 1;
+    return true;
+}
+
+void SimExposureCore::waitForData() const {
+    if (m_Phase != Phase::Exposing || neverDone || m_Stopped) return;
+    const int64_t wait = doneAtUs() - nowUs();
+    if (wait > 0) KrvClock::Get().SleepMicroseconds(static_cast<uint64_t>(wait));
+}
+
+void SimExposureCore::imageSent() {
+    if (m_Phase == Phase::Exposing) m_Phase = Phase::Flushing;
+}
+
+void KorvelCameraSim::onWrite(uint16_t reg, uint16_t value) {
+    writes.emplace_back(reg, value);
+    if (!followWrite(reg, value, [this](uint16_t r) { return registers[r]; })) return;
+    // A sequence set-up counts pixels per frame and the frames; a bulk one all pixels.
+    int frames = 1;
+    if (!imageSetups.empty()) {
+        const ImageSetup& setup = imageSetups.back();
+        const std::size_t pixels = setup.index | (static_cast<std::size_t>(setup.value) << 16);
+        if (setup.data.size() >= 2) {
+            frames = setup.data[0] | (setup.data[1] << 8);
+        } else if (!frame.empty()) {
+            frames = static_cast<int>(std::max<std::size_t>(1, pixels / frame.size()));
+        }
+    }
+    setFrames(frames);
+    image.clear();
+    for (int k = 0; k < frames; ++k) {
+        for (uint16_t v : frame) {
+            image.push_back(static_cast<uint8_t>(v & 0xFF));
+            image.push_back(static_cast<uint8_t>(v >> 8));
+        }
+    }
+    imagePosition = 0;
 }
 
 bool KorvelCameraSim::deviceControl(const fu::Setup& setup, uint8_t* data, std::size_t length, fu::Reply& reply) {
@@ -126,7 +149,7 @@ bool KorvelCameraSim::deviceControl(const fu::Setup& setup, uint8_t* data, std::
             statusBlock[at] = static_cast<uint8_t>(v & 0xFF);
             statusBlock[at + 1] = static_cast<uint8_t>(v >> 8);
         };
-        const auto frames = static_cast<uint16_t>(m_Phase == Phase::Exposing ? completedFrames() : 0);
+        const auto frames = static_cast<uint16_t>(readyFrames());
         put(10, frames);  // SequenceCounter
         put(12, status);
         put(18, frames);  // ReadyFrame
@@ -148,13 +171,9 @@ bool KorvelCameraSim::deviceControl(const fu::Setup& setup, uint8_t* data, std::
 }
 
 fu::Reply KorvelCameraSim::bulkIn(uint8_t endpoint, uint8_t* data, std::size_t capacity) {
-    if (endpoint == 0x86 && m_Phase == Phase::Exposing && !neverDone) {
-        // The data come once the exposure is complete: wait for them on the library clock.
-        const int64_t wait = doneAtUs() - nowUs();
-        if (wait > 0 && !m_Stopped) KrvClock::Get().SleepMicroseconds(static_cast<uint64_t>(wait));
-    }
+    if (endpoint == 0x86) waitForData();  // the data come once the exposure is complete
     const fu::Reply reply = KorvelCameraModel::bulkIn(endpoint, data, capacity);
-    if (m_Phase == Phase::Exposing && imagePosition >= image.size() && !image.empty()) m_Phase = Phase::Flushing;
+    if (imagePosition >= image.size() && !image.empty()) imageSent();
     return reply;
 }
 

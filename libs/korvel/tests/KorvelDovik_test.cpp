@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,20 @@ TEST_F(DovikTest, NarrowRegionsAndFailedReads) {
     expose(1024, 2048, 0, 4096);
     cam.Get4kby4kImage(fresh);
     EXPECT_EQ(fresh[1024u * 4096u], pattern(0, 0));
+}
+
+// A bulk sequence of two 2048-row images fits the camera buffer but not the middle of the
+// frame: refused before anything is copied.
+TEST_F(DovikTest, BulkSequenceIsRefusedBeforeCopying) {
+    cam.SetImageCount(2);
+    cam.SetBulkDownload(true);
+    expose(1024, 2048, 0, 4096);
+    std::vector<uint16_t> image;
+    EXPECT_TRUE(isKorvelError(thrownText([&] { cam.Get4kby4kImage(image); }), "Dovik",
+                              "Invalid image placement: 4096 rows from value 4194304 exceed the frame", 6));
+    ASSERT_EQ(image.size(), kFrame);
+    EXPECT_TRUE(std::all_of(image.begin(), image.end(), [](uint16_t v) { return v == 0; }));
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Flushing);  // the data were read
 }
 
 TEST_F(DovikTest, StringDatabaseAndSerialNumber) {

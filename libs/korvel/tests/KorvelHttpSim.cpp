@@ -52,7 +52,8 @@ HttpReply oskaReply(HttpCameraModel& m, const std::string& target) {
             std::string lines;
             for (const auto& p : params) {
                 const uint16_t reg = number(p.second, 10);
-                lines += "RR[" + std::to_string(reg) + "]=" + hex4(m.registers[reg]) + "\n";
+                const uint16_t value = reg == 91 && m.exposure ? m.exposure->status91() : m.registers[reg];
+                lines += "RR[" + std::to_string(reg) + "]=" + hex4(value) + "\n";
             }
             return HttpReply::text(lines);
         }
@@ -62,6 +63,8 @@ HttpReply oskaReply(HttpCameraModel& m, const std::string& target) {
                 const uint16_t value = number(params[i].second, 16);
                 m.registers[reg] = value;
                 m.writes.emplace_back(reg, value);
+                if (m.exposure)
+                    m.exposure->followWrite(reg, value, [&m](uint16_t r) { return m.registers[r]; });
             }
             return HttpReply::text("OK");
         }
@@ -71,6 +74,7 @@ HttpReply oskaReply(HttpCameraModel& m, const std::string& target) {
         }
     }
     if (target == "/UE/image.bin") {
+        if (m.exposure) m.exposure->imageSent();
         HttpReply r;
         r.sharedBody = m.imageBigEndian;
         return r;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "CameraStatusRegs.h"
+#include "KorvelCameraSim.h"
 #include "zanttest/loopback.h"
 
 namespace krvtest {
@@ -56,6 +57,9 @@ struct HttpCameraModel {
         std::string parity = "N";
     };
     std::array<SerialPort, 2> serial;  // ports A and B
+    // When set, the first generation's register 91 follows exposures started and stopped through
+    // the register writes, and an image download ends the exposure.
+    std::optional<SimExposureCore> exposure;
 
     // The pixels the image download serves; both byte orders are made once here.
     void setImage(const std::vector<uint16_t>& pixels);

@@ -39,12 +39,16 @@ struct OskaTest : ::testing::Test {
     void openWithRegion(Oska& cam, KorvelCameraSim& sim, uint16_t revision = 20) {
         cam.OpenConnection("usb", "4", revision, 52);
         cam.Init();
+        sim.frame = regionFrame(cam);
+    }
+    // Sets a 40 x 40 region; the frame the camera sends for it.
+    static std::vector<uint16_t> regionFrame(Oska& cam) {
         cam.SetRoiNumRows(40);
         cam.SetRoiNumCols(40);
         uint16_t rows = 0;
         uint16_t cols = 0;
         cam.ExposureAndGetImgRC(rows, cols);
-        sim.frame = singleOutputFrame(rows, 40, cols - 40);
+        return singleOutputFrame(rows, 40, cols - 40);
     }
     static std::vector<uint16_t> expected() {
         std::vector<uint16_t> values;
@@ -283,6 +287,49 @@ TEST_F(OskaTest, EthernetCameraOnTheLoopbackSimulator) {
                                                                "/SERCFG?SetFlowControl=B,N",
                                                                "/SERCFG?SetParityBits=B,N"}));
     EXPECT_TRUE(isKorvelError(thrownText([&] { cam.ReadSerial(1); }), "OskaEthernetIo", "Not implemented", 6));
+}
+
+// OskaE exposures on the loopback HTTP camera: the image in its byte order, and an image reply
+// of the wrong size: the transport's error logged first, the camera reset, the cancel's refusal
+// to the caller, and the camera exposes again.
+TEST_F(OskaTest, EthernetExposureAndAWrongSizeImageReply) {
+    OskaHttpCamera http;
+    http.model.registers[100] = 52;
+    http.model.registers[101] = 20;
+    http.model.exposure.emplace(2.56e-6, 0.000327);
+    Oska cam;
+    cam.OpenConnection("ethernet", http.server.address(), 20, 52);
+    cam.Init();
+    const std::vector<uint16_t> frame = regionFrame(cam);
+    http.model.setImage(frame);
+    std::vector<uint16_t> image;
+    cam.StartExposure(1.0, true);
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Exposing);
+    cam.GetImage(image);  // waits for status 3 on the library clock
+    EXPECT_EQ(image, expected());
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Flushing);
+
+    http.server.inject([](const std::string& target) -> std::optional<HttpReply> {
+        if (target == "/UE/image.bin") return HttpReply::text(std::string(10, '\0'));
+        return std::nullopt;
+    });
+    cam.StartExposure(1.0, true);
+    clock.advance(2000000);
+    http.model.writes.clear();
+    log.sink().lines.clear();
+    EXPECT_TRUE(isKorvelError(thrownText([&] { cam.GetImage(image); }), "OskaEthernetIo",
+                              "CancelImgXfer not supported on oska ethernet cameras.", 5));
+    const Texts errors = log.texts("error");
+    ASSERT_FALSE(errors.empty());
+    EXPECT_TRUE(contains(errors.front(), "/UE/image.bin error - " + std::to_string(2 * frame.size()) +
+                                             " bytes requsted 10 bytes received."));
+    EXPECT_EQ(http.model.writes.size(), 10u);  // the flushing reset
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Flushing);
+
+    http.server.inject(nullptr);
+    cam.StartExposure(1.0, true);
+    cam.GetImage(image);
+    EXPECT_EQ(image, expected());
 }
 
 }  // namespace
