@@ -72,4 +72,10 @@ void syncSideOfPier(ZANT::Telescope& mount, int fd, const char* unit);
 int pierSideTimeout();
 void setPierSideTimeoutForTests(int seconds);
 
+// The sync of every Astro-Physics mount: `choice` 0 sends the generic ":CM#", 1 ":CMR#" (after
+// the object's coordinates); any other choice sends nothing and fails, since a sync that never
+// reaches the mount must not be reported as done. A simulated mount sends nothing. nullptr when
+// done (`reply` holds the controller's answer), else the text to alert the coordinates with.
+const char* syncFailure(int fd, bool simulated, int choice, double ra, double dec, char* reply, std::size_t size);
+
 }  // namespace lx200ap

@@ -232,17 +232,10 @@ bool LX200AstroPhysicsBase::Goto(double ra, double dec) {
 
 bool LX200AstroPhysicsBase::Sync(double ra, double dec) {
     const int index = IUFindOnSwitchIndex(&syncCMRSP);
-    // A sync that never reaches the mount must not be reported as done.
-    if (index != 0 && index != 1) {
-        eqCoordsProperty.s = STATE_ALERT;
-        IDSetNumber(&eqCoordsProperty, "Synchronization failed.");
-        return false;
-    }
     char reply[SYNC_REPLY] = "";
-    const int rc = isSimulation() ? 0 : APSyncTo(portFd, ra, dec, index == 1, reply, sizeof reply);
-    if (rc < 0) {
+    if (const char* failure = lx200ap::syncFailure(portFd, isSimulation(), index, ra, dec, reply, sizeof reply)) {
         eqCoordsProperty.s = STATE_ALERT;
-        IDSetNumber(&eqCoordsProperty, rc == -1 ? "Error setting RA/DEC. Unable to Sync." : "Synchronization failed.");
+        IDSetNumber(&eqCoordsProperty, "%s", failure);
         return false;
     }
     currentRA = ra;

@@ -210,6 +210,13 @@ void syncSideOfPier(ZANT::Telescope& mount, int fd, const char* unit) {
         line(Logger::DBG_ERROR, __LINE__, "Invalid pier side response from device-> %s", reply);
 }
 
+const char* syncFailure(int fd, bool simulated, int choice, double ra, double dec, char* reply, std::size_t size) {
+    if (choice != 0 && choice != 1) return "Synchronization failed.";
+    const int rc = simulated ? 0 : APSyncTo(fd, ra, dec, choice == 1, reply, size);
+    if (rc == -1) return "Error setting RA/DEC. Unable to Sync.";
+    return rc < 0 ? "Synchronization failed." : nullptr;
+}
+
 }  // namespace lx200ap
 
 extern "C" {
