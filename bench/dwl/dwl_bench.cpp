@@ -178,13 +178,16 @@ bool readFrame(dwldev_t dev, std::vector<uint16_t>& row) {
     return true;
 }
 
-void readOut(benchmark::State& state, dwldev_t dev, int side) {
+void readOut(benchmark::State& state, dwldev_t dev, const Camera& cam, int side) {
     std::vector<uint16_t> row(static_cast<std::size_t>(side));
     bool ok = true;
-    benchcommon::againstMemcpy(state, static_cast<std::size_t>(side) * side * 2, [&] {
-        ok = readFrame(dev, row) && ok;
-        fu::clearTransfers();
-    });
+    benchcommon::againstMemcpy(
+        state, static_cast<std::size_t>(side) * side * 2,
+        [&] {
+            ok = readFrame(dev, row) && ok;
+            fu::clearTransfers();
+        },
+        [&] { benchcommon::evict(cam.frame.data(), cam.frame.size()); });  // it comes from the camera
     if (!ok) state.SkipWithError("read-out failed");
 }
 
@@ -214,13 +217,13 @@ int main(int argc, char** argv) {
     const auto ms = benchmark::kMillisecond;
     const double minTime = benchcommon::minTime(1.0);
     benchmark::RegisterBenchmark("gen2_four_amplifiers/4096x4096", [](benchmark::State& s) {
-        readOut(s, bus().four, kSide2);
+        readOut(s, bus().four, *bus().models[0], kSide2);
     })->UseManualTime()->Unit(ms)->MinTime(minTime);
     benchmark::RegisterBenchmark("gen2_single_stream/4096x4096", [](benchmark::State& s) {
-        readOut(s, bus().single, kSide2);
+        readOut(s, bus().single, *bus().models[1], kSide2);
     })->UseManualTime()->Unit(ms)->MinTime(minTime);
     benchmark::RegisterBenchmark("gen1_batches_with_locks/2048x2048", [](benchmark::State& s) {
-        readOut(s, bus().first, kSide1);
+        readOut(s, bus().first, *bus().models[2], kSide1);
     })->UseManualTime()->Unit(ms)->MinTime(minTime);
     benchcommon::RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -69,13 +69,19 @@ Bus& bus() {
 // A read-out (the camera's copy onto the bus, then the corrections and the filter) against a
 // memcpy of the bytes on the wire.
 void readFrame(benchmark::State& state, int n, int filter, int rows, int cols, int wireCols) {
-    bus();
+    const auto& wire = bus().cameras[static_cast<std::size_t>(n - 1)]->frame;
     std::vector<std::uint16_t> out(static_cast<std::size_t>(rows) * cols);
     qzUsb_cmd_setImageFilter(n, filter);
-    benchcommon::againstMemcpy(state, static_cast<std::size_t>(rows) * wireCols * 2, [&] {
-        benchmark::DoNotOptimize(qzUsb_cmd_getRawFrame(n, rows, cols, out.data()));
-        fu::clearTransfers();
-    });
+    benchcommon::againstMemcpy(
+        state, static_cast<std::size_t>(rows) * wireCols * 2,
+        [&] {
+            benchmark::DoNotOptimize(qzUsb_cmd_getRawFrame(n, rows, cols, out.data()));
+            fu::clearTransfers();
+        },
+        [&] {  // the frame comes from the camera, and lands in the caller's memory, uncached
+            benchcommon::evict(wire.data(), wire.size());
+            benchcommon::evict(out.data(), out.size() * 2);
+        });
     qzUsb_cmd_setImageFilter(n, 0);
 }
 
@@ -86,7 +92,10 @@ void inPlace(benchmark::State& state, int rows, int cols, F step) {
     std::memcpy(image.data(), bytes.data(), bytes.size());
     // Each pass filters the fresh frame: a filtered one has lost its hot pixels and its noise.
     benchcommon::againstMemcpy(state, bytes.size(), [&] { step(image.data()); },
-                               [&] { std::memcpy(image.data(), bytes.data(), bytes.size()); });
+                               [&] {
+                                   std::memcpy(image.data(), bytes.data(), bytes.size());
+                                   benchcommon::evict(image.data(), bytes.size());
+                               });
 }
 
 const benchcommon::Target kTargets[] = {

@@ -17,10 +17,31 @@
 
 #include "benchcommon/short.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <emmintrin.h>
+#endif
+
 namespace benchcommon {
 
+// Puts `bytes` at `p` out of every cache level, so the next pass reads them from memory as a
+// frame that has just arrived would be; the frames here are small enough to stay in a large
+// last-level cache between passes, which would make a copy of them a cache-speed reference.
+inline void evict(const void* p, std::size_t bytes) {
+#if defined(__x86_64__) || defined(__i386__)
+    const auto* c = static_cast<const char*>(p);
+    for (std::size_t i = 0; i < bytes; i += 64) _mm_clflush(c + i);
+    if (bytes > 0) _mm_clflush(c + bytes - 1);
+    _mm_mfence();
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 // Times `step` and, in the same iteration, a memcpy of `bytes` between two buffers of that size,
-// so both see the caches the loop leaves; `prepare`, untimed, may set the step's input up first.
+// taken out of the caches first; `prepare`, untimed, sets the step's input up and takes the
+// frame it reads and the one it writes out of the caches the same way (`evict`), so both start
+// cold.
 // The iteration time is the step's; counter "ratio" is the median of the iterations' ratios,
 // which a loaded machine disturbs least.
 template <class Step, class Prepare>
@@ -35,12 +56,15 @@ void againstMemcpy(benchmark::State& state, std::size_t bytes, Step step, Prepar
         step();
         benchmark::ClobberMemory();
         const auto t1 = Clock::now();
+        evict(from.data(), bytes);
+        evict(to.data(), bytes);
+        const auto t2 = Clock::now();
         std::memcpy(to.data(), from.data(), bytes);
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
+        const auto t3 = Clock::now();
         const double s = std::chrono::duration<double>(t1 - t0).count();
-        const double c = std::chrono::duration<double>(t2 - t1).count();
+        const double c = std::chrono::duration<double>(t3 - t2).count();
         state.SetIterationTime(s);
         copySeconds += c;
         if (c > 0) ratios.push_back(s / c);
