@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -125,35 +126,109 @@ __m128i packPixels(__m128i lo, __m128i hi) {
 }
 #endif
 
-inline void addFloatPlain(std::uint16_t* row, float d, int from, int width) {
-    for (int i = from; i < width; ++i) row[i] = clampFloat(static_cast<float>(row[i]) + d);
+inline void addFloatPlain(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, float d, int from,
+                          int width) {
+    for (int i = from; i < width; ++i) {
+        out[i] = clampFloat(static_cast<float>(row[i]) + d);
+        if (copy) copy[i] = out[i];
+    }
+}
+
+// On whole pixels the float levelling is integer arithmetic. With D = floor(d) and n = p + D,
+// p + d = n + f (0 <= f < 1) rounds to n or n + 1: to n + 1 where 1 - f is at most half the
+// float spacing at n + f, which is 2^(k - 23) for n in [2^k, 2^(k+1)) (a tie goes to the even
+// n + 1; for n = 0, k = -1: n + f lies in [0.5, 1) when it rounds up). So from n = 2^k on (n = 0
+// for k = -1), for the least such k, every pixel gets D + 1, and below it D; a sum below 0 stores
+// 0 either way. Each pixel is then p plus a 16-bit correction chosen by comparing p with
+// P = 2^k - D, in saturating arithmetic.
+struct IntLevel {
+    Split below, from;    // the correction for p < P and for p >= P
+    std::uint16_t first;  // P (where no pixel reaches D + 1: 65535, with both corrections alike)
+};
+
+bool intLevel(float d, IntLevel* out) {
+    if (!(d > -65536.0f && d < 65536.0f)) return false;  // saturating every pixel alike, or NaN
+    const double shift = std::floor(static_cast<double>(d));
+    const double gap = shift + 1.0 - static_cast<double>(d);  // 1 - f, in (0, 1]; exact where it matters
+    int e = 0;
+    const double m = std::frexp(gap, &e);  // gap = m 2^e, m in [0.5, 1)
+    // n + f reaches n + 1 in binade k (for n = 0, that of [0.5, 1): k = -1) from this k on.
+    const int k = 24 + (m == 0.5 ? e - 1 : e);
+    const std::int64_t D = static_cast<std::int64_t>(shift);
+    const std::int64_t from = k < 0 ? 0 : std::int64_t{1} << std::min(k, 17);  // beyond any n at 17
+    const std::int64_t first = k < 17 ? std::max<std::int64_t>(0, from - D) : 65536;
+    out->below = split(D);
+    out->from = first < 65536 ? split(D + 1) : out->below;
+    out->first = static_cast<std::uint16_t>(std::min<std::int64_t>(first, 65535));
+    return true;
 }
 
 #if NARVO_AVX2_VARIANTS
-NARVO_AVX2 void addFloatAvx2(std::uint16_t* row, float d, int width) {
+NARVO_AVX2 void addFloatAvx2(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, float d, int width) {
+    int i = 0;
+    IntLevel k;
+    if (intLevel(d, &k)) {
+        const __m256i first = _mm256_set1_epi16(static_cast<short>(k.first));
+        const __m256i up0 = _mm256_set1_epi16(static_cast<short>(k.below.up));
+        const __m256i up1 = _mm256_set1_epi16(static_cast<short>(k.from.up));
+        const __m256i down0 = _mm256_set1_epi16(static_cast<short>(k.below.down));
+        const __m256i down1 = _mm256_set1_epi16(static_cast<short>(k.from.down));
+        for (; i + 16 <= width; i += 16) {
+            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+            const __m256i reached = _mm256_cmpeq_epi16(_mm256_max_epu16(p, first), p);
+            const __m256i v = _mm256_subs_epu16(_mm256_adds_epu16(p, _mm256_blendv_epi8(up0, up1, reached)),
+                                                _mm256_blendv_epi8(down0, down1, reached));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+            if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), v);
+        }
+        return addFloatPlain(row, out, copy, d, i, width);
+    }
     const __m256 vd = _mm256_set1_ps(d), lowest = _mm256_setzero_ps(), highest = _mm256_set1_ps(65535.0f);
     auto level = [&](__m128i eight) NARVO_AVX2 {
         const __m256 v = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(eight)), vd);
         return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lowest), highest));
     };
-    int i = 0;
     for (; i + 16 <= width; i += 16) {
         const __m128i* p = reinterpret_cast<const __m128i*>(row + i);
         // The pack works within 128-bit lanes; the permute puts the pixels back in order.
         const __m256i packed = _mm256_packus_epi32(level(_mm_loadu_si128(p)), level(_mm_loadu_si128(p + 1)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), _mm256_permute4x64_epi64(packed, 0xD8));
+        const __m256i v = _mm256_permute4x64_epi64(packed, 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), v);
     }
-    addFloatPlain(row, d, i, width);
+    addFloatPlain(row, out, copy, d, i, width);
 }
 #endif
 
-// row[i] = clampFloat(row[i] + d).
-void addFloat(std::uint16_t* row, float d, int width) {
+}  // namespace
+
+void addFloat(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, float d, int width) {
 #if NARVO_AVX2_VARIANTS
-    if (haveAvx2()) return addFloatAvx2(row, d, width);
+    if (haveAvx2()) return addFloatAvx2(row, out, copy, d, width);
 #endif
     int i = 0;
 #if defined(__SSE2__)
+    auto put = [&](__m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), v);
+    };
+    IntLevel k;
+    if (intLevel(d, &k)) {
+        // SSE2 has no unsigned 16-bit compare: p >= P where P - p saturates to 0.
+        const __m128i zero = _mm_setzero_si128(), first = _mm_set1_epi16(static_cast<short>(k.first));
+        const __m128i up0 = _mm_set1_epi16(static_cast<short>(k.below.up));
+        const __m128i upStep = _mm_set1_epi16(static_cast<short>(k.from.up - k.below.up));
+        const __m128i down0 = _mm_set1_epi16(static_cast<short>(k.below.down));
+        const __m128i downStep = _mm_set1_epi16(static_cast<short>(k.from.down - k.below.down));
+        for (; i + 8 <= width; i += 8) {
+            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            const __m128i reached = _mm_cmpeq_epi16(_mm_subs_epu16(first, p), zero);
+            const __m128i up = _mm_add_epi16(up0, _mm_and_si128(reached, upStep));
+            const __m128i down = _mm_add_epi16(down0, _mm_and_si128(reached, downStep));
+            put(_mm_subs_epu16(_mm_adds_epu16(p, up), down));
+        }
+        return addFloatPlain(row, out, copy, d, i, width);
+    }
     const __m128i zero = _mm_setzero_si128();
     const __m128 vd = _mm_set1_ps(d), lowest = _mm_setzero_ps(), highest = _mm_set1_ps(65535.0f);
     auto level = [&](__m128i four) {
@@ -163,12 +238,13 @@ void addFloat(std::uint16_t* row, float d, int width) {
     };
     for (; i + 8 <= width; i += 8) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        const __m128i out = packPixels(level(_mm_unpacklo_epi16(p, zero)), level(_mm_unpackhi_epi16(p, zero)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
+        put(packPixels(level(_mm_unpacklo_epi16(p, zero)), level(_mm_unpackhi_epi16(p, zero))));
     }
 #endif
-    addFloatPlain(row, d, i, width);
+    addFloatPlain(row, out, copy, d, i, width);
 }
+
+namespace {
 
 // Mean of the first count product 7 black levels: float sum, float division, truncated.
 std::int64_t ibisMean(int count) {
@@ -423,12 +499,22 @@ void proCorrect(std::uint16_t* frame, int width, int height) {
     for (int r = 0; r < height; ++r) correctRow(frame + static_cast<std::size_t>(r) * width, up, down, {}, width);
 }
 
-void rowLevel(std::uint16_t* frame, int width, int height) {
+void rowLevel(std::uint16_t* frame, int width, int height, std::uint16_t* stripped, int strippedRows) {
     if (!frame || width < kRowLevelPixels || height <= 0) return;
+    if (width <= kBlackColumns) strippedRows = 0;
     float reference = qzImage_calcFullFrameAllColAvg(frame, width, height);
     for (int r = 0; r < height; ++r) {
         std::uint16_t* row = frame + static_cast<std::size_t>(r) * width;
-        addFloat(row, reference - rowMean14(row), width);
+        const float d = reference - rowMean14(row);
+        if (stripped && r < strippedRows) {
+            // The pixels go to the caller's row as they are levelled, not in a second pass.
+            const int pixels = width - kBlackColumns;
+            addFloat(row, row, nullptr, d, kBlackColumns);
+            addFloat(row + kBlackColumns, row + kBlackColumns, stripped + static_cast<std::size_t>(r) * pixels, d,
+                     pixels);
+        } else {
+            addFloat(row, row, nullptr, d, width);
+        }
         reference = rowMean14(row);
     }
 }
@@ -500,11 +586,17 @@ int qzUsb_cmd_getRawFrame(int n, int rowsIn, int columnsIn, uint16_t* buffer) {
         received = RcvUSB(n, reinterpret_cast<std::uint8_t*>(target), static_cast<int>(bytes));
         logf("   qzUsb_cmd_getRawFrame - numBytesRead - %i\n", received);
         if (received > 0 && readBlack) {
-            rowLevel(gFrameBuffer, columns + kBlackColumns, rows);
             const int i = slot(n);
-            stripBlackColumns(gFrameBuffer, static_cast<std::size_t>(rows) * (columns + kBlackColumns),
-                              buffer, pixels, gRoi_right[i] - gRoi_left[i] + 1,
-                              gRoi_bottom[i] - gRoi_top[i] + 1);
+            const int w = gRoi_right[i] - gRoi_left[i] + 1, h = gRoi_bottom[i] - gRoi_top[i] + 1;
+            if (w == columns && h > 0) {
+                // The region's rows are the frame's: each is stripped into the caller's frame as
+                // it is levelled, while it is in the cache.
+                rowLevel(gFrameBuffer, columns + kBlackColumns, rows, buffer, std::min(h, rows));
+            } else {
+                rowLevel(gFrameBuffer, columns + kBlackColumns, rows);
+                stripBlackColumns(gFrameBuffer, static_cast<std::size_t>(rows) * (columns + kBlackColumns), buffer,
+                                  pixels, w, h);
+            }
         }
     }
     switch (valueOf(gCameraImageFilter, n)) {
