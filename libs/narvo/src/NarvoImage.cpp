@@ -375,20 +375,38 @@ void boxMean(int rows, int columns, std::uint16_t* image) {
     }
 }
 
-// Hot-pixel rule for one row: a pixel c above 1.2 times the largest of its eight neighbours m
-// (5c > 6m, exact for pixel values) becomes the neighbours' sum / 8. For whole numbers 5c > 6m
-// holds exactly when c > m + floor(m / 5), which the vector loop tests in 16 bits (a sum past
-// 65535 saturates, and no pixel exceeds it).
-inline void hotRowPlain(const std::uint16_t* above, const std::uint16_t* centre, const std::uint16_t* below,
-                        std::uint16_t* keep, std::uint16_t* out, int from, int columns) {
+// Hot-pixel rule: a pixel c above 1.2 times the largest of its eight neighbours m (5c > 6m, exact
+// for pixel values) becomes the neighbours' sum / 8. For whole numbers 5c > 6m holds exactly when
+// c > m + floor(m / 5), which the vector loops test in 16 bits (a sum past 65535 saturates, and no
+// pixel exceeds it). The sum / 8 is taken in 16 bits as the sum of each value / 8 plus the sum of
+// the remainders / 8 (a partial sum of eighths may pass 65535: it wraps, and the final one fits).
+//
+// Each row is summarised once, as it enters the window, by its three-pixel runs: at column x the
+// largest of x - 1, x, x + 1, the larger of x - 1 and x + 1, and the eighths and remainders of
+// x - 1, x and x + 1 summed. A window then takes three runs' maxima and sums, less the centre.
+struct HotRuns {
+    std::uint16_t *max3, *max2, *eighths, *rests;
+};
+
+inline void hotRunsPlain(const std::uint16_t* v, HotRuns s, int x) {
+    s.max2[x] = std::max(v[x - 1], v[x + 1]);
+    s.max3[x] = std::max(s.max2[x], v[x]);
+    s.eighths[x] = static_cast<std::uint16_t>((v[x - 1] >> 3) + (v[x] >> 3) + (v[x + 1] >> 3));
+    s.rests[x] = static_cast<std::uint16_t>((v[x - 1] & 7) + (v[x] & 7) + (v[x + 1] & 7));
+}
+
+// Row r from the runs of rows r - 1 (above), r (centre) and r + 1 (below, summarised here from
+// `next`, the original row r + 1); `row` is row r, still original, filtered in place.
+inline void hotRowPlain(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* next,
+                        std::uint16_t* row, int from, int columns) {
     for (int x = from; x < columns - 1; ++x) {
-        keep[x] = below[x];
-        const std::int32_t c = centre[x];
-        const std::int32_t m = std::max({above[x - 1], above[x], above[x + 1], centre[x - 1], centre[x + 1],
-                                         below[x - 1], below[x], below[x + 1]});
-        const std::int32_t neighbours = above[x - 1] + above[x] + above[x + 1] + centre[x - 1] + centre[x + 1] +
-                                        below[x - 1] + below[x] + below[x + 1];
-        out[x] = static_cast<std::uint16_t>(5 * c > 6 * m ? neighbours >> 3 : c);
+        hotRunsPlain(next, below, x);
+        const std::int32_t c = row[x];
+        const std::int32_t m = std::max({above.max3[x], below.max3[x], centre.max2[x]});
+        const std::uint16_t eighths =
+            static_cast<std::uint16_t>(above.eighths[x] + below.eighths[x] + centre.eighths[x] - (c >> 3));
+        const std::int32_t rests = above.rests[x] + below.rests[x] + centre.rests[x] - (c & 7);
+        if (5 * c > 6 * m) row[x] = static_cast<std::uint16_t>(eighths + (rests >> 3));
     }
 }
 
@@ -400,75 +418,80 @@ NARVO_AVX2 inline __m256i load256(const std::uint16_t* p) {
 NARVO_AVX2 inline void store256(std::uint16_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-NARVO_AVX2 inline __m256i around256(const std::uint16_t* p) {
-    return _mm256_max_epu16(_mm256_max_epu16(load256(p - 1), load256(p)), load256(p + 1));
-}
 
-NARVO_AVX2 void hotRowAvx2(const std::uint16_t* above, const std::uint16_t* centre, const std::uint16_t* below,
-                           std::uint16_t* keep, std::uint16_t* out, int columns) {
-    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+NARVO_AVX2 void hotRowAvx2(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* next,
+                           std::uint16_t* row, int columns) {
     const __m256i fifth = _mm256_set1_epi16(static_cast<short>(52429));
     const __m256i seven = _mm256_set1_epi16(7);
     int x = 1;
     for (; x + 16 <= columns - 1; x += 16) {
-        const __m256i m = _mm256_max_epu16(_mm256_max_epu16(around256(above + x), around256(below + x)),
-                                           _mm256_max_epu16(load256(centre + x - 1), load256(centre + x + 1)));
+        const __m256i left = load256(next + x - 1), middle = load256(next + x), right = load256(next + x + 1);
+        const __m256i max2 = _mm256_max_epu16(left, right), max3 = _mm256_max_epu16(max2, middle);
+        const __m256i eighths = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_srli_epi16(left, 3), _mm256_srli_epi16(middle, 3)), _mm256_srli_epi16(right, 3));
+        const __m256i rests = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_and_si256(left, seven), _mm256_and_si256(middle, seven)),
+            _mm256_and_si256(right, seven));
+        store256(below.max2 + x, max2);
+        store256(below.max3 + x, max3);
+        store256(below.eighths + x, eighths);
+        store256(below.rests + x, rests);
+
+        const __m256i c = load256(row + x);
+        const __m256i m = _mm256_max_epu16(_mm256_max_epu16(load256(above.max3 + x), max3), load256(centre.max2 + x));
         const __m256i limit = _mm256_adds_epu16(m, _mm256_srli_epi16(_mm256_mulhi_epu16(m, fifth), 2));
-        const __m256i c = load256(centre + x);
-        store256(keep + x, load256(below + x));
-        const __m256i hot = _mm256_cmpgt_epi16(_mm256_xor_si256(c, flip), _mm256_xor_si256(limit, flip));
-        __m256i eighths = _mm256_setzero_si256(), remainders = _mm256_setzero_si256();
-        for (const std::uint16_t* p : {above + x - 1, above + x, above + x + 1, centre + x - 1, centre + x + 1,
-                                       below + x - 1, below + x, below + x + 1}) {
-            const __m256i v = load256(p);
-            eighths = _mm256_add_epi16(eighths, _mm256_srli_epi16(v, 3));
-            remainders = _mm256_add_epi16(remainders, _mm256_and_si256(v, seven));
-        }
-        const __m256i mean = _mm256_add_epi16(eighths, _mm256_srli_epi16(remainders, 3));
-        store256(out + x, _mm256_blendv_epi8(c, mean, hot));
+        const __m256i calm = _mm256_cmpeq_epi16(_mm256_min_epu16(c, limit), c);
+        const __m256i e = _mm256_sub_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(load256(above.eighths + x), eighths), load256(centre.eighths + x)),
+            _mm256_srli_epi16(c, 3));
+        const __m256i r = _mm256_sub_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(load256(above.rests + x), rests), load256(centre.rests + x)),
+            _mm256_and_si256(c, seven));
+        store256(row + x, _mm256_blendv_epi8(_mm256_add_epi16(e, _mm256_srli_epi16(r, 3)), c, calm));
     }
-    hotRowPlain(above, centre, below, keep, out, x, columns);
+    hotRowPlain(above, centre, below, next, row, x, columns);
 }
 #endif
 
-// Also keeps row `below`, still original, in `keep` for the next row's window.
-void hotRow(const std::uint16_t* above, const std::uint16_t* centre, const std::uint16_t* below, std::uint16_t* keep,
-            std::uint16_t* out, int columns) {
-    keep[0] = below[0];
-    keep[columns - 1] = below[columns - 1];
+void hotRow(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* next, std::uint16_t* row,
+            int columns) {
 #if NARVO_AVX2_VARIANTS
-    if (haveAvx2()) return hotRowAvx2(above, centre, below, keep, out, columns);
+    if (haveAvx2()) return hotRowAvx2(above, centre, below, next, row, columns);
 #endif
     int x = 1;
 #if defined(__SSE2__)
-    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
     const __m128i fifth = _mm_set1_epi16(static_cast<short>(52429));  // m / 5 = (m * 52429) >> 18
+    const __m128i seven = _mm_set1_epi16(7), zero = _mm_setzero_si128();
     auto max16 = [](__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); };
-    auto around = [&](const std::uint16_t* p) { return max16(max16(load16(p - 1), load16(p)), load16(p + 1)); };
+    auto store = [](std::uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
     for (; x + 8 <= columns - 1; x += 8) {
-        const __m128i m = max16(max16(around(above + x), around(below + x)),
-                                max16(load16(centre + x - 1), load16(centre + x + 1)));
+        const __m128i left = load16(next + x - 1), middle = load16(next + x), right = load16(next + x + 1);
+        const __m128i max2 = max16(left, right), max3 = max16(max2, middle);
+        const __m128i eighths =
+            _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(left, 3), _mm_srli_epi16(middle, 3)), _mm_srli_epi16(right, 3));
+        const __m128i rests = _mm_add_epi16(
+            _mm_add_epi16(_mm_and_si128(left, seven), _mm_and_si128(middle, seven)), _mm_and_si128(right, seven));
+        store(below.max2 + x, max2);
+        store(below.max3 + x, max3);
+        store(below.eighths + x, eighths);
+        store(below.rests + x, rests);
+
+        const __m128i c = load16(row + x);
+        const __m128i m = max16(max16(load16(above.max3 + x), max3), load16(centre.max2 + x));
         const __m128i limit = _mm_adds_epu16(m, _mm_srli_epi16(_mm_mulhi_epu16(m, fifth), 2));
-        const __m128i c = load16(centre + x);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(keep + x), load16(below + x));
-        const __m128i hot = _mm_cmpgt_epi16(_mm_xor_si128(c, flip), _mm_xor_si128(limit, flip));
-        // No branch on `hot`: in a noisy frame it cannot be predicted, and costs more than the sum.
-        // The neighbours' sum / 8 in 16 bits: the sum of each value / 8 plus the sum of the
-        // remainders / 8 (at most 8 * 8191 and 8 * 7).
-        const __m128i seven = _mm_set1_epi16(7);
-        __m128i eighths = _mm_setzero_si128(), remainders = _mm_setzero_si128();
-        for (const std::uint16_t* p : {above + x - 1, above + x, above + x + 1, centre + x - 1, centre + x + 1,
-                                       below + x - 1, below + x, below + x + 1}) {
-            const __m128i v = load16(p);
-            eighths = _mm_add_epi16(eighths, _mm_srli_epi16(v, 3));
-            remainders = _mm_add_epi16(remainders, _mm_and_si128(v, seven));
-        }
-        const __m128i mean = _mm_add_epi16(eighths, _mm_srli_epi16(remainders, 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                         _mm_or_si128(_mm_and_si128(hot, mean), _mm_andnot_si128(hot, c)));
+        const __m128i calm = _mm_cmpeq_epi16(_mm_subs_epu16(c, limit), zero);  // c <= limit
+        const __m128i e = _mm_sub_epi16(
+            _mm_add_epi16(_mm_add_epi16(load16(above.eighths + x), eighths), load16(centre.eighths + x)),
+            _mm_srli_epi16(c, 3));
+        const __m128i r = _mm_sub_epi16(
+            _mm_add_epi16(_mm_add_epi16(load16(above.rests + x), rests), load16(centre.rests + x)),
+            _mm_and_si128(c, seven));
+        const __m128i mean = _mm_add_epi16(e, _mm_srli_epi16(r, 3));
+        // No branch on the hot pixels: in a noisy frame they cannot be predicted.
+        store(row + x, _mm_xor_si128(mean, _mm_and_si128(_mm_xor_si128(mean, c), calm)));
     }
 #endif
-    hotRowPlain(above, centre, below, keep, out, x, columns);
+    hotRowPlain(above, centre, below, next, row, x, columns);
 }
 
 }  // namespace
@@ -766,17 +789,20 @@ void qzImage_do_5x5_kernel(int rows, int columns, uint16_t* image) {
 
 void qzImage_do_hotPixel_kernel(int rows, int columns, uint16_t* image) {
     if (!image || rows < 3 || columns < 3) return;
-    FilterScratch scratch(3, columns);
-    if (!scratch.ok()) return;
-    // Rows r - 1 and r as they were come from the ring; row r + 1 is still original, and goes to
-    // the ring as row r is filtered.
+    // Three rows of runs, four arrays each: rows r - 1 and r, summarised before they were
+    // filtered, and row r + 1, summarised as row r is filtered.
     const std::size_t stride = static_cast<std::size_t>(columns);
-    auto kept = [&](int r) { return scratch.ring.get() + static_cast<std::size_t>(r % 3) * stride; };
-    std::memcpy(kept(0), image, stride * 2);
-    std::memcpy(kept(1), image + stride, stride * 2);
+    std::unique_ptr<std::uint16_t[]> ring(new (std::nothrow) std::uint16_t[12 * stride]);
+    if (!ring) return;
+    auto runs = [&](int r) {
+        std::uint16_t* p = ring.get() + static_cast<std::size_t>(r % 3) * 4 * stride;
+        return HotRuns{p, p + stride, p + 2 * stride, p + 3 * stride};
+    };
+    for (int r = 0; r < 2; ++r)
+        for (int x = 1; x < columns - 1; ++x) hotRunsPlain(image + r * stride, runs(r), x);
     for (int r = 1; r < rows - 1; ++r) {
         std::uint16_t* row = image + r * stride;
-        hotRow(kept(r - 1), kept(r), row + stride, kept(r + 1), row, columns);
+        hotRow(runs(r - 1), runs(r), runs(r + 1), row + stride, row, columns);
     }
 }
 
