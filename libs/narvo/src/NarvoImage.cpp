@@ -288,6 +288,17 @@ __m128i load32(const std::int32_t* p) {
 }
 #endif
 
+inline void prefetchRow(const std::uint16_t* row, int columns) {
+#if defined(__SSE2__)
+    const char* p = reinterpret_cast<const char*>(row);
+    const std::size_t bytes = static_cast<std::size_t>(columns) * 2;
+    for (std::size_t i = 0; i < bytes; i += 64) _mm_prefetch(p + i, _MM_HINT_T0);
+#else
+    (void)row;
+    (void)columns;
+#endif
+}
+
 // out[x] = (sums[x - radius] + ... + sums[x + radius]) / count for x in radius..columns-radius-1,
 // the float quotient truncated. The vector loop multiplies s + 0.5 by the reciprocal instead:
 // s + 0.5 lies at least 0.5 / 25 away from a multiple of count and the product is off by at most
@@ -370,6 +381,8 @@ void boxMean(int rows, int columns, std::uint16_t* image) {
     const auto slide = slideSums;
 #endif
     for (int r = radius; r < rows - radius; ++r) {
+        // The row that enters next is fetched meanwhile: a frame that has just arrived is in memory.
+        if (r + radius + 1 < rows) prefetchRow(image + (r + radius + 1) * stride, columns);
         if (r > radius) slide(sums, image + (r + radius) * stride, kept(r - radius - 1), kept(r + radius), columns);
         boxRow<radius>(sums, image + r * stride, columns, count);
     }
@@ -420,11 +433,12 @@ NARVO_AVX2 inline void store256(std::uint16_t* p, __m256i v) {
 }
 
 NARVO_AVX2 void hotRowAvx2(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* next,
-                           std::uint16_t* row, int columns) {
+                           const std::uint16_t* ahead, std::uint16_t* row, int columns) {
     const __m256i fifth = _mm256_set1_epi16(static_cast<short>(52429));
     const __m256i seven = _mm256_set1_epi16(7);
     int x = 1;
     for (; x + 16 <= columns - 1; x += 16) {
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
         const __m256i left = load256(next + x - 1), middle = load256(next + x), right = load256(next + x + 1);
         const __m256i max2 = _mm256_max_epu16(left, right), max3 = _mm256_max_epu16(max2, middle);
         const __m256i eighths = _mm256_add_epi16(
@@ -453,10 +467,12 @@ NARVO_AVX2 void hotRowAvx2(HotRuns above, HotRuns centre, HotRuns below, const s
 }
 #endif
 
-void hotRow(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* next, std::uint16_t* row,
-            int columns) {
+// `ahead`, the row after `next`, is fetched into the cache meanwhile: a frame that has just arrived
+// is in memory, and the window reaches it a row later.
+void hotRow(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* next, const std::uint16_t* ahead,
+            std::uint16_t* row, int columns) {
 #if NARVO_AVX2_VARIANTS
-    if (haveAvx2()) return hotRowAvx2(above, centre, below, next, row, columns);
+    if (haveAvx2()) return hotRowAvx2(above, centre, below, next, ahead, row, columns);
 #endif
     int x = 1;
 #if defined(__SSE2__)
@@ -465,6 +481,7 @@ void hotRow(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* n
     auto max16 = [](__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); };
     auto store = [](std::uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
     for (; x + 8 <= columns - 1; x += 8) {
+        _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
         const __m128i left = load16(next + x - 1), middle = load16(next + x), right = load16(next + x + 1);
         const __m128i max2 = max16(left, right), max3 = max16(max2, middle);
         const __m128i eighths =
@@ -802,7 +819,7 @@ void qzImage_do_hotPixel_kernel(int rows, int columns, uint16_t* image) {
         for (int x = 1; x < columns - 1; ++x) hotRunsPlain(image + r * stride, runs(r), x);
     for (int r = 1; r < rows - 1; ++r) {
         std::uint16_t* row = image + r * stride;
-        hotRow(runs(r - 1), runs(r), runs(r + 1), row + stride, row, columns);
+        hotRow(runs(r - 1), runs(r), runs(r + 1), row + stride, row + (r + 2 < rows ? 2 : 1) * stride, row, columns);
     }
 }
 
