@@ -141,33 +141,39 @@ inline void addFloatPlain(const std::uint16_t* row, std::uint16_t* out, std::uin
 // for k = -1), for the least such k, every pixel gets D + 1, and below it D; a sum below 0 stores
 // 0 either way. Each pixel is then p plus a 16-bit correction chosen by comparing p with
 // P = 2^k - D, in saturating arithmetic.
-struct IntLevel {
+struct Level {
+    float d;
+    bool whole;           // false: |d| >= 65536 or NaN, which the float loops handle
     Split below, from;    // the correction for p < P and for p >= P
     std::uint16_t first;  // P (where no pixel reaches D + 1: 65535, with both corrections alike)
 };
 
-bool intLevel(float d, IntLevel* out) {
-    if (!(d > -65536.0f && d < 65536.0f)) return false;  // saturating every pixel alike, or NaN
-    const double shift = std::floor(static_cast<double>(d));
-    const double gap = shift + 1.0 - static_cast<double>(d);  // 1 - f, in (0, 1]; exact where it matters
-    int e = 0;
-    const double m = std::frexp(gap, &e);  // gap = m 2^e, m in [0.5, 1)
+Level levelFor(float d) {
+    Level k{d, d > -65536.0f && d < 65536.0f, {}, {}, 0};
+    if (!k.whole) return k;
+    std::int32_t D = static_cast<std::int32_t>(d);  // floor(d), from the truncation
+    if (static_cast<float>(D) > d) --D;
+    const double gap = static_cast<double>(D) + 1.0 - static_cast<double>(d);  // 1 - f, in (0, 1]; exact where it matters
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &gap, sizeof bits);
+    const int exponent = static_cast<int>(bits >> 52) - 1023;                          // a normal number
+    const int ceilLog2 = exponent + ((bits & ((std::uint64_t{1} << 52) - 1)) != 0);  // of gap
     // n + f reaches n + 1 in binade k (for n = 0, that of [0.5, 1): k = -1) from this k on.
-    const int k = 24 + (m == 0.5 ? e - 1 : e);
-    const std::int64_t D = static_cast<std::int64_t>(shift);
-    const std::int64_t from = k < 0 ? 0 : std::int64_t{1} << std::min(k, 17);  // beyond any n at 17
-    const std::int64_t first = k < 17 ? std::max<std::int64_t>(0, from - D) : 65536;
-    out->below = split(D);
-    out->from = first < 65536 ? split(D + 1) : out->below;
-    out->first = static_cast<std::uint16_t>(std::min<std::int64_t>(first, 65535));
-    return true;
+    const int kMin = 24 + ceilLog2;
+    const std::int64_t from = kMin < 0 ? 0 : std::int64_t{1} << std::min(kMin, 17);  // beyond any n at 17
+    const std::int64_t first = kMin < 17 ? std::max<std::int64_t>(0, from - D) : 65536;
+    k.below = split(D);
+    k.from = first < 65536 ? split(std::int64_t{D} + 1) : k.below;
+    k.first = static_cast<std::uint16_t>(std::min<std::int64_t>(first, 65535));
+    return k;
 }
 
 #if NARVO_AVX2_VARIANTS
-NARVO_AVX2 void addFloatAvx2(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, float d, int width) {
+NARVO_AVX2 void levelRowAvx2(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, const Level& k,
+                             int width) {
+    const float d = k.d;
     int i = 0;
-    IntLevel k;
-    if (intLevel(d, &k)) {
+    if (k.whole) {
         const __m256i first = _mm256_set1_epi16(static_cast<short>(k.first));
         const __m256i up0 = _mm256_set1_epi16(static_cast<short>(k.below.up));
         const __m256i up1 = _mm256_set1_epi16(static_cast<short>(k.from.up));
@@ -200,20 +206,19 @@ NARVO_AVX2 void addFloatAvx2(const std::uint16_t* row, std::uint16_t* out, std::
 }
 #endif
 
-}  // namespace
-
-void addFloat(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, float d, int width) {
+// out[i] = clampFloat(row[i] + k.d), and the same to copy[i] where copy is not null.
+void levelRow(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, const Level& k, int width) {
 #if NARVO_AVX2_VARIANTS
-    if (haveAvx2()) return addFloatAvx2(row, out, copy, d, width);
+    if (haveAvx2()) return levelRowAvx2(row, out, copy, k, width);
 #endif
+    const float d = k.d;
     int i = 0;
 #if defined(__SSE2__)
     auto put = [&](__m128i v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
         if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), v);
     };
-    IntLevel k;
-    if (intLevel(d, &k)) {
+    if (k.whole) {
         // SSE2 has no unsigned 16-bit compare: p >= P where P - p saturates to 0.
         const __m128i zero = _mm_setzero_si128(), first = _mm_set1_epi16(static_cast<short>(k.first));
         const __m128i up0 = _mm_set1_epi16(static_cast<short>(k.below.up));
@@ -242,6 +247,12 @@ void addFloat(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy,
     }
 #endif
     addFloatPlain(row, out, copy, d, i, width);
+}
+
+}  // namespace
+
+void addFloat(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, float d, int width) {
+    levelRow(row, out, copy, levelFor(d), width);
 }
 
 namespace {
@@ -545,15 +556,15 @@ void rowLevel(std::uint16_t* frame, int width, int height, std::uint16_t* stripp
     float reference = qzImage_calcFullFrameAllColAvg(frame, width, height);
     for (int r = 0; r < height; ++r) {
         std::uint16_t* row = frame + static_cast<std::size_t>(r) * width;
-        const float d = reference - rowMean14(row);
+        const Level k = levelFor(reference - rowMean14(row));
         if (stripped && r < strippedRows) {
             // The pixels go to the caller's row as they are levelled, not in a second pass.
             const int pixels = width - kBlackColumns;
-            addFloat(row, row, nullptr, d, kBlackColumns);
-            addFloat(row + kBlackColumns, row + kBlackColumns, stripped + static_cast<std::size_t>(r) * pixels, d,
+            levelRow(row, row, nullptr, k, kBlackColumns);
+            levelRow(row + kBlackColumns, row + kBlackColumns, stripped + static_cast<std::size_t>(r) * pixels, k,
                      pixels);
         } else {
-            addFloat(row, row, nullptr, d, width);
+            levelRow(row, row, nullptr, k, width);
         }
         reference = rowMean14(row);
     }
