@@ -556,6 +556,7 @@ void rowLevel(std::uint16_t* frame, int width, int height, std::uint16_t* stripp
     float reference = qzImage_calcFullFrameAllColAvg(frame, width, height);
     for (int r = 0; r < height; ++r) {
         std::uint16_t* row = frame + static_cast<std::size_t>(r) * width;
+        if (r + 1 < height) prefetchRow(row + width, width);
         const Level k = levelFor(reference - rowMean14(row));
         if (stripped && r < strippedRows) {
             // The pixels go to the caller's row as they are levelled, not in a second pass.
