@@ -169,24 +169,34 @@ Level levelFor(float d) {
 }
 
 #if NARVO_AVX2_VARIANTS
+// The pixels up to the last whole 16 of a row levelled by whole-pixel arithmetic (k.whole);
+// returns their count.
+template <bool rising>
+NARVO_AVX2 int levelWholeAvx2(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, const Level& k,
+                              int width) {
+    const __m256i first = _mm256_set1_epi16(static_cast<short>(k.first));
+    const __m256i base0 = _mm256_set1_epi16(static_cast<short>(rising ? k.below.up : k.below.down));
+    const __m256i base1 = _mm256_set1_epi16(static_cast<short>(rising ? k.from.up : k.from.down));
+    int i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        const __m256i reached = _mm256_cmpeq_epi16(_mm256_max_epu16(p, first), p);
+        const __m256i c = _mm256_blendv_epi8(base0, base1, reached);
+        const __m256i v = rising ? _mm256_adds_epu16(p, c) : _mm256_subs_epu16(p, c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), v);
+    }
+    return i;
+}
+
 NARVO_AVX2 void levelRowAvx2(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, const Level& k,
                              int width) {
     const float d = k.d;
     int i = 0;
     if (k.whole) {
-        const __m256i first = _mm256_set1_epi16(static_cast<short>(k.first));
-        const __m256i up0 = _mm256_set1_epi16(static_cast<short>(k.below.up));
-        const __m256i up1 = _mm256_set1_epi16(static_cast<short>(k.from.up));
-        const __m256i down0 = _mm256_set1_epi16(static_cast<short>(k.below.down));
-        const __m256i down1 = _mm256_set1_epi16(static_cast<short>(k.from.down));
-        for (; i + 16 <= width; i += 16) {
-            const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
-            const __m256i reached = _mm256_cmpeq_epi16(_mm256_max_epu16(p, first), p);
-            const __m256i v = _mm256_subs_epu16(_mm256_adds_epu16(p, _mm256_blendv_epi8(up0, up1, reached)),
-                                                _mm256_blendv_epi8(down0, down1, reached));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
-            if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), v);
-        }
+        // D >= 0 or D <= -1: both corrections add, or both subtract.
+        i = k.below.down == 0 ? levelWholeAvx2<true>(row, out, copy, k, width)
+                              : levelWholeAvx2<false>(row, out, copy, k, width);
         return addFloatPlain(row, out, copy, d, i, width);
     }
     const __m256 vd = _mm256_set1_ps(d), lowest = _mm256_setzero_ps(), highest = _mm256_set1_ps(65535.0f);
@@ -206,6 +216,28 @@ NARVO_AVX2 void levelRowAvx2(const std::uint16_t* row, std::uint16_t* out, std::
 }
 #endif
 
+#if defined(__SSE2__)
+// levelWholeAvx2, eight pixels at a time.
+template <bool rising>
+int levelWhole(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, const Level& k, int width) {
+    const Split b = k.below, f = k.from;
+    const __m128i zero = _mm_setzero_si128(), first = _mm_set1_epi16(static_cast<short>(k.first));
+    const __m128i base = _mm_set1_epi16(static_cast<short>(rising ? b.up : b.down));
+    const __m128i step = _mm_set1_epi16(static_cast<short>(rising ? f.up - b.up : f.down - b.down));
+    int i = 0;
+    for (; i + 8 <= width; i += 8) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        // SSE2 has no unsigned 16-bit compare: p >= P where P - p saturates to 0.
+        const __m128i reached = _mm_cmpeq_epi16(_mm_subs_epu16(first, p), zero);
+        const __m128i c = _mm_add_epi16(base, _mm_and_si128(reached, step));
+        const __m128i v = rising ? _mm_adds_epu16(p, c) : _mm_subs_epu16(p, c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), v);
+    }
+    return i;
+}
+#endif
+
 // out[i] = clampFloat(row[i] + k.d), and the same to copy[i] where copy is not null.
 void levelRow(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, const Level& k, int width) {
 #if NARVO_AVX2_VARIANTS
@@ -219,19 +251,8 @@ void levelRow(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy,
         if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), v);
     };
     if (k.whole) {
-        // SSE2 has no unsigned 16-bit compare: p >= P where P - p saturates to 0.
-        const __m128i zero = _mm_setzero_si128(), first = _mm_set1_epi16(static_cast<short>(k.first));
-        const __m128i up0 = _mm_set1_epi16(static_cast<short>(k.below.up));
-        const __m128i upStep = _mm_set1_epi16(static_cast<short>(k.from.up - k.below.up));
-        const __m128i down0 = _mm_set1_epi16(static_cast<short>(k.below.down));
-        const __m128i downStep = _mm_set1_epi16(static_cast<short>(k.from.down - k.below.down));
-        for (; i + 8 <= width; i += 8) {
-            const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-            const __m128i reached = _mm_cmpeq_epi16(_mm_subs_epu16(first, p), zero);
-            const __m128i up = _mm_add_epi16(up0, _mm_and_si128(reached, upStep));
-            const __m128i down = _mm_add_epi16(down0, _mm_and_si128(reached, downStep));
-            put(_mm_subs_epu16(_mm_adds_epu16(p, up), down));
-        }
+        // D >= 0 or D <= -1: both corrections add, or both subtract.
+        i = k.below.down == 0 ? levelWhole<true>(row, out, copy, k, width) : levelWhole<false>(row, out, copy, k, width);
         return addFloatPlain(row, out, copy, d, i, width);
     }
     const __m128i zero = _mm_setzero_si128();
