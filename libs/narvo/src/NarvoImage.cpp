@@ -287,10 +287,19 @@ std::int64_t ibisMean(int count) {
     return static_cast<std::int64_t>(std::clamp(mean, -kLimit, kLimit));
 }
 
+// A float holds every whole number up to 2^24, so a float sum of pixels that stays below it is
+// exact, and equals the integer sum, taken without a chain of float additions.
+constexpr std::int64_t kExactFloatSums = std::int64_t{1} << 24;
+
+std::int32_t sum14(const std::uint16_t* row) {
+    std::int32_t sum = 0;
+    for (int i = 0; i < kRowLevelPixels; ++i) sum += row[i];
+    return sum;
+}
+
+// The float mean of the first 14 pixels (their float sum is exact: at most 14 * 65535).
 float rowMean14(const std::uint16_t* row) {
-    float sum = 0.0f;
-    for (int i = 0; i < kRowLevelPixels; ++i) sum += static_cast<float>(row[i]);
-    return sum / static_cast<float>(kRowLevelPixels);
+    return static_cast<float>(sum14(row)) / static_cast<float>(kRowLevelPixels);
 }
 
 bool frameFits(const char* what, int columns, int limit) {
@@ -575,20 +584,22 @@ void rowLevel(std::uint16_t* frame, int width, int height, std::uint16_t* stripp
     if (!frame || width < kRowLevelPixels || height <= 0) return;
     if (width <= kBlackColumns) strippedRows = 0;
     float reference = qzImage_calcFullFrameAllColAvg(frame, width, height);
+    // Each row's first pixels are levelled first, so that the two means (of this row levelled, and
+    // of the next as it came), each a chain of float additions, run beside the rest of the row.
+    const int head = std::min(width, kBlackColumns), rest = width - head;
+    float mean = rowMean14(frame);
     for (int r = 0; r < height; ++r) {
         std::uint16_t* row = frame + static_cast<std::size_t>(r) * width;
-        if (r + 1 < height) prefetchRow(row + width, width);
-        const Level k = levelFor(reference - rowMean14(row));
-        if (stripped && r < strippedRows) {
-            // The pixels go to the caller's row as they are levelled, not in a second pass.
-            const int pixels = width - kBlackColumns;
-            levelRow(row, row, nullptr, k, kBlackColumns);
-            levelRow(row + kBlackColumns, row + kBlackColumns, stripped + static_cast<std::size_t>(r) * pixels, k,
-                     pixels);
-        } else {
-            levelRow(row, row, nullptr, k, width);
-        }
+        const Level k = levelFor(reference - mean);
+        levelRow(row, row, nullptr, k, head);
         reference = rowMean14(row);
+        if (r + 1 < height) {
+            prefetchRow(row + width, width);
+            mean = rowMean14(row + width);
+        }
+        // The pixels go to the caller's row as they are levelled, not in a second pass.
+        std::uint16_t* copy = stripped && r < strippedRows ? stripped + static_cast<std::size_t>(r) * rest : nullptr;
+        levelRow(row + head, row + head, copy, k, rest);
     }
 }
 
@@ -690,8 +701,16 @@ int qzUsb_cmd_getRawFrame(int n, int rowsIn, int columnsIn, uint16_t* buffer) {
 
 float qzImage_calcFullFrameAllColAvg(const uint16_t* frame, int width, int height) {
     if (!frame || width < kRowLevelPixels || height <= 0) return 0.0f;
-    float sum = 0.0f;
-    for (int r = 0; r < height; ++r) {
+    // The float sum, pixel by pixel: as whole numbers while it is exact, then in float.
+    std::int64_t exact = 0;
+    int r = 0;
+    for (; r < height; ++r) {
+        const std::int32_t rowSum = sum14(frame + static_cast<std::size_t>(r) * width);
+        if (exact + rowSum >= kExactFloatSums) break;
+        exact += rowSum;
+    }
+    float sum = static_cast<float>(exact);
+    for (; r < height; ++r) {
         const std::uint16_t* row = frame + static_cast<std::size_t>(r) * width;
         for (int i = 0; i < kRowLevelPixels; ++i) sum += static_cast<float>(row[i]);
     }

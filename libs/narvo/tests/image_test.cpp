@@ -34,11 +34,15 @@ float mean14(const Image& f, int w, int r) {
     return s / 14.0f;
 }
 
-void refRowLevel(Image& f, int w, int h) {
+float refAllColAvg(const Image& f, int w, int h) {
     float sum = 0;
     for (int r = 0; r < h; ++r)
         for (int i = 0; i < 14; ++i) sum += static_cast<float>(f[r * w + i]);
-    float ref = static_cast<float>(static_cast<double>(sum) / (h * 14.0));
+    return static_cast<float>(static_cast<double>(sum) / (h * 14.0));
+}
+
+void refRowLevel(Image& f, int w, int h) {
+    float ref = refAllColAvg(f, w, h);
     for (int r = 0; r < h; ++r) {
         const float d = ref - mean14(f, w, r);
         for (int c = 0; c < w; ++c) f[r * w + c] = clampF(static_cast<float>(f[r * w + c]) + d);
@@ -370,6 +374,18 @@ TEST(ImageArithmetic, RowLevellingOfEveryPixelValueMatchesTheFloatRule) {
     std::mt19937 rng(99);
     std::uniform_real_distribution<float> any(-70000.0f, 70000.0f), small(-40.0f, 40.0f);
     for (int k = 0; k < 150; ++k) shifts.push_back(k % 2 ? any(rng) : small(rng));
+    // The frame's mean black level, whose float sum loses bits once past 2^24: frames of bright
+    // pixels cross it early, at once, or within a row; dark ones never.
+    for (int level : {65535, 60000, 40000, 1200}) {
+        std::uniform_int_distribution<int> near(level - 1200, level);
+        const int w = 17, h = 1500;
+        Image f(static_cast<std::size_t>(w) * h);
+        for (auto& p : f) p = static_cast<std::uint16_t>(near(rng));
+        for (int rows : {1, 18, 19, 20, h}) {
+            const float got = qzImage_calcFullFrameAllColAvg(f.data(), w, rows), want = refAllColAvg(f, w, rows);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << level << " " << rows << ": " << got << " " << want;
+        }
+    }
     const int width = 65536 + 7;  // every pixel value, and a tail the vector loops leave
     Image row(width), out(width), copy(width);
     for (int i = 0; i < width; ++i) row[i] = static_cast<std::uint16_t>(i);
