@@ -474,12 +474,11 @@ NARVO_AVX2 inline void store256(std::uint16_t* p, __m256i v) {
 }
 
 NARVO_AVX2 void hotRowAvx2(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* next,
-                           const std::uint16_t* ahead, std::uint16_t* row, int columns) {
+                           std::uint16_t* row, int columns) {
     const __m256i fifth = _mm256_set1_epi16(static_cast<short>(52429));
     const __m256i seven = _mm256_set1_epi16(7);
     int x = 1;
     for (; x + 16 <= columns - 1; x += 16) {
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
         const __m256i left = load256(next + x - 1), middle = load256(next + x), right = load256(next + x + 1);
         const __m256i max2 = _mm256_max_epu16(left, right), max3 = _mm256_max_epu16(max2, middle);
         const __m256i eighths = _mm256_add_epi16(
@@ -512,8 +511,9 @@ NARVO_AVX2 void hotRowAvx2(HotRuns above, HotRuns centre, HotRuns below, const s
 // is in memory, and the window reaches it a row later.
 void hotRow(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* next, const std::uint16_t* ahead,
             std::uint16_t* row, int columns) {
+    prefetchRow(ahead, columns);
 #if NARVO_AVX2_VARIANTS
-    if (haveAvx2()) return hotRowAvx2(above, centre, below, next, ahead, row, columns);
+    if (haveAvx2()) return hotRowAvx2(above, centre, below, next, row, columns);
 #endif
     int x = 1;
 #if defined(__SSE2__)
@@ -522,7 +522,6 @@ void hotRow(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* n
     auto max16 = [](__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); };
     auto store = [](std::uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
     for (; x + 8 <= columns - 1; x += 8) {
-        _mm_prefetch(reinterpret_cast<const char*>(ahead + x), _MM_HINT_T0);
         const __m128i left = load16(next + x - 1), middle = load16(next + x), right = load16(next + x + 1);
         const __m128i max2 = max16(left, right), max3 = max16(max2, middle);
         const __m128i eighths =
