@@ -860,11 +860,14 @@ void qzImage_do_hotPixel_kernel(int rows, int columns, uint16_t* image) {
     // Three rows of runs, four arrays each: rows r - 1 and r, summarised before they were
     // filtered, and row r + 1, summarised as row r is filtered.
     const std::size_t stride = static_cast<std::size_t>(columns);
-    std::unique_ptr<std::uint16_t[]> ring(new (std::nothrow) std::uint16_t[12 * stride]);
+    // The arrays lie 88 bytes more than a row apart, so that arrays read and written at the same
+    // column do not share their addresses' low 12 bits (which stalls the read behind the write).
+    const std::size_t run = stride + 44;
+    std::unique_ptr<std::uint16_t[]> ring(new (std::nothrow) std::uint16_t[12 * run]);
     if (!ring) return;
     auto runs = [&](int r) {
-        std::uint16_t* p = ring.get() + static_cast<std::size_t>(r % 3) * 4 * stride;
-        return HotRuns{p, p + stride, p + 2 * stride, p + 3 * stride};
+        std::uint16_t* p = ring.get() + static_cast<std::size_t>(r % 3) * 4 * run;
+        return HotRuns{p, p + run, p + 2 * run, p + 3 * run};
     };
     for (int r = 0; r < 2; ++r)
         for (int x = 1; x < columns - 1; ++x) hotRunsPlain(image + r * stride, runs(r), x);
