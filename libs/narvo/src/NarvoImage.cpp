@@ -125,35 +125,135 @@ __m128i packPixels(__m128i lo, __m128i hi) {
 }
 #endif
 
-inline void addFloatPlain(std::uint16_t* row, float d, int from, int width) {
-    for (int i = from; i < width; ++i) row[i] = clampFloat(static_cast<float>(row[i]) + d);
+inline void addFloatPlain(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, float d, int from,
+                          int width) {
+    for (int i = from; i < width; ++i) {
+        out[i] = clampFloat(static_cast<float>(row[i]) + d);
+        if (copy) copy[i] = out[i];
+    }
+}
+
+// On whole pixels the float levelling is integer arithmetic. With D = floor(d) and n = p + D,
+// p + d = n + f (0 <= f < 1) rounds to n or n + 1: to n + 1 where 1 - f is at most half the
+// float spacing at n + f, which is 2^(k - 23) for n in [2^k, 2^(k+1)) (a tie goes to the even
+// n + 1; for n = 0, k = -1: n + f lies in [0.5, 1) when it rounds up). So from n = 2^k on (n = 0
+// for k = -1), for the least such k, every pixel gets D + 1, and below it D; a sum below 0 stores
+// 0 either way. Each pixel is then p plus a 16-bit correction chosen by comparing p with
+// P = 2^k - D, in saturating arithmetic.
+struct Level {
+    float d;
+    bool whole;           // false: |d| >= 65536 or NaN, which the float loops handle
+    Split below, from;    // the correction for p < P and for p >= P
+    std::uint16_t first;  // P (where no pixel reaches D + 1: 65535, with both corrections alike)
+};
+
+Level levelFor(float d) {
+    Level k{d, d > -65536.0f && d < 65536.0f, {}, {}, 0};
+    if (!k.whole) return k;
+    std::int32_t D = static_cast<std::int32_t>(d);  // floor(d), from the truncation
+    if (static_cast<float>(D) > d) --D;
+    const double gap = static_cast<double>(D) + 1.0 - static_cast<double>(d);  // 1 - f, in (0, 1]; exact where it matters
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &gap, sizeof bits);
+    const int exponent = static_cast<int>(bits >> 52) - 1023;                          // a normal number
+    const int ceilLog2 = exponent + ((bits & ((std::uint64_t{1} << 52) - 1)) != 0);  // of gap
+    // n + f reaches n + 1 in binade k (for n = 0, that of [0.5, 1): k = -1) from this k on.
+    const int kMin = 24 + ceilLog2;
+    const std::int64_t from = kMin < 0 ? 0 : std::int64_t{1} << std::min(kMin, 17);  // beyond any n at 17
+    const std::int64_t first = kMin < 17 ? std::max<std::int64_t>(0, from - D) : 65536;
+    k.below = split(D);
+    k.from = first < 65536 ? split(std::int64_t{D} + 1) : k.below;
+    k.first = static_cast<std::uint16_t>(std::min<std::int64_t>(first, 65535));
+    return k;
 }
 
 #if NARVO_AVX2_VARIANTS
-NARVO_AVX2 void addFloatAvx2(std::uint16_t* row, float d, int width) {
+// The pixels up to the last whole 16 of a row levelled by whole-pixel arithmetic (k.whole);
+// returns their count.
+template <bool rising>
+NARVO_AVX2 int levelWholeAvx2(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, const Level& k,
+                              int width) {
+    const __m256i first = _mm256_set1_epi16(static_cast<short>(k.first));
+    const __m256i base0 = _mm256_set1_epi16(static_cast<short>(rising ? k.below.up : k.below.down));
+    const __m256i base1 = _mm256_set1_epi16(static_cast<short>(rising ? k.from.up : k.from.down));
+    int i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+        const __m256i reached = _mm256_cmpeq_epi16(_mm256_max_epu16(p, first), p);
+        const __m256i c = _mm256_blendv_epi8(base0, base1, reached);
+        const __m256i v = rising ? _mm256_adds_epu16(p, c) : _mm256_subs_epu16(p, c);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), v);
+    }
+    return i;
+}
+
+NARVO_AVX2 void levelRowAvx2(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, const Level& k,
+                             int width) {
+    const float d = k.d;
+    int i = 0;
+    if (k.whole) {
+        // D >= 0 or D <= -1: both corrections add, or both subtract.
+        i = k.below.down == 0 ? levelWholeAvx2<true>(row, out, copy, k, width)
+                              : levelWholeAvx2<false>(row, out, copy, k, width);
+        return addFloatPlain(row, out, copy, d, i, width);
+    }
     const __m256 vd = _mm256_set1_ps(d), lowest = _mm256_setzero_ps(), highest = _mm256_set1_ps(65535.0f);
     auto level = [&](__m128i eight) NARVO_AVX2 {
         const __m256 v = _mm256_add_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(eight)), vd);
         return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, lowest), highest));
     };
-    int i = 0;
     for (; i + 16 <= width; i += 16) {
         const __m128i* p = reinterpret_cast<const __m128i*>(row + i);
         // The pack works within 128-bit lanes; the permute puts the pixels back in order.
         const __m256i packed = _mm256_packus_epi32(level(_mm_loadu_si128(p)), level(_mm_loadu_si128(p + 1)));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), _mm256_permute4x64_epi64(packed, 0xD8));
+        const __m256i v = _mm256_permute4x64_epi64(packed, 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+        if (copy) _mm256_storeu_si256(reinterpret_cast<__m256i*>(copy + i), v);
     }
-    addFloatPlain(row, d, i, width);
+    addFloatPlain(row, out, copy, d, i, width);
 }
 #endif
 
-// row[i] = clampFloat(row[i] + d).
-void addFloat(std::uint16_t* row, float d, int width) {
-#if NARVO_AVX2_VARIANTS
-    if (haveAvx2()) return addFloatAvx2(row, d, width);
+#if defined(__SSE2__)
+// levelWholeAvx2, eight pixels at a time.
+template <bool rising>
+int levelWhole(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, const Level& k, int width) {
+    const Split b = k.below, f = k.from;
+    const __m128i zero = _mm_setzero_si128(), first = _mm_set1_epi16(static_cast<short>(k.first));
+    const __m128i base = _mm_set1_epi16(static_cast<short>(rising ? b.up : b.down));
+    const __m128i step = _mm_set1_epi16(static_cast<short>(rising ? f.up - b.up : f.down - b.down));
+    int i = 0;
+    for (; i + 8 <= width; i += 8) {
+        const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        // SSE2 has no unsigned 16-bit compare: p >= P where P - p saturates to 0.
+        const __m128i reached = _mm_cmpeq_epi16(_mm_subs_epu16(first, p), zero);
+        const __m128i c = _mm_add_epi16(base, _mm_and_si128(reached, step));
+        const __m128i v = rising ? _mm_adds_epu16(p, c) : _mm_subs_epu16(p, c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), v);
+    }
+    return i;
+}
 #endif
+
+// out[i] = clampFloat(row[i] + k.d), and the same to copy[i] where copy is not null.
+void levelRow(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, const Level& k, int width) {
+#if NARVO_AVX2_VARIANTS
+    if (haveAvx2()) return levelRowAvx2(row, out, copy, k, width);
+#endif
+    const float d = k.d;
     int i = 0;
 #if defined(__SSE2__)
+    auto put = [&](__m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), v);
+        if (copy) _mm_storeu_si128(reinterpret_cast<__m128i*>(copy + i), v);
+    };
+    if (k.whole) {
+        // D >= 0 or D <= -1: both corrections add, or both subtract.
+        i = k.below.down == 0 ? levelWhole<true>(row, out, copy, k, width) : levelWhole<false>(row, out, copy, k, width);
+        return addFloatPlain(row, out, copy, d, i, width);
+    }
     const __m128i zero = _mm_setzero_si128();
     const __m128 vd = _mm_set1_ps(d), lowest = _mm_setzero_ps(), highest = _mm_set1_ps(65535.0f);
     auto level = [&](__m128i four) {
@@ -163,12 +263,19 @@ void addFloat(std::uint16_t* row, float d, int width) {
     };
     for (; i + 8 <= width; i += 8) {
         const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        const __m128i out = packPixels(level(_mm_unpacklo_epi16(p, zero)), level(_mm_unpackhi_epi16(p, zero)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
+        put(packPixels(level(_mm_unpacklo_epi16(p, zero)), level(_mm_unpackhi_epi16(p, zero))));
     }
 #endif
-    addFloatPlain(row, d, i, width);
+    addFloatPlain(row, out, copy, d, i, width);
 }
+
+}  // namespace
+
+void addFloat(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, float d, int width) {
+    levelRow(row, out, copy, levelFor(d), width);
+}
+
+namespace {
 
 // Mean of the first count product 7 black levels: float sum, float division, truncated.
 std::int64_t ibisMean(int count) {
@@ -179,10 +286,19 @@ std::int64_t ibisMean(int count) {
     return static_cast<std::int64_t>(std::clamp(mean, -kLimit, kLimit));
 }
 
+// A float holds every whole number up to 2^24, so a float sum of pixels that stays below it is
+// exact, and equals the integer sum, taken without a chain of float additions.
+constexpr std::int64_t kExactFloatSums = std::int64_t{1} << 24;
+
+std::int32_t sum14(const std::uint16_t* row) {
+    std::int32_t sum = 0;
+    for (int i = 0; i < kRowLevelPixels; ++i) sum += row[i];
+    return sum;
+}
+
+// The float mean of the first 14 pixels (their float sum is exact: at most 14 * 65535).
 float rowMean14(const std::uint16_t* row) {
-    float sum = 0.0f;
-    for (int i = 0; i < kRowLevelPixels; ++i) sum += static_cast<float>(row[i]);
-    return sum / static_cast<float>(kRowLevelPixels);
+    return static_cast<float>(sum14(row)) / static_cast<float>(kRowLevelPixels);
 }
 
 bool frameFits(const char* what, int columns, int limit) {
@@ -211,6 +327,17 @@ __m128i load32(const std::int32_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 #endif
+
+inline void prefetchRow(const std::uint16_t* row, int columns) {
+#if defined(__SSE2__)
+    const char* p = reinterpret_cast<const char*>(row);
+    const std::size_t bytes = static_cast<std::size_t>(columns) * 2;
+    for (std::size_t i = 0; i < bytes; i += 64) _mm_prefetch(p + i, _MM_HINT_T0);
+#else
+    (void)row;
+    (void)columns;
+#endif
+}
 
 // out[x] = (sums[x - radius] + ... + sums[x + radius]) / count for x in radius..columns-radius-1,
 // the float quotient truncated. The vector loop multiplies s + 0.5 by the reciprocal instead:
@@ -294,25 +421,45 @@ void boxMean(int rows, int columns, std::uint16_t* image) {
     const auto slide = slideSums;
 #endif
     for (int r = radius; r < rows - radius; ++r) {
+        // The row that enters next is fetched meanwhile: a frame that has just arrived is in memory.
+        if (r + radius + 1 < rows) prefetchRow(image + (r + radius + 1) * stride, columns);
         if (r > radius) slide(sums, image + (r + radius) * stride, kept(r - radius - 1), kept(r + radius), columns);
         boxRow<radius>(sums, image + r * stride, columns, count);
     }
 }
 
-// Hot-pixel rule for one row: a pixel c above 1.2 times the largest of its eight neighbours m
-// (5c > 6m, exact for pixel values) becomes the neighbours' sum / 8. For whole numbers 5c > 6m
-// holds exactly when c > m + floor(m / 5), which the vector loop tests in 16 bits (a sum past
-// 65535 saturates, and no pixel exceeds it).
-inline void hotRowPlain(const std::uint16_t* above, const std::uint16_t* centre, const std::uint16_t* below,
-                        std::uint16_t* keep, std::uint16_t* out, int from, int columns) {
+// Hot-pixel rule: a pixel c above 1.2 times the largest of its eight neighbours m (5c > 6m, exact
+// for pixel values) becomes the neighbours' sum / 8. For whole numbers 5c > 6m holds exactly when
+// c > m + floor(m / 5), which the vector loops test in 16 bits (a sum past 65535 saturates, and no
+// pixel exceeds it). The sum / 8 is taken in 16 bits as the sum of each value / 8 plus the sum of
+// the remainders / 8 (a partial sum of eighths may pass 65535: it wraps, and the final one fits).
+//
+// Each row is summarised once, as it enters the window, by its three-pixel runs: at column x the
+// largest of x - 1, x, x + 1, the larger of x - 1 and x + 1, and the eighths and remainders of
+// x - 1, x and x + 1 summed. A window then takes three runs' maxima and sums, less the centre.
+struct HotRuns {
+    std::uint16_t *max3, *max2, *eighths, *rests;
+};
+
+inline void hotRunsPlain(const std::uint16_t* v, HotRuns s, int x) {
+    s.max2[x] = std::max(v[x - 1], v[x + 1]);
+    s.max3[x] = std::max(s.max2[x], v[x]);
+    s.eighths[x] = static_cast<std::uint16_t>((v[x - 1] >> 3) + (v[x] >> 3) + (v[x + 1] >> 3));
+    s.rests[x] = static_cast<std::uint16_t>((v[x - 1] & 7) + (v[x] & 7) + (v[x + 1] & 7));
+}
+
+// Row r from the runs of rows r - 1 (above), r (centre) and r + 1 (below, summarised here from
+// `next`, the original row r + 1); `row` is row r, still original, filtered in place.
+inline void hotRowPlain(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* next,
+                        std::uint16_t* row, int from, int columns) {
     for (int x = from; x < columns - 1; ++x) {
-        keep[x] = below[x];
-        const std::int32_t c = centre[x];
-        const std::int32_t m = std::max({above[x - 1], above[x], above[x + 1], centre[x - 1], centre[x + 1],
-                                         below[x - 1], below[x], below[x + 1]});
-        const std::int32_t neighbours = above[x - 1] + above[x] + above[x + 1] + centre[x - 1] + centre[x + 1] +
-                                        below[x - 1] + below[x] + below[x + 1];
-        out[x] = static_cast<std::uint16_t>(5 * c > 6 * m ? neighbours >> 3 : c);
+        hotRunsPlain(next, below, x);
+        const std::int32_t c = row[x];
+        const std::int32_t m = std::max({above.max3[x], below.max3[x], centre.max2[x]});
+        const std::uint16_t eighths =
+            static_cast<std::uint16_t>(above.eighths[x] + below.eighths[x] + centre.eighths[x] - (c >> 3));
+        const std::int32_t rests = above.rests[x] + below.rests[x] + centre.rests[x] - (c & 7);
+        if (5 * c > 6 * m) row[x] = static_cast<std::uint16_t>(eighths + (rests >> 3));
     }
 }
 
@@ -324,75 +471,83 @@ NARVO_AVX2 inline __m256i load256(const std::uint16_t* p) {
 NARVO_AVX2 inline void store256(std::uint16_t* p, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
 }
-NARVO_AVX2 inline __m256i around256(const std::uint16_t* p) {
-    return _mm256_max_epu16(_mm256_max_epu16(load256(p - 1), load256(p)), load256(p + 1));
-}
 
-NARVO_AVX2 void hotRowAvx2(const std::uint16_t* above, const std::uint16_t* centre, const std::uint16_t* below,
-                           std::uint16_t* keep, std::uint16_t* out, int columns) {
-    const __m256i flip = _mm256_set1_epi16(static_cast<short>(0x8000));
+NARVO_AVX2 void hotRowAvx2(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* next,
+                           std::uint16_t* row, int columns) {
     const __m256i fifth = _mm256_set1_epi16(static_cast<short>(52429));
     const __m256i seven = _mm256_set1_epi16(7);
     int x = 1;
     for (; x + 16 <= columns - 1; x += 16) {
-        const __m256i m = _mm256_max_epu16(_mm256_max_epu16(around256(above + x), around256(below + x)),
-                                           _mm256_max_epu16(load256(centre + x - 1), load256(centre + x + 1)));
+        const __m256i left = load256(next + x - 1), middle = load256(next + x), right = load256(next + x + 1);
+        const __m256i max2 = _mm256_max_epu16(left, right), max3 = _mm256_max_epu16(max2, middle);
+        const __m256i eighths = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_srli_epi16(left, 3), _mm256_srli_epi16(middle, 3)), _mm256_srli_epi16(right, 3));
+        const __m256i rests = _mm256_add_epi16(
+            _mm256_add_epi16(_mm256_and_si256(left, seven), _mm256_and_si256(middle, seven)),
+            _mm256_and_si256(right, seven));
+        store256(below.max2 + x, max2);
+        store256(below.max3 + x, max3);
+        store256(below.eighths + x, eighths);
+        store256(below.rests + x, rests);
+
+        const __m256i c = load256(row + x);
+        const __m256i m = _mm256_max_epu16(_mm256_max_epu16(load256(above.max3 + x), max3), load256(centre.max2 + x));
         const __m256i limit = _mm256_adds_epu16(m, _mm256_srli_epi16(_mm256_mulhi_epu16(m, fifth), 2));
-        const __m256i c = load256(centre + x);
-        store256(keep + x, load256(below + x));
-        const __m256i hot = _mm256_cmpgt_epi16(_mm256_xor_si256(c, flip), _mm256_xor_si256(limit, flip));
-        __m256i eighths = _mm256_setzero_si256(), remainders = _mm256_setzero_si256();
-        for (const std::uint16_t* p : {above + x - 1, above + x, above + x + 1, centre + x - 1, centre + x + 1,
-                                       below + x - 1, below + x, below + x + 1}) {
-            const __m256i v = load256(p);
-            eighths = _mm256_add_epi16(eighths, _mm256_srli_epi16(v, 3));
-            remainders = _mm256_add_epi16(remainders, _mm256_and_si256(v, seven));
-        }
-        const __m256i mean = _mm256_add_epi16(eighths, _mm256_srli_epi16(remainders, 3));
-        store256(out + x, _mm256_blendv_epi8(c, mean, hot));
+        const __m256i calm = _mm256_cmpeq_epi16(_mm256_min_epu16(c, limit), c);
+        const __m256i e = _mm256_sub_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(load256(above.eighths + x), eighths), load256(centre.eighths + x)),
+            _mm256_srli_epi16(c, 3));
+        const __m256i r = _mm256_sub_epi16(
+            _mm256_add_epi16(_mm256_add_epi16(load256(above.rests + x), rests), load256(centre.rests + x)),
+            _mm256_and_si256(c, seven));
+        store256(row + x, _mm256_blendv_epi8(_mm256_add_epi16(e, _mm256_srli_epi16(r, 3)), c, calm));
     }
-    hotRowPlain(above, centre, below, keep, out, x, columns);
+    hotRowPlain(above, centre, below, next, row, x, columns);
 }
 #endif
 
-// Also keeps row `below`, still original, in `keep` for the next row's window.
-void hotRow(const std::uint16_t* above, const std::uint16_t* centre, const std::uint16_t* below, std::uint16_t* keep,
-            std::uint16_t* out, int columns) {
-    keep[0] = below[0];
-    keep[columns - 1] = below[columns - 1];
+// `ahead`, the row after `next`, is fetched into the cache meanwhile: a frame that has just arrived
+// is in memory, and the window reaches it a row later.
+void hotRow(HotRuns above, HotRuns centre, HotRuns below, const std::uint16_t* next, const std::uint16_t* ahead,
+            std::uint16_t* row, int columns) {
+    prefetchRow(ahead, columns);
 #if NARVO_AVX2_VARIANTS
-    if (haveAvx2()) return hotRowAvx2(above, centre, below, keep, out, columns);
+    if (haveAvx2()) return hotRowAvx2(above, centre, below, next, row, columns);
 #endif
     int x = 1;
 #if defined(__SSE2__)
-    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
     const __m128i fifth = _mm_set1_epi16(static_cast<short>(52429));  // m / 5 = (m * 52429) >> 18
+    const __m128i seven = _mm_set1_epi16(7), zero = _mm_setzero_si128();
     auto max16 = [](__m128i a, __m128i b) { return _mm_adds_epu16(_mm_subs_epu16(a, b), b); };
-    auto around = [&](const std::uint16_t* p) { return max16(max16(load16(p - 1), load16(p)), load16(p + 1)); };
+    auto store = [](std::uint16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); };
     for (; x + 8 <= columns - 1; x += 8) {
-        const __m128i m = max16(max16(around(above + x), around(below + x)),
-                                max16(load16(centre + x - 1), load16(centre + x + 1)));
+        const __m128i left = load16(next + x - 1), middle = load16(next + x), right = load16(next + x + 1);
+        const __m128i max2 = max16(left, right), max3 = max16(max2, middle);
+        const __m128i eighths =
+            _mm_add_epi16(_mm_add_epi16(_mm_srli_epi16(left, 3), _mm_srli_epi16(middle, 3)), _mm_srli_epi16(right, 3));
+        const __m128i rests = _mm_add_epi16(
+            _mm_add_epi16(_mm_and_si128(left, seven), _mm_and_si128(middle, seven)), _mm_and_si128(right, seven));
+        store(below.max2 + x, max2);
+        store(below.max3 + x, max3);
+        store(below.eighths + x, eighths);
+        store(below.rests + x, rests);
+
+        const __m128i c = load16(row + x);
+        const __m128i m = max16(max16(load16(above.max3 + x), max3), load16(centre.max2 + x));
         const __m128i limit = _mm_adds_epu16(m, _mm_srli_epi16(_mm_mulhi_epu16(m, fifth), 2));
-        const __m128i c = load16(centre + x);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(keep + x), load16(below + x));
-        const __m128i hot = _mm_cmpgt_epi16(_mm_xor_si128(c, flip), _mm_xor_si128(limit, flip));
-        // No branch on `hot`: in a noisy frame it cannot be predicted, and costs more than the sum.
-        // The neighbours' sum / 8 in 16 bits: the sum of each value / 8 plus the sum of the
-        // remainders / 8 (at most 8 * 8191 and 8 * 7).
-        const __m128i seven = _mm_set1_epi16(7);
-        __m128i eighths = _mm_setzero_si128(), remainders = _mm_setzero_si128();
-        for (const std::uint16_t* p : {above + x - 1, above + x, above + x + 1, centre + x - 1, centre + x + 1,
-                                       below + x - 1, below + x, below + x + 1}) {
-            const __m128i v = load16(p);
-            eighths = _mm_add_epi16(eighths, _mm_srli_epi16(v, 3));
-            remainders = _mm_add_epi16(remainders, _mm_and_si128(v, seven));
-        }
-        const __m128i mean = _mm_add_epi16(eighths, _mm_srli_epi16(remainders, 3));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
-                         _mm_or_si128(_mm_and_si128(hot, mean), _mm_andnot_si128(hot, c)));
+        const __m128i calm = _mm_cmpeq_epi16(_mm_subs_epu16(c, limit), zero);  // c <= limit
+        const __m128i e = _mm_sub_epi16(
+            _mm_add_epi16(_mm_add_epi16(load16(above.eighths + x), eighths), load16(centre.eighths + x)),
+            _mm_srli_epi16(c, 3));
+        const __m128i r = _mm_sub_epi16(
+            _mm_add_epi16(_mm_add_epi16(load16(above.rests + x), rests), load16(centre.rests + x)),
+            _mm_and_si128(c, seven));
+        const __m128i mean = _mm_add_epi16(e, _mm_srli_epi16(r, 3));
+        // No branch on the hot pixels: in a noisy frame they cannot be predicted.
+        store(row + x, _mm_xor_si128(mean, _mm_and_si128(_mm_xor_si128(mean, c), calm)));
     }
 #endif
-    hotRowPlain(above, centre, below, keep, out, x, columns);
+    hotRowPlain(above, centre, below, next, row, x, columns);
 }
 
 }  // namespace
@@ -423,13 +578,26 @@ void proCorrect(std::uint16_t* frame, int width, int height) {
     for (int r = 0; r < height; ++r) correctRow(frame + static_cast<std::size_t>(r) * width, up, down, {}, width);
 }
 
-void rowLevel(std::uint16_t* frame, int width, int height) {
+void rowLevel(std::uint16_t* frame, int width, int height, std::uint16_t* stripped, int strippedRows) {
     if (!frame || width < kRowLevelPixels || height <= 0) return;
+    if (width <= kBlackColumns) strippedRows = 0;
     float reference = qzImage_calcFullFrameAllColAvg(frame, width, height);
+    // Each row's first pixels are levelled first, so that the two means (of this row levelled, and
+    // of the next as it came), each a chain of float additions, run beside the rest of the row.
+    const int head = std::min(width, kBlackColumns), rest = width - head;
+    float mean = rowMean14(frame);
     for (int r = 0; r < height; ++r) {
         std::uint16_t* row = frame + static_cast<std::size_t>(r) * width;
-        addFloat(row, reference - rowMean14(row), width);
+        const Level k = levelFor(reference - mean);
+        levelRow(row, row, nullptr, k, head);
         reference = rowMean14(row);
+        if (r + 1 < height) {
+            prefetchRow(row + width, width);
+            mean = rowMean14(row + width);
+        }
+        // The pixels go to the caller's row as they are levelled, not in a second pass.
+        std::uint16_t* copy = stripped && r < strippedRows ? stripped + static_cast<std::size_t>(r) * rest : nullptr;
+        levelRow(row + head, row + head, copy, k, rest);
     }
 }
 
@@ -500,11 +668,17 @@ int qzUsb_cmd_getRawFrame(int n, int rowsIn, int columnsIn, uint16_t* buffer) {
         received = RcvUSB(n, reinterpret_cast<std::uint8_t*>(target), static_cast<int>(bytes));
         logf("   qzUsb_cmd_getRawFrame - numBytesRead - %i\n", received);
         if (received > 0 && readBlack) {
-            rowLevel(gFrameBuffer, columns + kBlackColumns, rows);
             const int i = slot(n);
-            stripBlackColumns(gFrameBuffer, static_cast<std::size_t>(rows) * (columns + kBlackColumns),
-                              buffer, pixels, gRoi_right[i] - gRoi_left[i] + 1,
-                              gRoi_bottom[i] - gRoi_top[i] + 1);
+            const int w = gRoi_right[i] - gRoi_left[i] + 1, h = gRoi_bottom[i] - gRoi_top[i] + 1;
+            if (w == columns && h > 0) {
+                // The region's rows are the frame's: each is stripped into the caller's frame as
+                // it is levelled, while it is in the cache.
+                rowLevel(gFrameBuffer, columns + kBlackColumns, rows, buffer, std::min(h, rows));
+            } else {
+                rowLevel(gFrameBuffer, columns + kBlackColumns, rows);
+                stripBlackColumns(gFrameBuffer, static_cast<std::size_t>(rows) * (columns + kBlackColumns), buffer,
+                                  pixels, w, h);
+            }
         }
     }
     switch (valueOf(gCameraImageFilter, n)) {
@@ -525,8 +699,16 @@ int qzUsb_cmd_getRawFrame(int n, int rowsIn, int columnsIn, uint16_t* buffer) {
 
 float qzImage_calcFullFrameAllColAvg(const uint16_t* frame, int width, int height) {
     if (!frame || width < kRowLevelPixels || height <= 0) return 0.0f;
-    float sum = 0.0f;
-    for (int r = 0; r < height; ++r) {
+    // The float sum, pixel by pixel: as whole numbers while it is exact, then in float.
+    std::int64_t exact = 0;
+    int r = 0;
+    for (; r < height; ++r) {
+        const std::int32_t rowSum = sum14(frame + static_cast<std::size_t>(r) * width);
+        if (exact + rowSum >= kExactFloatSums) break;
+        exact += rowSum;
+    }
+    float sum = static_cast<float>(exact);
+    for (; r < height; ++r) {
         const std::uint16_t* row = frame + static_cast<std::size_t>(r) * width;
         for (int i = 0; i < kRowLevelPixels; ++i) sum += static_cast<float>(row[i]);
     }
@@ -674,17 +856,23 @@ void qzImage_do_5x5_kernel(int rows, int columns, uint16_t* image) {
 
 void qzImage_do_hotPixel_kernel(int rows, int columns, uint16_t* image) {
     if (!image || rows < 3 || columns < 3) return;
-    FilterScratch scratch(3, columns);
-    if (!scratch.ok()) return;
-    // Rows r - 1 and r as they were come from the ring; row r + 1 is still original, and goes to
-    // the ring as row r is filtered.
+    // Three rows of runs, four arrays each: rows r - 1 and r, summarised before they were
+    // filtered, and row r + 1, summarised as row r is filtered.
     const std::size_t stride = static_cast<std::size_t>(columns);
-    auto kept = [&](int r) { return scratch.ring.get() + static_cast<std::size_t>(r % 3) * stride; };
-    std::memcpy(kept(0), image, stride * 2);
-    std::memcpy(kept(1), image + stride, stride * 2);
+    // The arrays lie 88 bytes more than a row apart, so that arrays read and written at the same
+    // column do not share their addresses' low 12 bits (which stalls the read behind the write).
+    const std::size_t run = stride + 44;
+    std::unique_ptr<std::uint16_t[]> ring(new (std::nothrow) std::uint16_t[12 * run]);
+    if (!ring) return;
+    auto runs = [&](int r) {
+        std::uint16_t* p = ring.get() + static_cast<std::size_t>(r % 3) * 4 * run;
+        return HotRuns{p, p + run, p + 2 * run, p + 3 * run};
+    };
+    for (int r = 0; r < 2; ++r)
+        for (int x = 1; x < columns - 1; ++x) hotRunsPlain(image + r * stride, runs(r), x);
     for (int r = 1; r < rows - 1; ++r) {
         std::uint16_t* row = image + r * stride;
-        hotRow(kept(r - 1), kept(r), row + stride, kept(r + 1), row, columns);
+        hotRow(runs(r - 1), runs(r), runs(r + 1), row + stride, row + (r + 2 < rows ? 2 : 1) * stride, row, columns);
     }
 }
 

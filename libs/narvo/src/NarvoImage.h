@@ -17,8 +17,12 @@ inline std::uint16_t clampFloat(float v) {
 void ibisCorrect(std::uint16_t* frame, int width, int height, bool level, bool pedestal);
 // Product 9: pixel - offset[j], clamped, on every row.
 void proCorrect(std::uint16_t* frame, int width, int height);
-// Row levelling against the first 14 pixels of each row.
-void rowLevel(std::uint16_t* frame, int width, int height);
+// Row levelling against the first 14 pixels of each row; rows below strippedRows also go, without
+// their black columns, to `stripped` (rows of width - 16 pixels).
+void rowLevel(std::uint16_t* frame, int width, int height, std::uint16_t* stripped = nullptr, int strippedRows = 0);
+// One row's levelling: out[i] = clampFloat(row[i] + d), and the same to copy[i] where copy is not
+// null (out may be row).
+void addFloat(const std::uint16_t* row, std::uint16_t* out, std::uint16_t* copy, float d, int width);
 // Tests: whether the AVX2 loops may be chosen (default yes), so that both kinds of loop can be
 // compared with the pixel rules; true when this processor has them.
 bool allowWideLoopsForTests(bool allowed);

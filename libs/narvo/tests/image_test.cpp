@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "NarvoImage.h"
@@ -19,7 +21,7 @@ std::uint16_t clampI(std::int64_t v) {
     return static_cast<std::uint16_t>(std::clamp<std::int64_t>(v, 0, 65535));
 }
 std::uint16_t clampF(float v) {
-    if (v < 0.0f) v = 0.0f;
+    if (!(v >= 0.0f)) v = 0.0f;  // also a NaN, as the library's truncation gives
     if (v > 65535.0f) v = 65535.0f;
     return static_cast<std::uint16_t>(v);
 }
@@ -32,11 +34,15 @@ float mean14(const Image& f, int w, int r) {
     return s / 14.0f;
 }
 
-void refRowLevel(Image& f, int w, int h) {
+float refAllColAvg(const Image& f, int w, int h) {
     float sum = 0;
     for (int r = 0; r < h; ++r)
         for (int i = 0; i < 14; ++i) sum += static_cast<float>(f[r * w + i]);
-    float ref = static_cast<float>(static_cast<double>(sum) / (h * 14.0));
+    return static_cast<float>(static_cast<double>(sum) / (h * 14.0));
+}
+
+void refRowLevel(Image& f, int w, int h) {
+    float ref = refAllColAvg(f, w, h);
     for (int r = 0; r < h; ++r) {
         const float d = ref - mean14(f, w, r);
         for (int c = 0; c < w; ++c) f[r * w + c] = clampF(static_cast<float>(f[r * w + c]) + d);
@@ -323,6 +329,74 @@ TEST_F(ImageTest, ReadOutCorrectionsMatchThePixelRulesOnRandomFrames) {
         }
         EXPECT_EQ(a, ra) << filter;
         EXPECT_EQ(b, rb) << filter;
+    }
+}
+
+TEST_F(ImageTest, ProductThreeReadOutLevelsTheWorkBufferAndStripsEveryRegionShape) {
+    std::mt19937 rng(31337);
+    auto camera = openFinal(1, 3);
+    gReadBlack[0] = 1;
+    const int rows = 23, cols = 1280, stride = cols + 16;
+    const Image wire = randomImage(rng, rows, stride, false);
+    camera->frame = pixelBytes(wire);
+    Image levelled = wire;
+    refRowLevel(levelled, stride, rows);
+    struct Region {
+        int w, h;  // the region set on the camera; the frame asked for is always rows x cols
+    } regions[] = {{cols, rows}, {cols, rows - 4}, {cols, rows + 9}, {cols - 3, rows}, {cols - 33, rows - 2}};
+    for (const Region& g : regions) {
+        qzUsb_cmd_setRoi(1, 0, 0, g.w - 1, g.h - 1);
+        Image expected(static_cast<std::size_t>(rows) * cols, 0xBEEF);
+        for (int r = 0; r < std::min(g.h, rows) && (r + 1) * g.w <= rows * cols; ++r)
+            std::copy_n(levelled.begin() + r * (g.w + 16) + 16, g.w, expected.begin() + r * g.w);
+        for (bool wide : {false, true}) {
+            narvo::allowWideLoopsForTests(wide);
+            Image out(expected.size(), 0xBEEF);
+            ASSERT_EQ(qzUsb_cmd_getRawFrame(1, rows, cols, out.data()), rows * stride * 2);
+            const std::string at = std::to_string(g.w) + "x" + std::to_string(g.h) + (wide ? " wide" : "");
+            EXPECT_EQ(out, expected) << at;
+            // The work buffer keeps the levelled frame with its black columns.
+            EXPECT_TRUE(std::equal(levelled.begin(), levelled.end(), gFrameBuffer)) << at;
+        }
+    }
+}
+
+TEST(ImageArithmetic, RowLevellingOfEveryPixelValueMatchesTheFloatRule) {
+    std::vector<float> shifts = {0.0f, -0.0f, 1e-30f, -1e-30f, 0.5f, -0.5f, 0.99999994f, -0.99999994f,
+                                 65535.0f, 65535.5f, -65535.5f, 65535.99f, -65535.99f, 65536.0f, -65536.0f,
+                                 70000.25f, -70000.25f, 1e9f, -1e9f, std::numeric_limits<float>::quiet_NaN(),
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    // Fractions 1 - 2^-j round up from the pixel values where the float spacing reaches 2^(1-j), at
+    // each power of two: every threshold, with whole shifts of both signs.
+    for (int j = 1; j <= 30; ++j)
+        for (float whole : {0.0f, 3.0f, -1.0f, -700.0f, 1234.0f, -40000.0f, 30000.0f})
+            shifts.push_back(whole + (1.0f - std::ldexp(1.0f, -j)));
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> any(-70000.0f, 70000.0f), small(-40.0f, 40.0f);
+    for (int k = 0; k < 150; ++k) shifts.push_back(k % 2 ? any(rng) : small(rng));
+    // The frame's mean black level, whose float sum loses bits once past 2^24: frames of bright
+    // pixels cross it early, at once, or within a row; dark ones never.
+    for (int level : {65535, 60000, 40000, 1200}) {
+        std::uniform_int_distribution<int> near(level - 1200, level);
+        const int w = 17, h = 1500;
+        Image f(static_cast<std::size_t>(w) * h);
+        for (auto& p : f) p = static_cast<std::uint16_t>(near(rng));
+        for (int rows : {1, 18, 19, 20, h}) {
+            const float got = qzImage_calcFullFrameAllColAvg(f.data(), w, rows), want = refAllColAvg(f, w, rows);
+            EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << level << " " << rows << ": " << got << " " << want;
+        }
+    }
+    const int width = 65536 + 7;  // every pixel value, and a tail the vector loops leave
+    Image row(width), out(width), copy(width);
+    for (int i = 0; i < width; ++i) row[i] = static_cast<std::uint16_t>(i);
+    for (bool wide : {false, true}) {
+        narvo::allowWideLoopsForTests(wide);
+        for (float d : shifts) {
+            narvo::addFloat(row.data(), out.data(), copy.data(), d, width);
+            for (int i = 0; i < width; ++i)
+                ASSERT_EQ(out[i], clampF(static_cast<float>(row[i]) + d)) << d << " " << i << (wide ? " wide" : "");
+            ASSERT_EQ(copy, out) << d;
+        }
     }
 }
 
