@@ -13,6 +13,7 @@
 #include "dwlconst.h"
 #include "dwldebug.h"
 #include "dwlexchange.h"
+#include "dwlruns.h"
 #include "dwlusb.h"
 
 namespace {
@@ -233,35 +234,13 @@ RowSpan locateRow(const dwl_camera_data_t& cam, long row) {
 // Runs of one stream's pixels, `count` samples `stride` apart: left pixels go to columns from
 // `col` rightward, right pixels from `col` leftward; columns from `width` on are not the caller's.
 // The frame holds the samples as they came, big-endian: each is swapped as it is placed.
-inline uint16_t fromBigEndian(uint16_t v) {
-    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) return __builtin_bswap16(v);
-    return v;
-}
-template <long Stride, long Step>
-void copyRun(uint16_t* out, const uint16_t* s, long count) {
-    for (long k = 0; k < count; ++k) out[k * Step] = fromBigEndian(s[k * Stride]);
-}
-template <long Step>
-void stridedRun(uint16_t* out, const uint16_t* s, long stride, long count) {
-    // The strides of one, two and four amplifiers get loops the compiler can vectorise.
-    switch (stride) {
-        case 1:
-            return copyRun<1, Step>(out, s, count);
-        case 2:
-            return copyRun<2, Step>(out, s, count);
-        case 4:
-            return copyRun<4, Step>(out, s, count);
-        default:
-            for (long k = 0; k < count; ++k) out[k * Step] = fromBigEndian(s[k * stride]);
-    }
-}
 void leftRun(uint16_t* out, long width, const uint16_t* s, long stride, long col, long count) {
     const long n = std::clamp(width - col, 0L, count);
-    if (n > 0) stridedRun<1>(out + col, s, stride, n);
+    if (n > 0) dwl::swappedRun(out + col, 1, s, stride, n);
 }
 void rightRun(uint16_t* out, long width, const uint16_t* s, long stride, long col, long count) {
     const long skip = std::clamp(col - (width - 1), 0L, count);
-    if (skip < count) stridedRun<-1>(out + col - skip, s + skip * stride, stride, count - skip);
+    if (skip < count) dwl::swappedRun(out + col - skip, -1, s + skip * stride, stride, count - skip);
 }
 
 // Builds one row of l pixels from its samples: left-stream pixels from column 0 rightward, right-
