@@ -3,6 +3,9 @@
 // amplifiers, and each row is reassembled here from that stream.
 #include "dwlexpose.h"
 
+#include <stdlib.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -74,6 +77,19 @@ long exposeFirstGeneration(dwldev_t dev, const Camera& c) {
     return 0;
 }
 
+// A second-generation frame streams through its buffer twice, the transfers writing it and the
+// rows reading it back, so a large buffer sits on huge-page boundaries and asks the kernel for
+// huge pages (fewer address-translation misses, and the processor's prefetch runs on across what
+// would be 4 KiB page ends); a small one is aligned to the widest vector the runs read.
+unsigned char* frameBuffer(size_t bytes) {
+    constexpr size_t kHugePage = size_t{2} << 20, kPage = 4096;
+    const bool huge = bytes >= kHugePage;
+    void* p = nullptr;
+    if (posix_memalign(&p, huge ? kHugePage : 64, bytes) != 0) return nullptr;
+    if (huge) (void)madvise(p, bytes & ~(kPage - 1), MADV_HUGEPAGE);  // only advice: failure is harmless
+    return static_cast<unsigned char*>(xtrack(p));
+}
+
 long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
     auto& cam = *c.data;
     long width = imageWidth(cam);
@@ -140,7 +156,7 @@ long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
     cam.frame_bytes_left = (cam.grab_rows + cam.bottom_rows) * (cam.left_width + cam.right_width) * 2;
     if (cam.frame_buffer_size < cam.frame_bytes_left) {
         if (cam.frame_buffer != nullptr) xfree(cam.frame_buffer);
-        cam.frame_buffer = static_cast<unsigned char*>(xmalloc(static_cast<size_t>(cam.frame_bytes_left)));
+        cam.frame_buffer = frameBuffer(static_cast<size_t>(cam.frame_bytes_left));
         if (cam.frame_buffer == nullptr) {
             cam.frame_buffer_size = 0;
             cam.frame_write_pos = nullptr;
@@ -334,8 +350,18 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
     const long l = cam.left_width + cam.right_width;
     if (span.valid && span.end <= written()) {
         const auto* frame = reinterpret_cast<const uint16_t*>(cam.frame_buffer);
+        // The bottom rows run down a frame that has left the cache, a row at a time, which the
+        // processor's own prefetch does not follow across pages: the next row's samples are
+        // asked for while this row is built.
+        const RowSpan next = locateRow(cam, cam.rows_grabbed + 1);
+        if (next.valid && next.end <= written()) {
+            const auto* from = reinterpret_cast<const char*>(frame + next.first);
+            const auto* to = reinterpret_cast<const char*>(frame + next.end);
+            for (; from < to; from += 64) __builtin_prefetch(from);
+        }
         assembleRow(cam, frame + span.first, span.stride, out, width);
-        if (width > l) std::memset(out + l, 0, static_cast<size_t>(width - l) * 2);  // beyond the camera's row
+        // Columns beyond the camera's row.
+        if (width > l) std::memset(out + l, 0, static_cast<size_t>(width - l) * 2);
     } else {
         std::memset(out, 0, static_cast<size_t>(width) * 2);
         failed = true;  // the row's samples never came, or lie outside the frame

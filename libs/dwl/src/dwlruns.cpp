@@ -77,14 +77,17 @@ constexpr Shuffle makeShuffle(int lanes, int stride, bool backward) {
 }
 
 // [lanes 1, 2, 4][stride 1, 2, 4][forward, backward]
-#define DWL_SHUFFLES(lanes)                                                                 \
-    {                                                                                       \
-        {makeShuffle(lanes, 1, false), makeShuffle(lanes, 1, true)},                        \
-            {makeShuffle(lanes, 2, false), makeShuffle(lanes, 2, true)},                    \
-            {makeShuffle(lanes, 4, false), makeShuffle(lanes, 4, true)},                    \
-    }
-constexpr Shuffle kShuffles[3][3][2] = {DWL_SHUFFLES(1), DWL_SHUFFLES(2), DWL_SHUFFLES(4)};
-#undef DWL_SHUFFLES
+constexpr Shuffle kShuffles[3][3][2] = {
+    {{makeShuffle(1, 1, false), makeShuffle(1, 1, true)},
+     {makeShuffle(1, 2, false), makeShuffle(1, 2, true)},
+     {makeShuffle(1, 4, false), makeShuffle(1, 4, true)}},
+    {{makeShuffle(2, 1, false), makeShuffle(2, 1, true)},
+     {makeShuffle(2, 2, false), makeShuffle(2, 2, true)},
+     {makeShuffle(2, 4, false), makeShuffle(2, 4, true)}},
+    {{makeShuffle(4, 1, false), makeShuffle(4, 1, true)},
+     {makeShuffle(4, 2, false), makeShuffle(4, 2, true)},
+     {makeShuffle(4, 4, false), makeShuffle(4, 4, true)}},
+};
 
 constexpr int strideIndex(long stride) {
     return stride == 1 ? 0 : stride == 2 ? 1 : 2;
@@ -103,13 +106,15 @@ template <long Stride, bool Backward>
 __attribute__((target("ssse3"))) long ssse3Run(uint16_t* out, const uint16_t* in, long count) {
     const Shuffle& sh = kShuffles[0][strideIndex(Stride)][Backward];
     __m128i mask[Stride];
-    for (long i = 0; i < Stride; ++i) mask[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sh.bytes[i]));
+    for (long i = 0; i < Stride; ++i)
+        mask[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sh.bytes[i]));
     constexpr long kBlock = 8;
     const long n = wholeBlocks<Stride, kBlock>(count);
     for (long k = 0; k < n; k += kBlock) {
         const auto* src = reinterpret_cast<const __m128i*>(in + k * Stride);
         __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(src), mask[0]);
-        for (long i = 1; i < Stride; ++i) v = _mm_or_si128(v, _mm_shuffle_epi8(_mm_loadu_si128(src + i), mask[i]));
+        for (long i = 1; i < Stride; ++i)
+            v = _mm_or_si128(v, _mm_shuffle_epi8(_mm_loadu_si128(src + i), mask[i]));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(Backward ? out - k - (kBlock - 1) : out + k), v);
     }
     return n;
@@ -156,12 +161,18 @@ __attribute__((target("avx512f,avx512bw"))) long avx512Run(uint16_t* out, const 
 
 using Run = long (*)(uint16_t*, const uint16_t*, long);
 
-#define DWL_RUNS(fn)                                                                        \
-    {                                                                                       \
-        {fn<1, false>, fn<1, true>}, {fn<2, false>, fn<2, true>}, {fn<4, false>, fn<4, true>} \
-    }
-const Run kRuns[3][3][2] = {DWL_RUNS(ssse3Run), DWL_RUNS(avx2Run), DWL_RUNS(avx512Run)};
-#undef DWL_RUNS
+// [SSSE3, AVX2, AVX-512][stride 1, 2, 4][forward, backward]
+const Run kRuns[3][3][2] = {
+    {{ssse3Run<1, false>, ssse3Run<1, true>},
+     {ssse3Run<2, false>, ssse3Run<2, true>},
+     {ssse3Run<4, false>, ssse3Run<4, true>}},
+    {{avx2Run<1, false>, avx2Run<1, true>},
+     {avx2Run<2, false>, avx2Run<2, true>},
+     {avx2Run<4, false>, avx2Run<4, true>}},
+    {{avx512Run<1, false>, avx512Run<1, true>},
+     {avx512Run<2, false>, avx512Run<2, true>},
+     {avx512Run<4, false>, avx512Run<4, true>}},
+};
 
 RunCode detect() {
     __builtin_cpu_init();

@@ -49,8 +49,8 @@ TEST(DwlRuns, EveryCodeMatchesThePlainRuleAtEveryAlignment) {
                         for (auto& v : in) v = static_cast<uint16_t>(rng());
                         for (long outShift = 0; outShift < kShifts; ++outShift) {
                             // Room on both sides of the run, to see stray writes.
-                            std::vector<uint16_t> out(static_cast<std::size_t>(outShift + count + 2 * kShifts),
-                                                      kUntouched);
+                            std::vector<uint16_t> out(
+                                static_cast<std::size_t>(outShift + count + 2 * kShifts), kUntouched);
                             std::vector<uint16_t> want = out;
                             const long first = step > 0 ? kShifts + outShift : kShifts + outShift + count - 1;
                             for (long k = 0; k < count; ++k) {
