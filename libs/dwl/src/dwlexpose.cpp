@@ -350,11 +350,11 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
     const long l = cam.left_width + cam.right_width;
     if (span.valid && span.end <= written()) {
         const auto* frame = reinterpret_cast<const uint16_t*>(cam.frame_buffer);
-        // The bottom rows run down a frame that has left the cache, a row at a time, which the
-        // processor's own prefetch does not follow across pages: the next row's samples are
-        // asked for while this row is built.
+        // The bottom rows run back down a frame that has left the cache, a row at a time, which
+        // the processor's own prefetch does not follow: the next row's samples are asked for
+        // while this row is built. (Rows read forward use samples the transfers just brought.)
         const RowSpan next = locateRow(cam, cam.rows_grabbed + 1);
-        if (next.valid && next.end <= written()) {
+        if (next.valid && next.first < span.first && next.end <= written()) {
             const auto* from = reinterpret_cast<const char*>(frame + next.first);
             const auto* to = reinterpret_cast<const char*>(frame + next.end);
             for (; from < to; from += 64) __builtin_prefetch(from);
