@@ -82,11 +82,14 @@ long exposeFirstGeneration(dwldev_t dev, const Camera& c) {
 // huge pages (fewer address-translation misses, and the processor's prefetch runs on across what
 // would be 4 KiB page ends); a small one is aligned to the widest vector the runs read.
 unsigned char* frameBuffer(size_t bytes) {
-    constexpr size_t kHugePage = size_t{2} << 20, kPage = 4096;
+    constexpr size_t kHugePage = size_t{2} << 20;
     const bool huge = bytes >= kHugePage;
     void* p = nullptr;
     if (posix_memalign(&p, huge ? kHugePage : 64, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    constexpr size_t kPage = 4096;
     if (huge) (void)madvise(p, bytes & ~(kPage - 1), MADV_HUGEPAGE);  // only advice: failure is harmless
+#endif
     return static_cast<unsigned char*>(xtrack(p));
 }
 
