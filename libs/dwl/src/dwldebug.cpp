@@ -35,6 +35,11 @@ int syslogMaskFor(long level) {
     return (1 << n) - 1;
 }
 
+bool debugWanted(int level) {
+    const long set = setLevel.load();
+    return sink.load() != nullptr ? set != 0 : level > 0 && level <= set;
+}
+
 const char* errorText(long negatedError) {
     return std::strerror(static_cast<int>(-negatedError));
 }

@@ -15,6 +15,9 @@ int debugclose(void);
 namespace dwl {
 // Bits of the system-log mask that a set level lets through.
 int syslogMaskFor(long level);
+// Whether a message of `level` can reach the log at all: callers that build a costly text check
+// first.
+bool debugWanted(int level);
 // The text of a negated error number, as the messages show it.
 const char* errorText(long negatedError);
 }  // namespace dwl

@@ -3,6 +3,9 @@
 // amplifiers, and each row is reassembled here from that stream.
 #include "dwlexpose.h"
 
+#include <stdlib.h>
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include "dwlconst.h"
 #include "dwldebug.h"
 #include "dwlexchange.h"
+#include "dwlruns.h"
 #include "dwlusb.h"
 
 namespace {
@@ -71,6 +75,22 @@ long exposeFirstGeneration(dwldev_t dev, const Camera& c) {
     cam.top_flush_rows = std::max<long>(cam.image_area[1], 0);
     cam.bottom_flush_rows = std::max<long>(arrayHeight(cam) - height * cam.vbin - cam.image_area[1], 0);
     return 0;
+}
+
+// A second-generation frame streams through its buffer twice, the transfers writing it and the
+// rows reading it back, so a large buffer sits on huge-page boundaries and asks the kernel for
+// huge pages (fewer address-translation misses, and the processor's prefetch runs on across what
+// would be 4 KiB page ends); a small one is aligned to the widest vector the runs read.
+unsigned char* frameBuffer(size_t bytes) {
+    constexpr size_t kHugePage = size_t{2} << 20;
+    const bool huge = bytes >= kHugePage;
+    void* p = nullptr;
+    if (posix_memalign(&p, huge ? kHugePage : 64, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    constexpr size_t kPage = 4096;
+    if (huge) (void)madvise(p, bytes & ~(kPage - 1), MADV_HUGEPAGE);  // only advice: failure is harmless
+#endif
+    return static_cast<unsigned char*>(xtrack(p));
 }
 
 long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
@@ -139,7 +159,7 @@ long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
     cam.frame_bytes_left = (cam.grab_rows + cam.bottom_rows) * (cam.left_width + cam.right_width) * 2;
     if (cam.frame_buffer_size < cam.frame_bytes_left) {
         if (cam.frame_buffer != nullptr) xfree(cam.frame_buffer);
-        cam.frame_buffer = static_cast<unsigned char*>(xmalloc(static_cast<size_t>(cam.frame_bytes_left)));
+        cam.frame_buffer = frameBuffer(static_cast<size_t>(cam.frame_bytes_left));
         if (cam.frame_buffer == nullptr) {
             cam.frame_buffer_size = 0;
             cam.frame_write_pos = nullptr;
@@ -233,35 +253,13 @@ RowSpan locateRow(const dwl_camera_data_t& cam, long row) {
 // Runs of one stream's pixels, `count` samples `stride` apart: left pixels go to columns from
 // `col` rightward, right pixels from `col` leftward; columns from `width` on are not the caller's.
 // The frame holds the samples as they came, big-endian: each is swapped as it is placed.
-inline uint16_t fromBigEndian(uint16_t v) {
-    if constexpr (__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__) return __builtin_bswap16(v);
-    return v;
-}
-template <long Stride, long Step>
-void copyRun(uint16_t* out, const uint16_t* s, long count) {
-    for (long k = 0; k < count; ++k) out[k * Step] = fromBigEndian(s[k * Stride]);
-}
-template <long Step>
-void stridedRun(uint16_t* out, const uint16_t* s, long stride, long count) {
-    // The strides of one, two and four amplifiers get loops the compiler can vectorise.
-    switch (stride) {
-        case 1:
-            return copyRun<1, Step>(out, s, count);
-        case 2:
-            return copyRun<2, Step>(out, s, count);
-        case 4:
-            return copyRun<4, Step>(out, s, count);
-        default:
-            for (long k = 0; k < count; ++k) out[k * Step] = fromBigEndian(s[k * stride]);
-    }
-}
 void leftRun(uint16_t* out, long width, const uint16_t* s, long stride, long col, long count) {
     const long n = std::clamp(width - col, 0L, count);
-    if (n > 0) stridedRun<1>(out + col, s, stride, n);
+    if (n > 0) dwl::swappedRun(out + col, 1, s, stride, n);
 }
 void rightRun(uint16_t* out, long width, const uint16_t* s, long stride, long col, long count) {
     const long skip = std::clamp(col - (width - 1), 0L, count);
-    if (skip < count) stridedRun<-1>(out + col - skip, s + skip * stride, stride, count - skip);
+    if (skip < count) dwl::swappedRun(out + col - skip, -1, s + skip * stride, stride, count - skip);
 }
 
 // Builds one row of l pixels from its samples: left-stream pixels from column 0 rightward, right-
@@ -355,8 +353,18 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
     const long l = cam.left_width + cam.right_width;
     if (span.valid && span.end <= written()) {
         const auto* frame = reinterpret_cast<const uint16_t*>(cam.frame_buffer);
+        // The bottom rows run back down a frame that has left the cache, a row at a time, which
+        // the processor's own prefetch does not follow: the next row's samples are asked for
+        // while this row is built. (Rows read forward use samples the transfers just brought.)
+        const RowSpan next = locateRow(cam, cam.rows_grabbed + 1);
+        if (next.valid && next.first < span.first && next.end <= written()) {
+            const auto* from = reinterpret_cast<const char*>(frame + next.first);
+            const auto* to = reinterpret_cast<const char*>(frame + next.end);
+            for (; from < to; from += 64) __builtin_prefetch(from);
+        }
         assembleRow(cam, frame + span.first, span.stride, out, width);
-        if (width > l) std::memset(out + l, 0, static_cast<size_t>(width - l) * 2);  // beyond the camera's row
+        // Columns beyond the camera's row.
+        if (width > l) std::memset(out + l, 0, static_cast<size_t>(width - l) * 2);
     } else {
         std::memset(out, 0, static_cast<size_t>(width) * 2);
         failed = true;  // the row's samples never came, or lie outside the frame

@@ -38,6 +38,7 @@ void readString(libusb_device* device, uint8_t index, char* buffer, std::size_t 
 }
 
 void logBytes(const char* prefix, long count, const unsigned char* data) {
+    if (!dwl::debugWanted(1)) return;  // every transfer passes here
     std::string line;
     char part[16];
     std::snprintf(part, sizeof part, "%s %6ld: ", prefix, count);

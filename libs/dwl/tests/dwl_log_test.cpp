@@ -26,6 +26,10 @@ TEST(DwlLog, StandardErrorPrintsLevelsUpToTheSetLevel) {
         EXPECT_EQ(contains(out, "libdwl: level 1\n"), c.one) << "set " << c.set;
         EXPECT_EQ(contains(out, "libdwl: level 2\n"), c.two) << "set " << c.set;
         EXPECT_EQ(contains(out, "libdwl: level 4\n"), c.four) << "set " << c.set;
+        // Costly texts (the bytes of each transfer) are built only when they would print.
+        EXPECT_EQ(dwl::debugWanted(1), c.one) << "set " << c.set;
+        EXPECT_EQ(dwl::debugWanted(2), c.two) << "set " << c.set;
+        EXPECT_EQ(dwl::debugWanted(4), c.four) << "set " << c.set;
         std::string expected;
         if (c.one) expected += "libdwl: level 1\n";
         if (c.two) expected += "libdwl: level 2\n";
