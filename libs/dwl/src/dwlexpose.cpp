@@ -315,9 +315,9 @@ bool readsInStreamOrder(const dwl_camera_data_t& cam) {
            windowAllowed.load(std::memory_order_relaxed);
 }
 
-// The window: a few transfers and a row. Its size only decides how often the kept samples move
+// The window: two transfers and a row. Its size only decides how often the kept samples move
 // to the buffer's start; the buffer itself always has room for the whole frame.
-constexpr long kWindowTransfers = 4;
+constexpr long kWindowTransfers = 2;
 
 // The frame's samples arrive in the frame buffer as the camera sends them; each row is swapped
 // and de-interleaved from there into the caller's row in one pass. Positions are frame samples;
