@@ -55,6 +55,9 @@ struct dwl_camera_data_t {
     long row_buffer_size;
     long frame_buffer_size;
     long max_transfer;
+    // The frame sample held at the start of frame_buffer: 0, unless a frame whose rows are read
+    // in stream order keeps only the samples from the next row's on.
+    long frame_buffer_first;
 };
 
 namespace dwl {

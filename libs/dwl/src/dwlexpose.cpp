@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -163,12 +164,14 @@ long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
         if (cam.frame_buffer == nullptr) {
             cam.frame_buffer_size = 0;
             cam.frame_write_pos = nullptr;
+            cam.frame_buffer_first = 0;
             cam.frame_bytes_left = 0;
             return -ENOMEM;
         }
         cam.frame_buffer_size = cam.frame_bytes_left;
     }
     cam.frame_write_pos = cam.frame_buffer;
+    cam.frame_buffer_first = 0;
     return 0;
 }
 
@@ -300,15 +303,35 @@ void assembleRow(const dwl_camera_data_t& cam, const uint16_t* s, long stride, u
     }
 }
 
-// The frame's samples arrive straight in the frame buffer, as the camera sends them; each row is
-// swapped and de-interleaved from there into the caller's row in one pass.
+std::atomic<bool> windowAllowed{true};
+
+// Whether every row of this frame is built from samples that no later row needs: with no bottom
+// rows, row r is samples l * r to l * r + l - 1, read in order. Then the transfers need not fill
+// a frame-sized buffer (which sends the whole frame out to memory and back): the samples before
+// the row being read are dropped and the transfers land in a window that stays in the cache.
+// TDI and video keep the whole frame.
+bool readsInStreamOrder(const dwl_camera_data_t& cam) {
+    return cam.bottom_rows == 0 && cam.tdirate == 0 && cam.video_mode != kVideoRunning &&
+           windowAllowed.load(std::memory_order_relaxed);
+}
+
+// The window: two transfers and a row. Its size only decides how often the kept samples move
+// to the buffer's start; the buffer itself always has room for the whole frame.
+constexpr long kWindowTransfers = 2;
+
+// The frame's samples arrive in the frame buffer as the camera sends them; each row is swapped
+// and de-interleaved from there into the caller's row in one pass. Positions are frame samples;
+// the buffer holds those from cam.frame_buffer_first on.
 long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long width) {
     auto& cam = *c.data;
     const RowSpan span = locateRow(cam, cam.rows_grabbed);
+    const long l = cam.left_width + cam.right_width;
     const long capacity = cam.frame_buffer_size / 2;
     auto written = [&] {
-        return cam.frame_buffer == nullptr ? 0L : (cam.frame_write_pos - cam.frame_buffer) / 2;
+        return cam.frame_buffer == nullptr ? 0L
+                                           : cam.frame_buffer_first + (cam.frame_write_pos - cam.frame_buffer) / 2;
     };
+    const bool window = readsInStreamOrder(cam);
     bool failed = false;
     while (written() < span.end && cam.frame_bytes_left > 0) {
         long size;
@@ -323,11 +346,20 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
             size = std::min(cam.frame_bytes_left, cam.max_transfer);
         }
         // Never more than the frame announced, nor than the buffer has left.
-        const long room = cam.frame_buffer_size - (cam.frame_write_pos - cam.frame_buffer);
+        const long room = cam.frame_buffer_size - 2 * written();
         size = std::min({size, cam.frame_bytes_left, room});
         if (size <= 0) {
             failed = true;
             break;
+        }
+        if (window && (cam.frame_write_pos - cam.frame_buffer) + size > 2 * l + kWindowTransfers * cam.max_transfer) {
+            // Keep this row's samples that came (fewer than a row): no later row reads earlier ones.
+            const long keep = std::clamp(span.first, cam.frame_buffer_first, written());
+            const long kept = written() - keep;
+            std::memmove(cam.frame_buffer, cam.frame_buffer + 2 * (keep - cam.frame_buffer_first),
+                         static_cast<size_t>(kept) * 2);
+            cam.frame_buffer_first = keep;
+            cam.frame_write_pos = cam.frame_buffer + 2 * kept;
         }
         long n = size;  // only the bytes read are used, so the buffer needs no clearing
         const long rc = libusb_bulktransfer(dev, dwl::EP_GEN2_FRAME, cam.frame_write_pos, &n);
@@ -350,24 +382,25 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
         cam.frame_write_pos += 2 * std::min(samples, capacity - written());
         if (failed) break;
     }
-    const long l = cam.left_width + cam.right_width;
-    if (span.valid && span.end <= written()) {
+    // A row before the samples held is one read again after a cancel rewound the read-out.
+    if (span.valid && span.first >= cam.frame_buffer_first && span.end <= written()) {
         const auto* frame = reinterpret_cast<const uint16_t*>(cam.frame_buffer);
+        const long first = cam.frame_buffer_first;
         // The bottom rows run back down a frame that has left the cache, a row at a time, which
         // the processor's own prefetch does not follow: the next row's samples are asked for
         // while this row is built. (Rows read forward use samples the transfers just brought.)
         const RowSpan next = locateRow(cam, cam.rows_grabbed + 1);
-        if (next.valid && next.first < span.first && next.end <= written()) {
-            const auto* from = reinterpret_cast<const char*>(frame + next.first);
-            const auto* to = reinterpret_cast<const char*>(frame + next.end);
+        if (next.valid && next.first < span.first && next.first >= first && next.end <= written()) {
+            const auto* from = reinterpret_cast<const char*>(frame + (next.first - first));
+            const auto* to = reinterpret_cast<const char*>(frame + (next.end - first));
             for (; from < to; from += 64) __builtin_prefetch(from);
         }
-        assembleRow(cam, frame + span.first, span.stride, out, width);
+        assembleRow(cam, frame + (span.first - first), span.stride, out, width);
         // Columns beyond the camera's row.
         if (width > l) std::memset(out + l, 0, static_cast<size_t>(width - l) * 2);
     } else {
         std::memset(out, 0, static_cast<size_t>(width) * 2);
-        failed = true;  // the row's samples never came, or lie outside the frame
+        failed = true;  // the row's samples never came, lie outside the frame or are no longer held
     }
     ++cam.rows_grabbed;
     return failed ? -EIO : 0;
@@ -389,6 +422,10 @@ long readoutDimensions(dwldev_t dev, long* width, long* hoffset, long* hbin, lon
         if (targets[i] != nullptr) *targets[i] = values[i];
     }
     return 0;
+}
+
+void allowFrameWindowForTests(bool allowed) {
+    windowAllowed.store(allowed, std::memory_order_relaxed);
 }
 
 }  // namespace dwl
@@ -555,6 +592,7 @@ long dwl_camera_usb_grab_video_frame(dwldev_t dev, void* frame, size_t size) {
     cam.top_flush_rows = cam.image_area[1];
     cam.bottom_flush_rows = cam.rows_grabbed = cam.image_rows = cam.batch_index = cam.batch_rows = 0;
     cam.frame_write_pos = cam.frame_buffer;
+    cam.frame_buffer_first = 0;
     cam.frame_bytes_left = std::min(
         (cam.bottom_rows + cam.grab_rows) * (cam.right_width + cam.left_width) * 2, cam.frame_buffer_size);
     if (frame == nullptr || width <= 0 || height <= 0 || size < static_cast<size_t>(height * width * 2)) {

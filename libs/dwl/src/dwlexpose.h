@@ -23,4 +23,8 @@ namespace dwl {
 // DWLGetReadoutDimensions: the image area and binnings; null pointers are skipped.
 long readoutDimensions(dwldev_t dev, long* width, long* hoffset, long* hbin, long* height, long* voffset,
                        long* vbin);
+
+// Tests: whether frames whose rows are read in stream order may keep only the samples still
+// needed (the default), or must keep the whole frame as every other layout does.
+void allowFrameWindowForTests(bool allowed);
 }  // namespace dwl

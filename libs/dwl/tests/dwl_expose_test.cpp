@@ -1,9 +1,11 @@
 // Exposure and read-out on camera models: first-generation batches with their flushes, the
 // second generation's frame stream in each amplifier layout, broken streams, cancel and video.
 #include <algorithm>
+#include <random>
 
 #include "dwl_test_support.h"
 #include "dwlcamera.h"
+#include "dwlexpose.h"
 
 namespace dwltest {
 namespace {
@@ -380,6 +382,115 @@ TEST_F(DwlExpose, BrokenStreamsFailOnlyTheirRows) {
     }
     EXPECT_EQ(data(dev).frame_bytes_left, 0);
     EXPECT_EQ(cam->asked.size(), 4u);  // nothing asked once the frame had ended
+}
+
+// Frames whose rows come in stream order keep only the samples still needed; every row and
+// return code must be what the whole frame in the buffer gives, whatever the transfers do.
+TEST_F(DwlExpose, StreamOrderFramesReadAsTheWholeFrameDoes) {
+    const struct Case {
+        uint16_t release;  // 0x01FF: one amplifier (short command); else the layout below
+        Layout layout;
+        long width, height;  // the image area; the caller asks one column more
+        long maxTransfer;
+        std::size_t piece;  // bytes the camera sends at most per read
+        long failAt;        // a failed read when the camera has sent this many bytes; -1: none
+        long endAt;         // the 3-byte end after this many bytes; -1: none
+    } cases[] = {
+        {0x01FF, {}, 37, 29, 64, 1 << 20, -1, -1},
+        {0x01FF, {}, 37, 29, 7, 1 << 20, -1, -1},     // each transfer splits a sample
+        {0x01FF, {}, 41, 23, 100, 9, -1, -1},         // short reads of odd length
+        {0x01FF, {}, 33, 31, 70, 1 << 20, 1001, -1},  // a read fails mid-frame
+        {0x01FF, {}, 33, 31, 50, 11, -1, 1401},       // the frame ends early
+        {0x0200, {25, 0, 0, 20, 0, 19, 0, 0}, 39, 25, 30, 1 << 20, -1, -1},   // left and right
+        {0x0200, {25, 0, 0, 17, 3, 20, 0, 0}, 35, 25, 45, 13, 390, 1500},     // offsets, a narrower image
+        {0x0200, {27, 2, 5, 21, 0, 0, 21, 0}, 23, 27, 5, 1 << 20, 777, -1},   // flush offsets, wider image
+    };
+    std::mt19937 random(61);
+    for (const Case& c : cases) {
+        const long l = c.release == 0x01FF ? c.width : c.layout.width();
+        const long rows = c.release == 0x01FF ? c.height : c.layout.grab;
+        std::vector<uint16_t> samples(static_cast<std::size_t>(l * rows));
+        for (auto& v : samples) v = static_cast<uint16_t>(random());
+        struct Result {
+            std::vector<long> rcs;
+            std::vector<std::vector<uint16_t>> rows;
+            std::vector<std::size_t> asked;
+        };
+        auto read = [&](bool window) {
+            fu::reset();
+            dwl::allowFrameWindowForTests(window);
+            auto cam = gen2(c.release);
+            if (c.release != 0x01FF) cam->replies[0x0005] = layoutReply(c.layout);
+            const dwldev_t dev = open(cam);
+            EXPECT_EQ(DWLSetImageArea(dev, 0, 0, c.width, c.height), 0);
+            EXPECT_EQ(DWLExposeFrame(dev), 0);
+            data(dev).max_transfer = c.maxTransfer;
+            const long failAt = c.failAt < 0 ? -1 : c.failAt;
+            const long bytes = c.endAt < 0 ? 2 * l * rows : c.endAt;
+            for (long at = 0; at < bytes;) {
+                if (at == failAt) cam->stream.push_back({Bytes{}, LIBUSB_ERROR_IO});
+                long end = std::min(bytes, at + static_cast<long>(c.piece));
+                if (at < failAt && end > failAt) end = failAt;
+                Bytes piece;
+                for (long k = at; k < end; ++k) {
+                    const uint16_t v = samples[static_cast<std::size_t>(k / 2)];
+                    piece.push_back(static_cast<uint8_t>(k % 2 == 0 ? v >> 8 : v));
+                }
+                cam->stream.push_back({piece});
+                at = end;
+            }
+            if (c.endAt >= 0) cam->stream.push_back({Bytes{0xAB, 0xCD, 0x00}});
+            Result r;
+            std::vector<uint16_t> row(static_cast<std::size_t>(c.width + 1));
+            for (long i = 0; i < c.height + 2; ++i) {  // two rows past the frame
+                std::fill(row.begin(), row.end(), 0xEEEE);
+                r.rcs.push_back(DWLGrabRow(dev, row.data(), static_cast<std::size_t>(c.width)));
+                r.rows.push_back(row);
+            }
+            // The window was used: the buffer no longer starts at the frame's first sample.
+            if (window) {
+                EXPECT_GT(data(dev).frame_buffer_first, 0) << "case " << &c - cases;
+            }
+            r.asked = cam->asked;
+            EXPECT_EQ(DWLClose(dev), 0);
+            return r;
+        };
+        const Result whole = read(false);
+        const Result windowed = read(true);
+        const auto at = "case " + std::to_string(&c - cases);
+        EXPECT_EQ(windowed.rcs, whole.rcs) << at;
+        EXPECT_EQ(windowed.rows, whole.rows) << at;
+        EXPECT_EQ(windowed.asked, whole.asked) << at;
+        if (c.release == 0x01FF && c.failAt < 0 && c.endAt < 0 && c.piece % 2 == 0 && c.maxTransfer % 2 == 0) {
+            for (long r = 0; r < rows; ++r) {  // a clean stream: the samples themselves
+                EXPECT_TRUE(std::equal(samples.begin() + r * l, samples.begin() + (r + 1) * l,
+                                       windowed.rows[static_cast<std::size_t>(r)].begin()))
+                    << at << " row " << r;
+            }
+        }
+    }
+    dwl::allowFrameWindowForTests(true);
+}
+
+// A cancel rewinds the read-out to the first row without a new exposure; rows whose samples
+// the window has dropped fail as empty rows instead of reading before the buffer.
+TEST_F(DwlExpose, RowsDroppedBeforeACancelFail) {
+    auto cam = gen2(0x01FF);
+    cam->replies[0x0007] = be16({0});
+    const dwldev_t dev = open(cam);
+    const long w = 64, h = 40;
+    ASSERT_EQ(DWLSetImageArea(dev, 0, 0, w, h), 0);
+    ASSERT_EQ(DWLExposeFrame(dev), 0);
+    data(dev).max_transfer = 256;
+    std::vector<uint16_t> samples(static_cast<std::size_t>(w * h));
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<uint16_t>(i + 1);
+    cam->queue(samples);
+    std::vector<uint16_t> row(w);
+    for (long r = 0; r < h; ++r) ASSERT_EQ(DWLGrabRow(dev, row.data(), row.size()), 0) << r;
+    ASSERT_GT(data(dev).frame_buffer_first, 0);
+    ASSERT_EQ(DWLCancelExposure(dev), 0);
+    EXPECT_EQ(DWLGrabRow(dev, row.data(), row.size()), -EIO);
+    EXPECT_EQ(row, std::vector<uint16_t>(w, 0));
 }
 
 TEST_F(DwlExpose, CameraLayoutValuesNeverReachPastTheBuffers) {
