@@ -344,8 +344,8 @@ bool bottomStoreLayout(const dwl_camera_data_t& cam, BottomStore& st) {
 }
 
 // d[i] = s[2 i]: wider vectors where the processor has them (it runs at every transfer's pace).
-__attribute__((target_clones("avx512f", "avx2", "default"))) void everyOther(uint16_t* d, const uint16_t* s,
-                                                                              long n) {
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void everyOther(uint16_t* d, const uint16_t* s, long n) {
     for (long i = 0; i < n; ++i) d[i] = s[2 * i];
 }
 
@@ -363,8 +363,9 @@ void storeBottomSamples(dwl_camera_data_t& cam, const BottomStore& st, long writ
     everyOther(d, s, n);
 }
 
-// The window: two transfers and a row (a slot of two rows for the bottom store). Its size only decides how often the kept samples move
-// to the buffer's start; the buffer itself always has room for the whole frame.
+// The window: two transfers and a row (a slot of two rows for the bottom store). Its size only
+// decides how often the kept samples move to the buffer's start; the buffer itself always has
+// room for the whole frame.
 constexpr long kWindowTransfers = 2;
 
 // The frame's samples arrive in the frame buffer as the camera sends them; each row is swapped
