@@ -58,6 +58,11 @@ struct dwl_camera_data_t {
     // The frame sample held at the start of frame_buffer: 0, unless a frame whose rows are read
     // in stream order keeps only the samples from the next row's on.
     long frame_buffer_first;
+    // Frames whose bottom rows share their slots with top rows read first: 1 while the bottom
+    // rows' samples are kept compacted at the frame buffer's far end (those before frame sample
+    // frame_bottom_stored), 2 once that had to stop for this frame, 0 otherwise.
+    int frame_bottom_store;
+    long frame_bottom_stored;
 };
 
 namespace dwl {

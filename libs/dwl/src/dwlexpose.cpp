@@ -165,6 +165,8 @@ long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
             cam.frame_buffer_size = 0;
             cam.frame_write_pos = nullptr;
             cam.frame_buffer_first = 0;
+            cam.frame_bottom_store = 0;
+            cam.frame_bottom_stored = 0;
             cam.frame_bytes_left = 0;
             return -ENOMEM;
         }
@@ -172,6 +174,8 @@ long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
     }
     cam.frame_write_pos = cam.frame_buffer;
     cam.frame_buffer_first = 0;
+    cam.frame_bottom_store = 0;
+    cam.frame_bottom_stored = 0;
     return 0;
 }
 
@@ -315,8 +319,53 @@ bool readsInStreamOrder(const dwl_camera_data_t& cam) {
            windowAllowed.load(std::memory_order_relaxed);
 }
 
-// The window: two transfers and a row. Its size only decides how often the kept samples move
-// to the buffer's start; the buffer itself always has room for the whole frame.
+// Bottom rows that share their slots with top rows: the slot's samples alternate top, bottom,
+// and the bottom rows are read after every top row, from the last slot back. Where the top rows
+// start at the first slot and every bottom row lies in a shared slot, each slot passes through
+// the window with its top row first: its bottom samples are then copied, in order, to a store at
+// the buffer's far end before the window drops them. The bottom rows read that store (half the
+// slot's bytes) and the frame is never written whole.
+struct BottomStore {
+    long from = 0;  // the frame sample where the shared slots start
+    long end = 0;   // and where they end
+    long at = 0;    // the buffer sample where the store starts
+};
+
+bool bottomStoreLayout(const dwl_camera_data_t& cam, BottomStore& st) {
+    const long g = cam.grab_rows, b = cam.bottom_rows;
+    const long l = cam.left_width + cam.right_width;
+    if (g <= 0 || b <= 0 || l <= 0 || cam.top_flush > cam.bottom_flush) return false;
+    const long bottomStart = cam.bottom_flush - cam.top_flush;
+    if (bottomStart + b > g) return false;
+    st.from = l * bottomStart;
+    st.end = st.from + 2 * l * b;
+    st.at = cam.frame_buffer_size / 2 - l * b;
+    return cam.frame_buffer != nullptr && st.at > 0;
+}
+
+// d[i] = s[2 i]: wider vectors where the processor has them (it runs at every transfer's pace).
+__attribute__((target_clones("avx512f", "avx2", "default")))
+void everyOther(uint16_t* d, const uint16_t* s, long n) {
+    for (long i = 0; i < n; ++i) d[i] = s[2 * i];
+}
+
+// Copies the bottom samples that came since the last copy (all held in the window) to the store.
+void storeBottomSamples(dwl_camera_data_t& cam, const BottomStore& st, long written) {
+    const long from = std::max(cam.frame_bottom_stored, st.from);
+    const long end = std::min(written, st.end);
+    cam.frame_bottom_stored = std::max(cam.frame_bottom_stored, written);
+    const long q = (from - st.from) | 1;  // a bottom sample is at an odd place in the shared slots
+    const long n = (end - st.from - q + 1) / 2;
+    if (n <= 0) return;
+    auto* frame = reinterpret_cast<uint16_t*>(cam.frame_buffer);
+    const uint16_t* s = frame + (st.from + q - cam.frame_buffer_first);
+    uint16_t* d = frame + st.at + (q - 1) / 2;
+    everyOther(d, s, n);
+}
+
+// The window: two transfers and a row (a slot of two rows for the bottom store). Its size only
+// decides how often the kept samples move to the buffer's start; the buffer itself always has
+// room for the whole frame.
 constexpr long kWindowTransfers = 2;
 
 // The frame's samples arrive in the frame buffer as the camera sends them; each row is swapped
@@ -332,6 +381,11 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
                                            : cam.frame_buffer_first + (cam.frame_write_pos - cam.frame_buffer) / 2;
     };
     const bool window = readsInStreamOrder(cam);
+    BottomStore store;
+    const bool storeLayout = bottomStoreLayout(cam, store);
+    const bool pairs = storeLayout && cam.tdirate == 0 && cam.video_mode != kVideoRunning &&
+                       windowAllowed.load(std::memory_order_relaxed);
+    const bool bottomRow = cam.rows_grabbed >= cam.grab_rows;
     bool failed = false;
     while (written() < span.end && cam.frame_bytes_left > 0) {
         long size;
@@ -352,15 +406,34 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
             failed = true;
             break;
         }
-        if (window && (cam.frame_write_pos - cam.frame_buffer) + size > 2 * l + kWindowTransfers * cam.max_transfer) {
-            // Keep this row's samples that came (fewer than a row): no later row reads earlier ones.
-            const long keep = std::clamp(span.first, cam.frame_buffer_first, written());
-            const long kept = written() - keep;
-            std::memmove(cam.frame_buffer, cam.frame_buffer + 2 * (keep - cam.frame_buffer_first),
-                         static_cast<size_t>(kept) * 2);
-            cam.frame_buffer_first = keep;
-            cam.frame_write_pos = cam.frame_buffer + 2 * kept;
+        const long windowBytes = 2 * (pairs ? 2 * l : l) + kWindowTransfers * cam.max_transfer;
+        if ((window || pairs) && (cam.frame_write_pos - cam.frame_buffer) + size > windowBytes) {
+            // The store starts with the frame's first move, while nothing is dropped and the
+            // window cannot reach it.
+            if (pairs && cam.frame_bottom_store == 0 && cam.frame_buffer_first == 0 &&
+                cam.frame_write_pos - cam.frame_buffer <= 2 * store.at && windowBytes <= 2 * store.at)
+                cam.frame_bottom_store = 1;
+            // Keep this row's samples that came (fewer than a row, or a slot): no later row reads
+            // earlier ones, except bottom rows, which read their samples from the store.
+            long keep = std::clamp(span.first, cam.frame_buffer_first, written());
+            bool move = window;
+            if (!window && cam.frame_bottom_store == 1) {
+                storeBottomSamples(cam, store, written());
+                if (bottomRow || span.first < cam.frame_buffer_first) keep = written();
+                move = true;
+            }
+            if (move) {
+                const long kept = written() - keep;
+                std::memmove(cam.frame_buffer, cam.frame_buffer + 2 * (keep - cam.frame_buffer_first),
+                             static_cast<size_t>(kept) * 2);
+                cam.frame_buffer_first = keep;
+                cam.frame_write_pos = cam.frame_buffer + 2 * kept;
+            }
         }
+        // A window that stopped moving (TDI or video started, a larger transfer) must not write
+        // over the store: the frame's bottom rows then read what the buffer still holds.
+        if (cam.frame_bottom_store == 1 && (cam.frame_write_pos - cam.frame_buffer) + size > 2 * store.at)
+            cam.frame_bottom_store = 2;
         long n = size;  // only the bytes read are used, so the buffer needs no clearing
         const long rc = libusb_bulktransfer(dev, dwl::EP_GEN2_FRAME, cam.frame_write_pos, &n);
         n = std::clamp(n, 0L, size);
@@ -382,8 +455,21 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
         cam.frame_write_pos += 2 * std::min(samples, capacity - written());
         if (failed) break;
     }
-    // A row before the samples held is one read again after a cancel rewound the read-out.
-    if (span.valid && span.first >= cam.frame_buffer_first && span.end <= written()) {
+    const bool fromStore = cam.frame_bottom_store == 1 && storeLayout && bottomRow && span.valid;
+    if (fromStore) storeBottomSamples(cam, store, written());
+    if (fromStore && span.end <= written()) {
+        auto* frame = reinterpret_cast<const uint16_t*>(cam.frame_buffer) + store.at;
+        // The store's rows are read from the last back: the next one is asked for meanwhile.
+        const RowSpan next = locateRow(cam, cam.rows_grabbed + 1);
+        if (next.valid && next.end <= written()) {
+            const auto* from = reinterpret_cast<const char*>(frame + (next.first - store.from - 1) / 2);
+            const auto* to = from + 2 * l;
+            for (; from < to; from += 64) __builtin_prefetch(from);
+        }
+        assembleRow(cam, frame + (span.first - store.from - 1) / 2, 1, out, width);
+        if (width > l) std::memset(out + l, 0, static_cast<size_t>(width - l) * 2);
+    } else if (!fromStore && span.valid && span.first >= cam.frame_buffer_first && span.end <= written()) {
+        // (A row before the samples held is one read again after a cancel rewound the read-out.)
         const auto* frame = reinterpret_cast<const uint16_t*>(cam.frame_buffer);
         const long first = cam.frame_buffer_first;
         // The bottom rows run back down a frame that has left the cache, a row at a time, which
@@ -593,6 +679,8 @@ long dwl_camera_usb_grab_video_frame(dwldev_t dev, void* frame, size_t size) {
     cam.bottom_flush_rows = cam.rows_grabbed = cam.image_rows = cam.batch_index = cam.batch_rows = 0;
     cam.frame_write_pos = cam.frame_buffer;
     cam.frame_buffer_first = 0;
+    cam.frame_bottom_store = 0;
+    cam.frame_bottom_stored = 0;
     cam.frame_bytes_left = std::min(
         (cam.bottom_rows + cam.grab_rows) * (cam.right_width + cam.left_width) * 2, cam.frame_buffer_size);
     if (frame == nullptr || width <= 0 || height <= 0 || size < static_cast<size_t>(height * width * 2)) {

@@ -384,8 +384,9 @@ TEST_F(DwlExpose, BrokenStreamsFailOnlyTheirRows) {
     EXPECT_EQ(cam->asked.size(), 4u);  // nothing asked once the frame had ended
 }
 
-// Frames whose rows come in stream order keep only the samples still needed; every row and
-// return code must be what the whole frame in the buffer gives, whatever the transfers do.
+// Frames whose rows come in stream order keep only the samples still needed, and four-amplifier
+// frames keep their bottom rows' samples apart; every row and return code must be what the whole
+// frame in the buffer gives, whatever the transfers do.
 TEST_F(DwlExpose, StreamOrderFramesReadAsTheWholeFrameDoes) {
     const struct Case {
         uint16_t release;  // 0x01FF: one amplifier (short command); else the layout below
@@ -404,11 +405,17 @@ TEST_F(DwlExpose, StreamOrderFramesReadAsTheWholeFrameDoes) {
         {0x0200, {25, 0, 0, 20, 0, 19, 0, 0}, 39, 25, 30, 1 << 20, -1, -1},   // left and right
         {0x0200, {25, 0, 0, 17, 3, 20, 0, 0}, 35, 25, 45, 13, 390, 1500},     // offsets, a narrower image
         {0x0200, {27, 2, 5, 21, 0, 0, 21, 0}, 23, 27, 5, 1 << 20, 777, -1},   // flush offsets, wider image
+        // Four amplifiers: bottom rows in slots shared with top rows.
+        {0x0200, {12, 0, 0, 20, 0, 19, 0, 12}, 39, 24, 64, 1 << 20, -1, -1},
+        {0x0200, {14, 0, 3, 17, 3, 20, 0, 8}, 35, 22, 7, 9, -1, -1},      // top-only slots around
+        {0x0200, {13, 1, 4, 11, 0, 10, 2, 9}, 23, 22, 30, 13, 501, -1},   // a read fails
+        {0x0200, {12, 0, 2, 19, 1, 18, 0, 10}, 37, 22, 45, 1 << 20, -1, 1201},
+        {0x0200, {10, 3, 0, 15, 0, 15, 0, 6}, 30, 16, 50, 11, -1, -1},    // bottom-only slots first
     };
     std::mt19937 random(61);
     for (const Case& c : cases) {
         const long l = c.release == 0x01FF ? c.width : c.layout.width();
-        const long rows = c.release == 0x01FF ? c.height : c.layout.grab;
+        const long rows = c.release == 0x01FF ? c.height : c.layout.height();
         std::vector<uint16_t> samples(static_cast<std::size_t>(l * rows));
         for (auto& v : samples) v = static_cast<uint16_t>(random());
         struct Result {
@@ -447,8 +454,9 @@ TEST_F(DwlExpose, StreamOrderFramesReadAsTheWholeFrameDoes) {
                 r.rcs.push_back(DWLGrabRow(dev, row.data(), static_cast<std::size_t>(c.width)));
                 r.rows.push_back(row);
             }
-            // The window was used: the buffer no longer starts at the frame's first sample.
-            if (window) {
+            // The window was used: the buffer no longer starts at the frame's first sample (bottom
+            // rows in slots of their own, coming before the top rows, keep the whole frame).
+            if (window && c.layout.topFlush <= c.layout.bottomFlush) {
                 EXPECT_GT(data(dev).frame_buffer_first, 0) << "case " << &c - cases;
             }
             r.asked = cam->asked;
