@@ -246,6 +246,9 @@ protected:
     void VerifyFrmwrRev();
     void LogConnectAndDisconnect(bool Connect);
     void DefaultCloseConnection();
+    // Drops the mode, acquisition and front-end objects and marks the camera closed; an open
+    // calls it first, since a front end still holding the USB interface makes a new claim fail.
+    void ReleaseConnectionObjects();
     void DefaultInit();
     void DefaultSetFanMode(Krv::FanMode mode, bool PreCondCooling);
     Krv::FanMode DefaultGetFanMode();

@@ -94,12 +94,7 @@ uint16_t CamGen2Base::GetIlluminationMask() {
 void CamGen2Base::DefaultOpenConnection(const std::string& ioType, const std::string& DeviceAddr,
                                         uint16_t FirmwareRev, uint16_t Id, const std::string& unit,
                                         bool logConnect) {
-    // The objects of an earlier open go first: a front end still holding the USB interface
-    // would make the new claim fail.
-    camMode.reset();
-    ccdAcqParams.reset();
-    camIo.reset();
-    isConnected = false;
+    ReleaseConnectionObjects();
     MakeCamIo(InterfaceHelper::DetermineInterfaceType(ioType), DeviceAddr);
     firmwareRev = FirmwareRev;
     cameraId = Id;

@@ -42,12 +42,7 @@ Oska::~Oska() {
 }
 
 void Oska::CreateCamIo(const std::string& ioType, const std::string& DeviceAddr) {
-    // The objects of an earlier open go first: a front end still holding the USB interface
-    // would make the new claim fail.
-    camMode.reset();
-    ccdAcqParams.reset();
-    camIo.reset();
-    isConnected = false;
+    ReleaseConnectionObjects();
     camIo = std::make_shared<OskaIo>(InterfaceHelper::DetermineInterfaceType(ioType), DeviceAddr);
 }
 
