@@ -19,7 +19,7 @@
 
 void KorvelCam::HardStopExposure(const std::string& msg) {
     CameraIo& io = Io("HardStopExposure");
-    KrvLogger::Instance().Write(KrvLogger::Level_Detail, "info", krvHelper::mkMsg(fileName, msg, __LINE__));
+    LogDetail(fileName, msg, __LINE__);
     io.Reset(true);
     io.CancelImgXfer();
     imageInProgress = false;
