@@ -188,6 +188,16 @@ bool KorvelCam::CheckAndWaitForStatus(Krv::Status desired, Krv::Status& last) {
     return last == desired;
 }
 
+void KorvelCam::WaitForImageReady(const std::string& unit) {
+    Krv::Status last = Krv::Status_Idle;
+    if (!CheckAndWaitForStatus(Krv::Status_ImageReady, last)) {
+        krvHelper::throwRuntimeException(unit,
+                                         "Invalid imaging status, " + std::to_string(last) +
+                                             ", for getting image data.",
+                                         __LINE__, Krv::ErrorType_WrongState);
+    }
+}
+
 void KorvelCam::StopExposureModeNorm(bool Digitize) {
     if (Mode("StopExposureModeNorm").GetMode() != Krv::CameraMode_Normal) {
         krvHelper::throwRuntimeException(fileName, "Error: StopExposureModeNorm camera is not in normal mode",
