@@ -246,6 +246,9 @@ protected:
     void VerifyFrmwrRev();
     void LogConnectAndDisconnect(bool Connect);
     void DefaultCloseConnection();
+    // Drops the mode, acquisition and front-end objects and marks the camera closed; an open
+    // calls it first, since a front end still holding the USB interface makes a new claim fail.
+    void ReleaseConnectionObjects();
     void DefaultInit();
     void DefaultSetFanMode(Krv::FanMode mode, bool PreCondCooling);
     Krv::FanMode DefaultGetFanMode();
@@ -257,6 +260,8 @@ protected:
     // generations share; their messages carry `unit`.
     void StartExposureSteps(double Duration, bool IsLight, bool ResetAroundRegs, const std::string& unit);
     void ReadImageSteps(std::vector<uint16_t>& image, const std::string& unit);
+    // Waits for the image to be ready; otherwise kind 4 with the last status, under `unit`.
+    void WaitForImageReady(const std::string& unit);
     // One bounded read of the camera buffer; a failure clears the imaging flag, reassembles what
     // arrived into image (a failure of that is logged) and goes on.
     void FetchCameraBuffer(std::vector<uint16_t>& buffer, std::vector<uint16_t>& image, int32_t fixRows,

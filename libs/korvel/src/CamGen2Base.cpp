@@ -19,6 +19,18 @@ constexpr uint16_t RegAdSelect = 12;
 constexpr uint16_t RegModelBits = 59;
 constexpr uint16_t DualReadoutBit = 0x0008;
 constexpr uint16_t InterlineBit = 0x0020;
+
+// Selects one or two converter outputs on the camera, records the count and reloads the speed,
+// whose settings depend on it.
+void writeReadout(CameraIo& io, CcdAcqParams& acq, uint16_t& numOutputs, bool dual) {
+    if (dual) {
+        io.ReadMirrorOrWriteReg(RegAdSelect, DualReadoutBit);
+    } else {
+        io.ReadMirrorAndWriteReg(RegAdSelect, static_cast<uint16_t>(~DualReadoutBit));
+    }
+    numOutputs = dual ? 2 : 1;
+    acq.SetSpeed(acq.GetSpeed());
+}
 }  // namespace
 
 CamGen2Base::CamGen2Base(CamModel::PlatformType type) : KorvelCam(type), m_Gen2Tag("CamGen2Base") {}
@@ -94,12 +106,7 @@ uint16_t CamGen2Base::GetIlluminationMask() {
 void CamGen2Base::DefaultOpenConnection(const std::string& ioType, const std::string& DeviceAddr,
                                         uint16_t FirmwareRev, uint16_t Id, const std::string& unit,
                                         bool logConnect) {
-    // The objects of an earlier open go first: a front end still holding the USB interface
-    // would make the new claim fail.
-    camMode.reset();
-    ccdAcqParams.reset();
-    camIo.reset();
-    isConnected = false;
+    ReleaseConnectionObjects();
     MakeCamIo(InterfaceHelper::DetermineInterfaceType(ioType), DeviceAddr);
     firmwareRev = FirmwareRev;
     cameraId = Id;
@@ -214,21 +221,13 @@ void CamGen2Base::SwitchReadout(bool on, bool supported, const std::string& unit
         krvHelper::throwRuntimeException(unit, "Dual read out not supported on this camera", __LINE__,
                                          Krv::ErrorType_BadArgument);
     }
-    if (on) {
-        io.ReadMirrorOrWriteReg(RegAdSelect, DualReadoutBit);
-    } else {
-        io.ReadMirrorAndWriteReg(RegAdSelect, static_cast<uint16_t>(~DualReadoutBit));
-    }
-    camData->m_MetaData.NumAdOutputs = on ? 2 : 1;
-    acq.SetSpeed(acq.GetSpeed());
+    writeReadout(io, acq, camData->m_MetaData.NumAdOutputs, on);
 }
 
 void CamGen2Base::StartInSingleReadout() {
     if (!IsDualReadout()) return;
     CcdAcqParams& acq = AcqParams("Init");
-    Io("Init").ReadMirrorAndWriteReg(RegAdSelect, static_cast<uint16_t>(~DualReadoutBit));
-    camData->m_MetaData.NumAdOutputs = 1;
-    acq.SetSpeed(acq.GetSpeed());
+    writeReadout(Io("Init"), acq, camData->m_MetaData.NumAdOutputs, false);
 }
 
 void CamGen2Base::CloseFromDestructor(const std::string& cls) noexcept {

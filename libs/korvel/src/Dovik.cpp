@@ -19,13 +19,7 @@ void Dovik::Get4kby4kImage(std::vector<uint16_t>& image) {
     Io("Get4kby4kImage");
     ModeFsm& mode = Mode("Get4kby4kImage");
     LogDetail(m_DovikTag, "Getting Image.", __LINE__);
-    Krv::Status last = Krv::Status_Idle;
-    if (!CheckAndWaitForStatus(Krv::Status_ImageReady, last)) {
-        krvHelper::throwRuntimeException(m_DovikTag,
-                                         "Invalid imaging status, " + std::to_string(last) +
-                                             ", for getting image data.",
-                                         __LINE__, Krv::ErrorType_WrongState);
-    }
+    WaitForImageReady(m_DovikTag);
     uint16_t rows = 0;
     uint16_t cols = 0;
     ExposureAndGetImgRC(rows, cols);

@@ -128,6 +128,10 @@ void KorvelCam::LogConnectAndDisconnect(bool Connect) {
 void KorvelCam::DefaultCloseConnection() {
     LogConnectAndDisconnect(false);
     CancelExposureNoThrow();
+    ReleaseConnectionObjects();
+}
+
+void KorvelCam::ReleaseConnectionObjects() {
     camMode.reset();
     ccdAcqParams.reset();
     camIo.reset();

@@ -19,7 +19,7 @@
 
 void KorvelCam::HardStopExposure(const std::string& msg) {
     CameraIo& io = Io("HardStopExposure");
-    KrvLogger::Instance().Write(KrvLogger::Level_Detail, "info", krvHelper::mkMsg(fileName, msg, __LINE__));
+    LogDetail(fileName, msg, __LINE__);
     io.Reset(true);
     io.CancelImgXfer();
     imageInProgress = false;
@@ -186,6 +186,16 @@ bool KorvelCam::CheckAndWaitForStatus(Krv::Status desired, Krv::Status& last) {
         last = GetImagingStatus();
     }
     return last == desired;
+}
+
+void KorvelCam::WaitForImageReady(const std::string& unit) {
+    Krv::Status last = Krv::Status_Idle;
+    if (!CheckAndWaitForStatus(Krv::Status_ImageReady, last)) {
+        krvHelper::throwRuntimeException(unit,
+                                         "Invalid imaging status, " + std::to_string(last) +
+                                             ", for getting image data.",
+                                         __LINE__, Krv::ErrorType_WrongState);
+    }
 }
 
 void KorvelCam::StopExposureModeNorm(bool Digitize) {

@@ -42,12 +42,7 @@ Oska::~Oska() {
 }
 
 void Oska::CreateCamIo(const std::string& ioType, const std::string& DeviceAddr) {
-    // The objects of an earlier open go first: a front end still holding the USB interface
-    // would make the new claim fail.
-    camMode.reset();
-    ccdAcqParams.reset();
-    camIo.reset();
-    isConnected = false;
+    ReleaseConnectionObjects();
     camIo = std::make_shared<OskaIo>(InterfaceHelper::DetermineInterfaceType(ioType), DeviceAddr);
 }
 
@@ -122,13 +117,7 @@ void Oska::GetImage(std::vector<uint16_t>& image) {
     ModeFsm& mode = Mode("GetImage");
     LogDetail(m_Tag, "Getting Image.", __LINE__);
     if (mode.GetMode() != Krv::CameraMode_TDI || mode.IsBulkDownloadOn()) {
-        Krv::Status last = Krv::Status_Idle;
-        if (!CheckAndWaitForStatus(Krv::Status_ImageReady, last)) {
-            krvHelper::throwRuntimeException(m_Tag,
-                                             "Invalid imaging status, " + std::to_string(last) +
-                                                 ", for getting image data.",
-                                             __LINE__, Krv::ErrorType_WrongState);
-        }
+        WaitForImageReady(m_Tag);
     } else {
         const Krv::Status status = GetImagingStatus();
         if (status != Krv::Status_ImagingActive) {

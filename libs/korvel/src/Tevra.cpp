@@ -59,22 +59,18 @@ bool Tevra::IsRoiCenteredAndSymmetric(uint16_t total, uint16_t start, uint16_t c
 }
 
 void Tevra::StartExposure(double Duration, bool IsLight) {
-    const auto rows = static_cast<uint16_t>(GetMaxImgRows() / GetRoiBinRow());
-    if (!IsRoiCenteredAndSymmetric(rows, GetRoiStartRow(), GetRoiNumRows())) {
+    const auto requireCentered = [this](const std::string& axis, uint16_t total, uint16_t start, uint16_t count) {
+        if (IsRoiCenteredAndSymmetric(total, start, count)) return;
         krvHelper::throwRuntimeException(m_Tag,
-                                         "Invaild roi: ccd imaging rows = " + std::to_string(rows) +
-                                             "; start row = " + std::to_string(GetRoiStartRow()) +
-                                             "; # roi rows = " + std::to_string(GetRoiNumRows()),
+                                         "Invaild roi: ccd imaging " + axis + "s = " + std::to_string(total) +
+                                             "; start " + axis + " = " + std::to_string(start) + "; # roi " +
+                                             axis + "s = " + std::to_string(count),
                                          __LINE__, Krv::ErrorType_BadArgument);
-    }
-    const auto cols = static_cast<uint16_t>(GetMaxImgCols() / GetRoiBinCol());
-    if (!IsRoiCenteredAndSymmetric(cols, GetRoiStartCol(), GetRoiNumCols())) {
-        krvHelper::throwRuntimeException(m_Tag,
-                                         "Invaild roi: ccd imaging cols = " + std::to_string(cols) +
-                                             "; start col = " + std::to_string(GetRoiStartCol()) +
-                                             "; # roi cols = " + std::to_string(GetRoiNumCols()),
-                                         __LINE__, Krv::ErrorType_BadArgument);
-    }
+    };
+    requireCentered("row", static_cast<uint16_t>(GetMaxImgRows() / GetRoiBinRow()), GetRoiStartRow(),
+                    GetRoiNumRows());
+    requireCentered("col", static_cast<uint16_t>(GetMaxImgCols() / GetRoiBinCol()), GetRoiStartCol(),
+                    GetRoiNumCols());
     DefaultStartExposure(Duration, IsLight, true);
 }
 
