@@ -94,6 +94,15 @@ unsigned char* frameBuffer(size_t bytes) {
     return static_cast<unsigned char*>(xtrack(p));
 }
 
+// A new frame: its transfers start at the buffer's start, which holds the frame from its first
+// sample, and nothing of it is in the bottom store.
+void restartFrame(dwl_camera_data_t& cam) {
+    cam.frame_write_pos = cam.frame_buffer;
+    cam.frame_buffer_first = 0;
+    cam.frame_bottom_store = 0;
+    cam.frame_bottom_stored = 0;
+}
+
 long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
     auto& cam = *c.data;
     long width = imageWidth(cam);
@@ -163,19 +172,13 @@ long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
         cam.frame_buffer = frameBuffer(static_cast<size_t>(cam.frame_bytes_left));
         if (cam.frame_buffer == nullptr) {
             cam.frame_buffer_size = 0;
-            cam.frame_write_pos = nullptr;
-            cam.frame_buffer_first = 0;
-            cam.frame_bottom_store = 0;
-            cam.frame_bottom_stored = 0;
+            restartFrame(cam);
             cam.frame_bytes_left = 0;
             return -ENOMEM;
         }
         cam.frame_buffer_size = cam.frame_bytes_left;
     }
-    cam.frame_write_pos = cam.frame_buffer;
-    cam.frame_buffer_first = 0;
-    cam.frame_bottom_store = 0;
-    cam.frame_bottom_stored = 0;
+    restartFrame(cam);
     return 0;
 }
 
@@ -677,10 +680,7 @@ long dwl_camera_usb_grab_video_frame(dwldev_t dev, void* frame, size_t size) {
     cam.row_width = width;
     cam.top_flush_rows = cam.image_area[1];
     cam.bottom_flush_rows = cam.rows_grabbed = cam.image_rows = cam.batch_index = cam.batch_rows = 0;
-    cam.frame_write_pos = cam.frame_buffer;
-    cam.frame_buffer_first = 0;
-    cam.frame_bottom_store = 0;
-    cam.frame_bottom_stored = 0;
+    restartFrame(cam);
     cam.frame_bytes_left = std::min(
         (cam.bottom_rows + cam.grab_rows) * (cam.right_width + cam.left_width) * 2, cam.frame_buffer_size);
     if (frame == nullptr || width <= 0 || height <= 0 || size < static_cast<size_t>(height * width * 2)) {
