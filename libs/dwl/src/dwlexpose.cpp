@@ -312,14 +312,18 @@ void assembleRow(const dwl_camera_data_t& cam, const uint16_t* s, long stride, u
 
 std::atomic<bool> windowAllowed{true};
 
+// Whether this frame's samples may be dropped as the rows that need them are read, either way
+// (the window below, or the bottom store): TDI and video keep the whole frame.
+bool windowMayMove(const dwl_camera_data_t& cam) {
+    return cam.tdirate == 0 && cam.video_mode != kVideoRunning && windowAllowed.load(std::memory_order_relaxed);
+}
+
 // Whether every row of this frame is built from samples that no later row needs: with no bottom
 // rows, row r is samples l * r to l * r + l - 1, read in order. Then the transfers need not fill
 // a frame-sized buffer (which sends the whole frame out to memory and back): the samples before
 // the row being read are dropped and the transfers land in a window that stays in the cache.
-// TDI and video keep the whole frame.
 bool readsInStreamOrder(const dwl_camera_data_t& cam) {
-    return cam.bottom_rows == 0 && cam.tdirate == 0 && cam.video_mode != kVideoRunning &&
-           windowAllowed.load(std::memory_order_relaxed);
+    return cam.bottom_rows == 0 && windowMayMove(cam);
 }
 
 // Bottom rows that share their slots with top rows: the slot's samples alternate top, bottom,
@@ -386,8 +390,7 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
     const bool window = readsInStreamOrder(cam);
     BottomStore store;
     const bool storeLayout = bottomStoreLayout(cam, store);
-    const bool pairs = storeLayout && cam.tdirate == 0 && cam.video_mode != kVideoRunning &&
-                       windowAllowed.load(std::memory_order_relaxed);
+    const bool pairs = storeLayout && windowMayMove(cam);
     const bool bottomRow = cam.rows_grabbed >= cam.grab_rows;
     bool failed = false;
     while (written() < span.end && cam.frame_bytes_left > 0) {
