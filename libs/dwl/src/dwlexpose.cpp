@@ -315,7 +315,8 @@ std::atomic<bool> windowAllowed{true};
 // Whether this frame's samples may be dropped as the rows that need them are read, either way
 // (the window below, or the bottom store): TDI and video keep the whole frame.
 bool windowMayMove(const dwl_camera_data_t& cam) {
-    return cam.tdirate == 0 && cam.video_mode != kVideoRunning && windowAllowed.load(std::memory_order_relaxed);
+    return cam.tdirate == 0 && cam.video_mode != kVideoRunning &&
+           windowAllowed.load(std::memory_order_relaxed);
 }
 
 // Whether every row of this frame is built from samples that no later row needs: with no bottom
@@ -368,6 +369,12 @@ void storeBottomSamples(dwl_camera_data_t& cam, const BottomStore& st, long writ
     const uint16_t* s = frame + (st.from + q - cam.frame_buffer_first);
     uint16_t* d = frame + st.at + (q - 1) / 2;
     everyOther(d, s, n);
+}
+
+// Asks for `n` samples from `s` to be brought into the cache, a cache line at a time.
+void prefetchSamples(const uint16_t* s, long n) {
+    const auto* to = reinterpret_cast<const char*>(s + n);
+    for (const auto* from = reinterpret_cast<const char*>(s); from < to; from += 64) __builtin_prefetch(from);
 }
 
 // The window: two transfers and a row (a slot of two rows for the bottom store). Its size only
@@ -467,11 +474,8 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
         auto* frame = reinterpret_cast<const uint16_t*>(cam.frame_buffer) + store.at;
         // The store's rows are read from the last back: the next one is asked for meanwhile.
         const RowSpan next = locateRow(cam, cam.rows_grabbed + 1);
-        if (next.valid && next.end <= written()) {
-            const auto* from = reinterpret_cast<const char*>(frame + (next.first - store.from - 1) / 2);
-            const auto* to = from + 2 * l;
-            for (; from < to; from += 64) __builtin_prefetch(from);
-        }
+        if (next.valid && next.end <= written())
+            prefetchSamples(frame + (next.first - store.from - 1) / 2, l);
         assembleRow(cam, frame + (span.first - store.from - 1) / 2, 1, out, width);
         if (width > l) std::memset(out + l, 0, static_cast<size_t>(width - l) * 2);
     } else if (!fromStore && span.valid && span.first >= cam.frame_buffer_first && span.end <= written()) {
@@ -482,11 +486,8 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
         // the processor's own prefetch does not follow: the next row's samples are asked for
         // while this row is built. (Rows read forward use samples the transfers just brought.)
         const RowSpan next = locateRow(cam, cam.rows_grabbed + 1);
-        if (next.valid && next.first < span.first && next.first >= first && next.end <= written()) {
-            const auto* from = reinterpret_cast<const char*>(frame + (next.first - first));
-            const auto* to = reinterpret_cast<const char*>(frame + (next.end - first));
-            for (; from < to; from += 64) __builtin_prefetch(from);
-        }
+        if (next.valid && next.first < span.first && next.first >= first && next.end <= written())
+            prefetchSamples(frame + (next.first - first), next.end - next.first);
         assembleRow(cam, frame + (span.first - first), span.stride, out, width);
         // Columns beyond the camera's row.
         if (width > l) std::memset(out + l, 0, static_cast<size_t>(width - l) * 2);
