@@ -22,6 +22,12 @@ bool opened = false;
 constexpr int kPriority[8] = {0, LOG_INFO, LOG_WARNING, 0, LOG_ERR, 0, 0, LOG_DEBUG};
 constexpr int kMaskCount[8] = {1, 7, 5, 1, 4, 1, 1, 8};
 
+// Whether a message of `level` reaches the log that `host` and the set level choose: with a host,
+// the system log's mask decides, so every message goes to it while the log is on.
+bool wanted(const void* host, long set, int level) {
+    return host != nullptr ? set != 0 : level > 0 && level <= set;
+}
+
 void openSystemLog() {
     openlog("libdwl", LOG_PID | LOG_PERROR, LOG_USER);
 }
@@ -36,8 +42,7 @@ int syslogMaskFor(long level) {
 }
 
 bool debugWanted(int level) {
-    const long set = setLevel.load();
-    return sink.load() != nullptr ? set != 0 : level > 0 && level <= set;
+    return wanted(sink.load(), setLevel.load(), level);
 }
 
 const char* errorText(long negatedError) {
@@ -54,12 +59,12 @@ int sysloglevel(int level) {
 
 void debug(int level, const char* format, ...) {
     void* host = sink.load();
-    const long set = setLevel.load();
+    if (!wanted(host, setLevel.load(), level)) return;
     va_list ap;
     va_start(ap, format);
     if (host != nullptr) {
-        if (set != 0) vsyslog(sysloglevel(level), format, ap);
-    } else if (level > 0 && level <= set) {
+        vsyslog(sysloglevel(level), format, ap);
+    } else {
         char* text = nullptr;
         const int n = vasprintf(&text, format, ap);
         if (n >= 0) {

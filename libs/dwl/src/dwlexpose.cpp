@@ -94,6 +94,15 @@ unsigned char* frameBuffer(size_t bytes) {
     return static_cast<unsigned char*>(xtrack(p));
 }
 
+// A new frame: its transfers start at the buffer's start, which holds the frame from its first
+// sample, and nothing of it is in the bottom store.
+void restartFrame(dwl_camera_data_t& cam) {
+    cam.frame_write_pos = cam.frame_buffer;
+    cam.frame_buffer_first = 0;
+    cam.frame_bottom_store = 0;
+    cam.frame_bottom_stored = 0;
+}
+
 long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
     auto& cam = *c.data;
     long width = imageWidth(cam);
@@ -163,19 +172,13 @@ long exposeSecondGeneration(dwldev_t dev, const Camera& c) {
         cam.frame_buffer = frameBuffer(static_cast<size_t>(cam.frame_bytes_left));
         if (cam.frame_buffer == nullptr) {
             cam.frame_buffer_size = 0;
-            cam.frame_write_pos = nullptr;
-            cam.frame_buffer_first = 0;
-            cam.frame_bottom_store = 0;
-            cam.frame_bottom_stored = 0;
+            restartFrame(cam);
             cam.frame_bytes_left = 0;
             return -ENOMEM;
         }
         cam.frame_buffer_size = cam.frame_bytes_left;
     }
-    cam.frame_write_pos = cam.frame_buffer;
-    cam.frame_buffer_first = 0;
-    cam.frame_bottom_store = 0;
-    cam.frame_bottom_stored = 0;
+    restartFrame(cam);
     return 0;
 }
 
@@ -309,14 +312,19 @@ void assembleRow(const dwl_camera_data_t& cam, const uint16_t* s, long stride, u
 
 std::atomic<bool> windowAllowed{true};
 
+// Whether this frame's samples may be dropped as the rows that need them are read, either way
+// (the window below, or the bottom store): TDI and video keep the whole frame.
+bool windowMayMove(const dwl_camera_data_t& cam) {
+    return cam.tdirate == 0 && cam.video_mode != kVideoRunning &&
+           windowAllowed.load(std::memory_order_relaxed);
+}
+
 // Whether every row of this frame is built from samples that no later row needs: with no bottom
 // rows, row r is samples l * r to l * r + l - 1, read in order. Then the transfers need not fill
 // a frame-sized buffer (which sends the whole frame out to memory and back): the samples before
 // the row being read are dropped and the transfers land in a window that stays in the cache.
-// TDI and video keep the whole frame.
 bool readsInStreamOrder(const dwl_camera_data_t& cam) {
-    return cam.bottom_rows == 0 && cam.tdirate == 0 && cam.video_mode != kVideoRunning &&
-           windowAllowed.load(std::memory_order_relaxed);
+    return cam.bottom_rows == 0 && windowMayMove(cam);
 }
 
 // Bottom rows that share their slots with top rows: the slot's samples alternate top, bottom,
@@ -363,6 +371,12 @@ void storeBottomSamples(dwl_camera_data_t& cam, const BottomStore& st, long writ
     everyOther(d, s, n);
 }
 
+// Asks for `n` samples from `s` to be brought into the cache, a cache line at a time.
+void prefetchSamples(const uint16_t* s, long n) {
+    const auto* to = reinterpret_cast<const char*>(s + n);
+    for (const auto* from = reinterpret_cast<const char*>(s); from < to; from += 64) __builtin_prefetch(from);
+}
+
 // The window: two transfers and a row (a slot of two rows for the bottom store). Its size only
 // decides how often the kept samples move to the buffer's start; the buffer itself always has
 // room for the whole frame.
@@ -383,8 +397,7 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
     const bool window = readsInStreamOrder(cam);
     BottomStore store;
     const bool storeLayout = bottomStoreLayout(cam, store);
-    const bool pairs = storeLayout && cam.tdirate == 0 && cam.video_mode != kVideoRunning &&
-                       windowAllowed.load(std::memory_order_relaxed);
+    const bool pairs = storeLayout && windowMayMove(cam);
     const bool bottomRow = cam.rows_grabbed >= cam.grab_rows;
     bool failed = false;
     while (written() < span.end && cam.frame_bytes_left > 0) {
@@ -461,11 +474,8 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
         auto* frame = reinterpret_cast<const uint16_t*>(cam.frame_buffer) + store.at;
         // The store's rows are read from the last back: the next one is asked for meanwhile.
         const RowSpan next = locateRow(cam, cam.rows_grabbed + 1);
-        if (next.valid && next.end <= written()) {
-            const auto* from = reinterpret_cast<const char*>(frame + (next.first - store.from - 1) / 2);
-            const auto* to = from + 2 * l;
-            for (; from < to; from += 64) __builtin_prefetch(from);
-        }
+        if (next.valid && next.end <= written())
+            prefetchSamples(frame + (next.first - store.from - 1) / 2, l);
         assembleRow(cam, frame + (span.first - store.from - 1) / 2, 1, out, width);
         if (width > l) std::memset(out + l, 0, static_cast<size_t>(width - l) * 2);
     } else if (!fromStore && span.valid && span.first >= cam.frame_buffer_first && span.end <= written()) {
@@ -476,11 +486,8 @@ long grabSecondGeneration(dwldev_t dev, const Camera& c, uint16_t* out, long wid
         // the processor's own prefetch does not follow: the next row's samples are asked for
         // while this row is built. (Rows read forward use samples the transfers just brought.)
         const RowSpan next = locateRow(cam, cam.rows_grabbed + 1);
-        if (next.valid && next.first < span.first && next.first >= first && next.end <= written()) {
-            const auto* from = reinterpret_cast<const char*>(frame + (next.first - first));
-            const auto* to = reinterpret_cast<const char*>(frame + (next.end - first));
-            for (; from < to; from += 64) __builtin_prefetch(from);
-        }
+        if (next.valid && next.first < span.first && next.first >= first && next.end <= written())
+            prefetchSamples(frame + (next.first - first), next.end - next.first);
         assembleRow(cam, frame + (span.first - first), span.stride, out, width);
         // Columns beyond the camera's row.
         if (width > l) std::memset(out + l, 0, static_cast<size_t>(width - l) * 2);
@@ -677,10 +684,7 @@ long dwl_camera_usb_grab_video_frame(dwldev_t dev, void* frame, size_t size) {
     cam.row_width = width;
     cam.top_flush_rows = cam.image_area[1];
     cam.bottom_flush_rows = cam.rows_grabbed = cam.image_rows = cam.batch_index = cam.batch_rows = 0;
-    cam.frame_write_pos = cam.frame_buffer;
-    cam.frame_buffer_first = 0;
-    cam.frame_bottom_store = 0;
-    cam.frame_bottom_stored = 0;
+    restartFrame(cam);
     cam.frame_bytes_left = std::min(
         (cam.bottom_rows + cam.grab_rows) * (cam.right_width + cam.left_width) * 2, cam.frame_buffer_size);
     if (frame == nullptr || width <= 0 || height <= 0 || size < static_cast<size_t>(height * width * 2)) {

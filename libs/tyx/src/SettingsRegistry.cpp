@@ -14,32 +14,15 @@ bool hasLineBreakOrNul(const std::string& text) {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
 }
 
-}  // namespace
-
-namespace {
-
+// Held around every load-change-save of the file (a whole batch included), so that two camera
+// objects on two threads never each rewrite the file from their own copy and lose a change.
 std::recursive_mutex& fileMutex() {
     static std::recursive_mutex mutex;
     return mutex;
 }
+using FileLock = std::lock_guard<std::recursive_mutex>;
 
 }  // namespace
-
-void SettingsRegistry::lockFile() {
-    fileMutex().lock();
-}
-
-void SettingsRegistry::unlockFile() {
-    fileMutex().unlock();
-}
-
-class SettingsRegistry::FileLock {
-public:
-    FileLock() { lockFile(); }
-    ~FileLock() { unlockFile(); }
-    FileLock(const FileLock&) = delete;
-    FileLock& operator=(const FileLock&) = delete;
-};
 
 SettingsRegistry::SettingsRegistry() : document_(/*isUtf8*/ false, /*multiKey*/ false, /*multiLine*/ false) {
     document_.SetSpaces(false);
@@ -87,7 +70,7 @@ bool SettingsRegistry::loadForWrite() {
 }
 
 std::optional<std::string> SettingsRegistry::lookup(const std::string& section, const std::string& key) {
-    const FileLock lock;
+    const FileLock lock(fileMutex());
     if (!IsStorableSection(section) || !IsStorableKey(key)) return std::nullopt;
     if (load() != LoadResult::Read) return std::nullopt;
     const char* value = document_.GetValue(section.c_str(), key.c_str(), nullptr);
@@ -131,7 +114,7 @@ void SettingsRegistry::SetBoolean(const std::string& section, const std::string&
 
 void SettingsRegistry::SetString(const std::string& section, const std::string& key,
                                  const std::string& value) {
-    const FileLock lock;
+    const FileLock lock(fileMutex());
     if (!IsStorableSection(section) || !IsStorableKey(key) || !IsStorableValue(value)) return;
     if (!loadForWrite()) return;
     if (document_.SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr, /*forceReplace*/ true) < 0)
@@ -140,7 +123,7 @@ void SettingsRegistry::SetString(const std::string& section, const std::string& 
 }
 
 int SettingsRegistry::GetKeys(const std::string& section, std::vector<std::string>& keys) {
-    const FileLock lock;
+    const FileLock lock(fileMutex());
     if (load() != LoadResult::Read) return -1;
     keys.clear();
     CSimpleIniCaseA::TNamesDepend names;
@@ -153,7 +136,7 @@ int SettingsRegistry::GetKeys(const std::string& section, std::vector<std::strin
 }
 
 int SettingsRegistry::DeleteKey(const std::string& section, const std::string& key) {
-    const FileLock lock;
+    const FileLock lock(fileMutex());
     if (load() != LoadResult::Read) return -1;
     // A name the file cannot hold names nothing in it: a failure, not a deletion done.
     if (!IsStorableSection(section) || !IsStorableKey(key)) return -1;
@@ -163,7 +146,7 @@ int SettingsRegistry::DeleteKey(const std::string& section, const std::string& k
 }
 
 int SettingsRegistry::DeleteSection(const std::string& section) {
-    const FileLock lock;
+    const FileLock lock(fileMutex());
     if (load() != LoadResult::Read) return -1;
     if (!IsStorableSection(section)) return -1;
     document_.Delete(section.c_str(), nullptr);
@@ -184,7 +167,7 @@ void SettingsRegistry::SetSelectedFilterWheel(const std::string& serial, bool ma
 }
 
 SettingsRegistry::Batch::Batch(SettingsRegistry& registry) : registry_(registry) {
-    lockFile();
+    fileMutex().lock();
     if (registry_.batchDepth_++ == 0) {
         registry_.batchLoad_.reset();
         registry_.batchDirty_ = false;
@@ -198,7 +181,7 @@ SettingsRegistry::Batch::~Batch() {
         registry_.batchDirty_ = false;
         if (dirty) registry_.save();
     }
-    unlockFile();
+    fileMutex().unlock();
 }
 
 // --- Camera selection and advanced settings -------------------------------------------------

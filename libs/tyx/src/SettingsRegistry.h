@@ -73,12 +73,6 @@ public:
 private:
     using LoadResult = tyx::SettingsFile::ReadResult;
 
-    // Held around every load-change-save of the file (a whole batch included), so that two camera
-    // objects on two threads never each rewrite the file from their own copy and lose a change.
-    static void lockFile();
-    static void unlockFile();
-    class FileLock;
-
     LoadResult load();
     void save();
     // Write steps: the load, then whether the change may go ahead.

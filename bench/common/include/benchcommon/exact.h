@@ -5,12 +5,17 @@
 
 namespace benchcommon {
 
+// The word printed after a figure and its target.
+inline const char* verdict(bool met) {
+    return met ? "ok" : "MISSED";
+}
+
 class ExactChecks {
 public:
     // "ok" or "MISSED", counting the misses.
     const char* verdict(bool met) {
         if (!met) ++missed_;
-        return met ? "ok" : "MISSED";
+        return benchcommon::verdict(met);
     }
     int exitCode() const { return missed_ == 0 ? 0 : 1; }
 

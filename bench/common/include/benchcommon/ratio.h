@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "benchcommon/exact.h"
 #include "benchcommon/short.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -123,7 +124,7 @@ int printTargets(const RatioReporter& reporter, const Target (&targets)[N], int 
         if (it == reporter.ratios.end()) continue;
         const bool ok = it->second <= t.limit;
         missed += ok ? 0 : 1;
-        std::printf("%-*s %9.2f %7.1f %s\n", nameWidth, t.name, it->second, t.limit, ok ? "ok" : "MISSED");
+        std::printf("%-*s %9.2f %7.1f %s\n", nameWidth, t.name, it->second, t.limit, verdict(ok));
     }
     return missed;
 }

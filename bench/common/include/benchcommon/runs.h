@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "benchcommon/exact.h"
+
 namespace benchcommon {
 
 // Pins the process, and the threads it starts from now on, to the core it runs on; false when
@@ -28,7 +30,7 @@ inline void printAtLeast(const char* label, std::vector<double> ratios, double t
     const double median = ratios[ratios.size() / 2];
     std::printf("%-46s %8.1f %8.1f %8.1f", label, ratios.front(), median, ratios.back());
     if (target > 0)
-        std::printf("   >= %-4.0f %s\n", target, median >= target ? "ok" : "MISSED");
+        std::printf("   >= %-4.0f %s\n", target, verdict(median >= target));
     else
         std::printf("   information\n");
 }
