@@ -19,7 +19,6 @@ public:
     bool updateProperties() override;
     bool Connect() override;
     bool Disconnect() override;
-    bool ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) override;
     bool StartIntegration(double seconds) override;
     bool AbortIntegration() override;
 
@@ -31,6 +30,9 @@ public:
 
 protected:
     void applySetting(const char* element, const ReceiverSettings& settings) override;
+    // applySettings, then the framework's handler with the values the receiver now runs at.
+    bool handleSettings(const char* dev, const char* name, double values[], char* names[], int n,
+                        bool& result) override;
     bool captureFrame(double) override { return false; }  // no stream loop for this receiver
 
 private:

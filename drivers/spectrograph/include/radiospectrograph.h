@@ -33,9 +33,6 @@ public:
     // The count-down: every polling period while connected; whole seconds left are published,
     // and from the first tick with less than one second left the end of integration runs.
     void TimerHit() override;
-    // The settings handler of the receivers that take every value at once (LimeSDR, simulator):
-    // each element applied, then the vector sent as it stands, then the framework's processNumber.
-    bool ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) override;
     bool StartStreaming() override;
     bool StopStreaming() override;
 
@@ -55,6 +52,10 @@ protected:
     // are skipped.
     SettingsMessage applySettings(const char* dev, const char* name, const double values[], char* names[], int n);
     virtual void applySetting(const char* element, const ReceiverSettings& settings) = 0;
+    // The framework's settings hook for the receivers that take every value at once (LimeSDR,
+    // simulator): applySettings, then the vector sent as it stands, then the framework's handler.
+    bool handleSettings(const char* dev, const char* name, double values[], char* names[], int n,
+                        bool& result) override;
 
     // The program's end-of-integration step (the simulator makes its samples).
     virtual void integrationDone() {}

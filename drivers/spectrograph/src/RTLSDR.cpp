@@ -90,10 +90,14 @@ void RTLSDR::applySetting(const char* element, const ReceiverSettings& s) {
     }
 }
 
-bool RTLSDR::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
+bool RTLSDR::handleSettings(const char* dev, const char* name, double values[], char* names[], int n,
+                            bool& result) {
     const SettingsMessage message = applySettings(dev, name, values, names, n);
-    if (message == SettingsMessage::Refused) return false;
-    if (message == SettingsMessage::NotOurs) return ZANT::SensorInterface::processNumber(dev, name, values, names, n);
+    if (message == SettingsMessage::NotOurs) return false;
+    if (message == SettingsMessage::Refused) {
+        result = false;
+        return true;
+    }
     // The current value under each incoming name (never more values than the client sent).
     std::vector<double> current(values, values + n);
     for (int i = 0; i < n; ++i) {
@@ -103,7 +107,7 @@ bool RTLSDR::ISNewNumber(const char* dev, const char* name, double values[], cha
         if (std::strcmp(names[i], "SPECTROGRAPH_BITSPERSAMPLE") == 0) current[i] = 16;
         if (std::strcmp(names[i], "SPECTROGRAPH_SAMPLERATE") == 0) current[i] = getSampleRate();
     }
-    return ZANT::SensorInterface::processNumber(dev, name, current.data(), names, n);
+    return Spectrograph::handleSettings(dev, name, current.data(), names, n, result);
 }
 
 bool RTLSDR::StartIntegration(double seconds) {

@@ -66,11 +66,16 @@ RadioSpectrograph::SettingsMessage RadioSpectrograph::applySettings(const char* 
     return SettingsMessage::Applied;
 }
 
-bool RadioSpectrograph::ISNewNumber(const char* dev, const char* name, double values[], char* names[], int n) {
+bool RadioSpectrograph::handleSettings(const char* dev, const char* name, double values[], char* names[], int n,
+                                       bool& result) {
     const SettingsMessage message = applySettings(dev, name, values, names, n);
-    if (message == SettingsMessage::Refused) return false;
-    if (message == SettingsMessage::Applied) IDSetNumber(&SettingsNP, nullptr);
-    return ZANT::SensorInterface::processNumber(dev, name, values, names, n);
+    if (message == SettingsMessage::NotOurs) return false;
+    if (message == SettingsMessage::Refused) {
+        result = false;
+        return true;
+    }
+    IDSetNumber(&SettingsNP, nullptr);
+    return Spectrograph::handleSettings(dev, name, values, names, n, result);
 }
 
 bool RadioSpectrograph::inIntegration() const {
