@@ -133,15 +133,26 @@ function(zant_shared_library name)
   endif()
 endfunction()
 
-# zant_program(<target> CORE <core> [LINK extra...] [NO_INSTALL])
+# zant_program(<target> CORE <core> [LINK extra...] [ALIASES name...] [NO_INSTALL])
+# Each alias is a link to the program beside it, made by the build; a program that reads the
+# name it was started under picks its behaviour from it.
 function(zant_program name)
-  cmake_parse_arguments(ARG "NO_INSTALL" "CORE" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "CORE" "LINK;ALIASES" ${ARGN})
   add_executable(${name} ${ZANT_EMPTY_SOURCE})
   _zant_real_libraries(${ARG_CORE} real)
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_CORE}>" ${real} ${ARG_LINK})
   if(NOT ARG_NO_INSTALL)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
+  foreach(alias IN LISTS ARG_ALIASES)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink ${name} $<TARGET_FILE_DIR:${name}>/${alias}
+      VERBATIM)
+    if(NOT ARG_NO_INSTALL)
+      # The link made by the build is installed as a link, so the install manifest lists it.
+      install(FILES $<TARGET_FILE_DIR:${name}>/${alias} DESTINATION ${CMAKE_INSTALL_BINDIR})
+    endif()
+  endforeach()
 endfunction()
 
 # zant_tests(<target> SOURCES ... [CORE core] [LINK fakes and others...] [ENVIRONMENT k=v...])
