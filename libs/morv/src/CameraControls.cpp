@@ -32,13 +32,9 @@ constexpr uint64_t SHUTTER_INIT_TICKS = 54;
 constexpr uint32_t EXPOSING = 2;
 constexpr uint32_t EXPOSURE_DONE = 3;
 
-uint16_t cameraCode() {
-    return static_cast<uint16_t>(CurrentRecord().cameraType);
-}
-
 uint16_t status(MicroStatusResults& s) {
     s = MicroStatusResults{};
-    return morv::MicroCommand(MC_STATUS, cameraCode(), nullptr, &s);
+    return morv::MicroCommand(MC_STATUS, CurrentCameraCode(), nullptr, &s);
 }
 
 uint16_t servoRegister(uint8_t value, uint16_t write, uint8_t& read) {
@@ -64,14 +60,14 @@ uint16_t triggeredStart(DriverHandleRecord& r, const MicroStatusResults& s) {
     const uint32_t index = r.triggerCcd == 2 ? 1 : r.triggerCcd;
     uint16_t error = MORV_ERR_NO_ERROR;
     if (r.microReadout == 1 && r.verticalFlushCapable == 0)
-        (void)DumpCCDLines(cameraCode(), static_cast<uint16_t>(r.triggerCcd),
+        (void)DumpCCDLines(CurrentCameraCode(), static_cast<uint16_t>(r.triggerCcd),
                            static_cast<uint16_t>(r.ccdGeometry[index].totalWidth), 1, 1);
     if (s.serialStatus != 0) return error;
     r.triggerPending = 0;
     if (r.linkType == LINK_ETHERNET && (r.cameraType == 6 || r.cameraType == 8)) (void)LPTWritePort(0, 4);
     StartExposureParams start{};
     std::memcpy(&start, r.triggerStartParams, sizeof start);
-    error = morv::MicroCommand(MC_START_EXPOSURE, cameraCode(), &start, nullptr);
+    error = morv::MicroCommand(MC_START_EXPOSURE, CurrentCameraCode(), &start, nullptr);
     if (error == MORV_ERR_NO_ERROR) {
         r.exposureState[index] = EXPOSING;
         error = PollExposureStatus();
@@ -148,7 +144,7 @@ uint16_t ActivateRelay(const void* params) {
     if (params == nullptr) return MORV_ERR_BAD_PARAMETER;
     // The encoder scales the words in place; the caller's record stays as given.
     auto copy = readRecord<ActivateRelayParams>(params);
-    return morv::MicroCommand(MC_RELAY, cameraCode(), &copy, nullptr);
+    return morv::MicroCommand(MC_RELAY, CurrentCameraCode(), &copy, nullptr);
 }
 
 uint16_t PulseOut(const void* params) {
@@ -158,7 +154,7 @@ uint16_t PulseOut(const void* params) {
         uint8_t ignored = 0;
         return servoRegister(servoPosition(p.pulseWidth), 1, ignored);
     }
-    return morv::MicroCommand(MC_PULSE, cameraCode(), &p, nullptr);
+    return morv::MicroCommand(MC_PULSE, CurrentCameraCode(), &p, nullptr);
 }
 
 uint16_t QueryCommandStatus(const void* params, void* results) {
@@ -176,7 +172,7 @@ uint16_t QueryCommandStatus(const void* params, void* results) {
 uint16_t MiscellaneousControl(const void* params) {
     if (params == nullptr) return MORV_ERR_BAD_PARAMETER;
     auto p = readRecord<MiscellaneousControlParams>(params);
-    uint16_t error = morv::MicroCommand(MC_MISC_CONTROL, cameraCode(), &p, nullptr);
+    uint16_t error = morv::MicroCommand(MC_MISC_CONTROL, CurrentCameraCode(), &p, nullptr);
     if (error != MORV_ERR_NO_ERROR) return error;
     DriverHandleRecord& r = CurrentRecord();
     r.miscControlRecord = MiscControlRecord{p.fanEnable, p.shutterCommand, p.ledState};

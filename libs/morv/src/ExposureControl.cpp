@@ -45,10 +45,6 @@ bool control(int index) {
     return DriverControlValue(index) != 0;
 }
 
-uint16_t code() {
-    return static_cast<uint16_t>(CurrentRecord().cameraType);
-}
-
 uint32_t timeOf(const StartExposureParams2& p) {
     return static_cast<uint32_t>(p.exposureTime & TIME_BITS);
 }
@@ -65,7 +61,7 @@ void toHundredths(StartExposureParams2& p) {
 
 uint16_t status(MicroStatusResults& s) {
     s = MicroStatusResults{};
-    return morv::MicroCommand(MC_STATUS, code(), nullptr, &s);
+    return morv::MicroCommand(MC_STATUS, CurrentCameraCode(), nullptr, &s);
 }
 
 uint16_t miscControl(uint16_t shutter, uint16_t led) {
@@ -73,7 +69,7 @@ uint16_t miscControl(uint16_t shutter, uint16_t led) {
     r.miscControlRecord.shutterCommand = shutter;
     r.miscControlRecord.ledState = led;
     MiscControlRecord sent = r.miscControlRecord;
-    return morv::MicroCommand(MC_MISC_CONTROL, code(), &sent, nullptr);
+    return morv::MicroCommand(MC_MISC_CONTROL, CurrentCameraCode(), &sent, nullptr);
 }
 
 // Polls the shutter until `done` holds; 17 when it never does.
@@ -90,7 +86,7 @@ uint16_t awaitShutter(Done done) {
 
 uint16_t setTEAutoFreeze(uint16_t value) {
     uint16_t words[4] = {0, 0, 1, value};
-    return morv::MicroCommand(MC_REGULATE_TEMP2, code(), words, nullptr);
+    return morv::MicroCommand(MC_REGULATE_TEMP2, CurrentCameraCode(), words, nullptr);
 }
 
 struct PreFlags {
@@ -121,7 +117,7 @@ bool prepareMicroCamera(DriverHandleRecord& r, StartExposureParams2& p, const Pr
     if (error != MORV_ERR_NO_ERROR) return false;
     if (f.systemTest) {
         uint16_t bits[5] = {0, 0, 0, 0, static_cast<uint16_t>(f.testBit4 ? 1 : 0)};
-        (void)morv::MicroCommand(MC_SYSTEM_TEST, code(), bits, nullptr);
+        (void)morv::MicroCommand(MC_SYSTEM_TEST, CurrentCameraCode(), bits, nullptr);
     }
     if ((type == 16 || type == 21) && !f.skipCycle && p.shutter == 1 && ShutterPresent() && shutterCycleAsked(r, s)) {
         error = miscControl(1, r.miscControlRecord.ledState);
@@ -184,7 +180,7 @@ bool sendStart(DriverHandleRecord& r, StartExposureParams2& p, uint16_t ccd, uin
     }
     StartExposureParams start{};
     std::memcpy(&start, &p, sizeof start);
-    error = morv::MicroCommand(MC_START_EXPOSURE, code(), &start, nullptr);
+    error = morv::MicroCommand(MC_START_EXPOSURE, CurrentCameraCode(), &start, nullptr);
     if (error == MORV_ERR_NO_ERROR) {
         r.exposureState[ccd == 2 ? 1 : ccd] = EXPOSING;
         if (r.microReadout) error = PollExposureStatus();
@@ -299,7 +295,7 @@ uint16_t EndExposure(void* params) {
 
     if (control(DC_MANUAL_CLOCKS) && ccd == 0 && type == 15) (void)USBManClocks(0);
     if (type != 20 && type != 21) r.readoutWindow = ReadoutWindow{};
-    uint16_t error = morv::MicroCommand(MC_END_EXPOSURE, code(), &p, nullptr);
+    uint16_t error = morv::MicroCommand(MC_END_EXPOSURE, CurrentCameraCode(), &p, nullptr);
     if (error != MORV_ERR_NO_ERROR) return error;
     if ((p.ccd & MORV_ABORT_DONT_END) != 0) {
         const EndExposureParams readout{ccd};

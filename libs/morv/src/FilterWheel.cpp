@@ -97,10 +97,6 @@ Transport transportOf(uint32_t model) {
     return model < MODELS.size() ? MODELS[model].transport : Transport::None;
 }
 
-uint16_t cameraCode() {
-    return static_cast<uint16_t>(CurrentRecord().cameraType);
-}
-
 uint16_t pulseOut(uint16_t count, uint16_t width, uint16_t period) {
     const PulseOutParams p{count, width, period};
     return PulseOut(&p);
@@ -211,7 +207,7 @@ uint16_t sendMiscControl(uint16_t shutter) {
     h.miscControlRecord.shutterCommand = shutter;
     MiscellaneousControlParams m{h.miscControlRecord.fanEnable, h.miscControlRecord.shutterCommand,
                                  h.miscControlRecord.ledState};
-    return morv::MicroCommand(MC_MISC_CONTROL, cameraCode(), &m, nullptr);
+    return morv::MicroCommand(MC_MISC_CONTROL, CurrentCameraCode(), &m, nullptr);
 }
 
 // Shutter command, settle, then a second.
@@ -225,7 +221,7 @@ uint16_t cycleShutter(uint16_t shutter) {
 uint16_t systemSeven(uint8_t argument, uint8_t& reply) {
     uint8_t record[8] = {7, argument};
     uint8_t out[8] = {};
-    const uint16_t error = morv::MicroCommand(MC_SYSTEM, cameraCode(), record, out);
+    const uint16_t error = morv::MicroCommand(MC_SYSTEM, CurrentCameraCode(), record, out);
     reply = out[0];
     return error;
 }
@@ -356,7 +352,7 @@ uint16_t CFWGetStatus(uint16_t model, uint16_t& status) {
             DriverHandleRecord& h = CurrentRecord();
             SleepMilliseconds(10);
             MicroStatusResults m;
-            const bool answered = microStatus(cameraCode(), m) == MORV_ERR_NO_ERROR;
+            const bool answered = microStatus(CurrentCameraCode(), m) == MORV_ERR_NO_ERROR;
             const bool elapsed = TickCount18() - h.cfwMoveStart >= h.cfwMoveDuration;
             if (answered) {
                 status = m.serialStatus != 0 ? CFWS_IDLE : CFWS_BUSY;
@@ -480,7 +476,7 @@ uint16_t CFWWaitShutterSettled() {
     for (int poll = 0; poll < SHUTTER_POLLS; ++poll) {
         SleepMilliseconds(SHUTTER_POLL_MS);
         MicroStatusResults s;
-        const uint16_t error = microStatus(cameraCode(), s);
+        const uint16_t error = microStatus(CurrentCameraCode(), s);
         if (error != MORV_ERR_NO_ERROR) return error;
         if (s.shutterState <= 1) break;
     }
@@ -497,7 +493,7 @@ uint16_t CFWGotoFourthPosition(const CFWParams& p, CFWResults& r) {
 
     SleepMilliseconds(500);
     MicroStatusResults s;
-    error = microStatus(cameraCode(), s);
+    error = microStatus(CurrentCameraCode(), s);
     if (error != MORV_ERR_NO_ERROR) return error;
     if (s.shutterState == 0) {
         error = cycleShutter(2);
@@ -524,7 +520,7 @@ uint16_t CFWGotoFourthPosition(const CFWParams& p, CFWResults& r) {
         SleepMilliseconds(1000);
     }
     uint16_t zeros[5] = {};
-    return morv::MicroCommand(MC_SYSTEM_TEST, cameraCode(), zeros, nullptr);
+    return morv::MicroCommand(MC_SYSTEM_TEST, CurrentCameraCode(), zeros, nullptr);
 }
 
 uint16_t CFWInit(const CFWParams& p, CFWResults& r) {
