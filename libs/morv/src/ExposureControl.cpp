@@ -64,14 +64,6 @@ uint16_t status(MicroStatusResults& s) {
     return morv::MicroCommand(MC_STATUS, CurrentCameraCode(), nullptr, &s);
 }
 
-uint16_t miscControl(uint16_t shutter, uint16_t led) {
-    DriverHandleRecord& r = CurrentRecord();
-    r.miscControlRecord.shutterCommand = shutter;
-    r.miscControlRecord.ledState = led;
-    MiscControlRecord sent = r.miscControlRecord;
-    return morv::MicroCommand(MC_MISC_CONTROL, CurrentCameraCode(), &sent, nullptr);
-}
-
 // Polls the shutter until `done` holds; 17 when it never does.
 template <class Done>
 uint16_t awaitShutter(Done done) {
@@ -113,15 +105,15 @@ bool prepareMicroCamera(DriverHandleRecord& r, StartExposureParams2& p, const Pr
     if (error != MORV_ERR_NO_ERROR) return false;
     const bool external = r.externalTrackingCCD != 0 && ccd == 2;
     const uint16_t command = external && p.shutter == 2 ? 5 : external && p.shutter == 1 ? 4 : 0;
-    error = miscControl(command, ccd == 0 ? 2 : 3);
+    error = SendMiscControl(command, ccd == 0 ? 2 : 3);
     if (error != MORV_ERR_NO_ERROR) return false;
     if (f.systemTest) {
         uint16_t bits[5] = {0, 0, 0, 0, static_cast<uint16_t>(f.testBit4 ? 1 : 0)};
         (void)morv::MicroCommand(MC_SYSTEM_TEST, CurrentCameraCode(), bits, nullptr);
     }
     if ((type == 16 || type == 21) && !f.skipCycle && p.shutter == 1 && ShutterPresent() && shutterCycleAsked(r, s)) {
-        error = miscControl(1, r.miscControlRecord.ledState);
-        if (error == MORV_ERR_NO_ERROR) error = miscControl(2, r.miscControlRecord.ledState);
+        error = SendMiscControl(1, r.miscControlRecord.ledState);
+        if (error == MORV_ERR_NO_ERROR) error = SendMiscControl(2, r.miscControlRecord.ledState);
         if (error == MORV_ERR_NO_ERROR) error = awaitShutter([](uint32_t state) { return state < 2; });
         if (error != MORV_ERR_NO_ERROR) return false;
     }
@@ -131,7 +123,7 @@ bool prepareMicroCamera(DriverHandleRecord& r, StartExposureParams2& p, const Pr
         if (p.shutter == 0 && s.shutterState != 0) p.shutter = 1;
         if ((p.shutter == 1 && s.shutterState != 0) || (p.shutter == 2 && s.shutterState != 1)) {
             const uint32_t wanted = p.shutter == 1 ? 0 : 1;
-            error = miscControl(p.shutter, r.miscControlRecord.ledState);
+            error = SendMiscControl(p.shutter, r.miscControlRecord.ledState);
             if (error == MORV_ERR_NO_ERROR) error = awaitShutter([wanted](uint32_t state) { return state == wanted; });
             if (error != MORV_ERR_NO_ERROR) return false;
         }
@@ -173,7 +165,7 @@ bool sendStart(DriverHandleRecord& r, StartExposureParams2& p, uint16_t ccd, uin
         // A very short exposure: the shutter opens before the start and the flush stops.
         p.shutter = 0;
         error = EnableVerticalFlush(false);
-        if (error == MORV_ERR_NO_ERROR) error = miscControl(1, 2);
+        if (error == MORV_ERR_NO_ERROR) error = SendMiscControl(1, 2);
         if (error != MORV_ERR_NO_ERROR) return false;
         if (ShutterPresent()) SleepMilliseconds(120);
         r.vflushOffForExposure = 1;
@@ -209,6 +201,14 @@ bool closesShutterAtEnd(const DriverHandleRecord& r) {
 }
 
 }  // namespace
+
+uint16_t SendMiscControl(uint16_t shutter, uint16_t led) {
+    DriverHandleRecord& r = CurrentRecord();
+    r.miscControlRecord.shutterCommand = shutter;
+    r.miscControlRecord.ledState = led;
+    MiscControlRecord sent = r.miscControlRecord;
+    return morv::MicroCommand(MC_MISC_CONTROL, CurrentCameraCode(), &sent, nullptr);
+}
 
 bool ShutterPresent() {
     return (CurrentRecord().eepromCopy.options & SHUTTER_ABSENT_OPTION) == 0;
@@ -311,7 +311,7 @@ uint16_t EndExposure(void* params) {
             r.vflushOffForExposure = 0;
             restoreFlush = true;
         }
-        error = miscControl(shutter, 1);
+        error = SendMiscControl(shutter, 1);
         if (error != MORV_ERR_NO_ERROR) return error;
         if (shutter == 2 && ShutterPresent()) SleepMilliseconds(type == 16 || type == 21 ? 40 : 150);
         if (restoreFlush) {

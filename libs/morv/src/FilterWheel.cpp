@@ -13,6 +13,7 @@
 #include "DebugLog.h"
 #include "DriverHandleRecord.h"
 #include "DriverHandles.h"
+#include "ExposureControl.h"
 #include "I2CRegisters.h"
 #include "MicroCommand.h"
 #include "Records.h"
@@ -202,17 +203,9 @@ uint16_t i2cGoto(const CFWParams& p, CFWResults& r) {
     return I2CWriteRegister(device, REG_STATUS, static_cast<uint8_t>(p.cfwParam1));
 }
 
-uint16_t sendMiscControl(uint16_t shutter) {
-    DriverHandleRecord& h = CurrentRecord();
-    h.miscControlRecord.shutterCommand = shutter;
-    MiscellaneousControlParams m{h.miscControlRecord.fanEnable, h.miscControlRecord.shutterCommand,
-                                 h.miscControlRecord.ledState};
-    return morv::MicroCommand(MC_MISC_CONTROL, CurrentCameraCode(), &m, nullptr);
-}
-
 // Shutter command, settle, then a second.
 uint16_t cycleShutter(uint16_t shutter) {
-    uint16_t error = sendMiscControl(shutter);
+    uint16_t error = SendMiscControl(shutter, CurrentRecord().miscControlRecord.ledState);
     if (error == MORV_ERR_NO_ERROR) error = CFWWaitShutterSettled();
     if (error == MORV_ERR_NO_ERROR) SleepMilliseconds(1000);
     return error;
