@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "CameraControls.h"
 #include "Clock.h"
 #include "DriverHandleRecord.h"
 #include "DriverHandles.h"
@@ -341,7 +342,7 @@ uint16_t TxSerialBytes(void* params, void* results) {
 uint16_t GetSerialStatus(void* results) {
     if (results == nullptr) return MORV_ERR_BAD_PARAMETER;
     MicroStatusResults s{};
-    const uint16_t error = morv::MicroCommand(MC_STATUS, CurrentCameraCode(), nullptr, &s);
+    const uint16_t error = MicroStatus(CurrentCameraCode(), s);
     if (error == MORV_ERR_NO_ERROR) writeRecord(results, GetSerialStatusResults{s.serialStatus});
     return error;
 }

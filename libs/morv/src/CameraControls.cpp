@@ -32,11 +32,6 @@ constexpr uint64_t SHUTTER_INIT_TICKS = 54;
 constexpr uint32_t EXPOSING = 2;
 constexpr uint32_t EXPOSURE_DONE = 3;
 
-uint16_t status(MicroStatusResults& s) {
-    s = MicroStatusResults{};
-    return morv::MicroCommand(MC_STATUS, CurrentCameraCode(), nullptr, &s);
-}
-
 uint16_t servoRegister(uint8_t value, uint16_t write, uint8_t& read) {
     RWUSBI2CParams p{0, value, write, FILTER_SERVO_DEVICE};
     return RWUSBI2C(&p, &read);
@@ -77,7 +72,7 @@ uint16_t triggeredStart(DriverHandleRecord& r, const MicroStatusResults& s) {
 
 uint16_t exposureStatus(DriverHandleRecord& r) {
     MicroStatusResults s;
-    uint16_t error = status(s);
+    uint16_t error = MicroStatus(CurrentCameraCode(), s);
     if (error == MORV_ERR_NO_ERROR) {
         if (r.triggerPending != 0) {
             error = triggeredStart(r, s);
@@ -98,7 +93,7 @@ uint16_t refreshEntry(DriverHandleRecord& r, int16_t command) {
         case CC_START_EXPOSURE2:
             return exposureStatus(r);
         case CC_ACTIVATE_RELAY:
-            error = status(s);
+            error = MicroStatus(CurrentCameraCode(), s);
             if (error == MORV_ERR_NO_ERROR)
                 r.commandStatus[command] =
                     static_cast<uint16_t>(8 * s.relays[0] + 4 * s.relays[1] + 2 * s.relays[2] + s.relays[3]);
@@ -110,19 +105,19 @@ uint16_t refreshEntry(DriverHandleRecord& r, int16_t command) {
                 if (error == MORV_ERR_NO_ERROR) r.commandStatus[command] = (byte & SERVO_BUSY_BIT) != 0 ? 1 : 0;
                 return error;
             }
-            error = status(s);
+            error = MicroStatus(CurrentCameraCode(), s);
             if (error == MORV_ERR_NO_ERROR)
                 r.commandStatus[command] = static_cast<uint16_t>((s.pulseActive | (s.serialStatus ? 0x8000 : 0)) +
                                                                  2 * s.auxCode);
             return error;
         case CC_MISCELLANEOUS_CONTROL:
-            error = status(s);
+            error = MicroStatus(CurrentCameraCode(), s);
             if (error == MORV_ERR_NO_ERROR)
                 r.commandStatus[command] = static_cast<uint16_t>(s.shutterCode | (s.fanOn ? 0x100 : 0) |
                                                                  s.shutterState << 9 | s.ledState << 11);
             return error;
         case CC_AO_SET_FOCUS:
-            error = status(s);
+            error = MicroStatus(CurrentCameraCode(), s);
             if (error == MORV_ERR_NO_ERROR) r.commandStatus[command] = s.serialStatus == 0 ? 1 : 0;
             return error;
         default:
@@ -139,6 +134,11 @@ uint16_t statusOf(int16_t command, uint16_t& value) {
 }
 
 }  // namespace
+
+uint16_t MicroStatus(uint16_t cameraType, MicroStatusResults& s) {
+    s = MicroStatusResults{};
+    return morv::MicroCommand(MC_STATUS, cameraType, nullptr, &s);
+}
 
 uint16_t ActivateRelay(const void* params) {
     if (params == nullptr) return MORV_ERR_BAD_PARAMETER;

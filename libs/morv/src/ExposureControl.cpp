@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CCDLineOperations.h"
+#include "CameraControls.h"
 #include "Clock.h"
 #include "DriverHandleRecord.h"
 #include "DriverHandles.h"
@@ -59,17 +60,12 @@ void toHundredths(StartExposureParams2& p) {
     setTime(p, std::max<uint32_t>(1, (timeOf(p) + 5) / 10));
 }
 
-uint16_t status(MicroStatusResults& s) {
-    s = MicroStatusResults{};
-    return morv::MicroCommand(MC_STATUS, CurrentCameraCode(), nullptr, &s);
-}
-
 // Polls the shutter until `done` holds; 17 when it never does.
 template <class Done>
 uint16_t awaitShutter(Done done) {
     for (int i = 0; i < SHUTTER_POLLS; ++i) {
         MicroStatusResults s;
-        const uint16_t error = status(s);
+        const uint16_t error = MicroStatus(CurrentCameraCode(), s);
         if (error != MORV_ERR_NO_ERROR) return error;
         if (done(s.shutterState)) return MORV_ERR_NO_ERROR;
     }
@@ -101,7 +97,7 @@ bool prepareMicroCamera(DriverHandleRecord& r, StartExposureParams2& p, const Pr
                         uint16_t& error) {
     const uint32_t type = r.cameraType;
     MicroStatusResults s;
-    error = status(s);
+    error = MicroStatus(CurrentCameraCode(), s);
     if (error != MORV_ERR_NO_ERROR) return false;
     const bool external = r.externalTrackingCCD != 0 && ccd == 2;
     const uint16_t command = external && p.shutter == 2 ? 5 : external && p.shutter == 1 ? 4 : 0;
@@ -222,7 +218,7 @@ void UpdateExposureStatusWord(bool withTrigger) {
 
 uint16_t PollExposureStatus() {
     MicroStatusResults s;
-    const uint16_t error = status(s);
+    const uint16_t error = MicroStatus(CurrentCameraCode(), s);
     if (error != MORV_ERR_NO_ERROR) return error;
     if (CurrentRecord().driverOptions[DO_SHUTTER_CODE_CHECK] != 0 && (s.shutterCode < 7 || s.shutterCode > 11))
         return MORV_ERR_SHUTTER_FAILURE;

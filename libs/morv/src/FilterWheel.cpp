@@ -111,11 +111,6 @@ uint16_t pulseStatus(uint16_t& s) {
     return error;
 }
 
-uint16_t microStatus(uint16_t cameraType, MicroStatusResults& s) {
-    s = MicroStatusResults{};
-    return morv::MicroCommand(MC_STATUS, cameraType, nullptr, &s);
-}
-
 // Status byte of an I2C wheel, or byte 3 of a serial reply, into the results. Returns 35 for the
 // fault bits; `badCommandError` is what bit 7 means for this transport.
 uint16_t decodeWheelStatus(uint8_t s, uint16_t model, uint16_t badCommandError, CFWResults& r) {
@@ -345,7 +340,7 @@ uint16_t CFWGetStatus(uint16_t model, uint16_t& status) {
             DriverHandleRecord& h = CurrentRecord();
             SleepMilliseconds(10);
             MicroStatusResults m;
-            const bool answered = microStatus(CurrentCameraCode(), m) == MORV_ERR_NO_ERROR;
+            const bool answered = MicroStatus(CurrentCameraCode(), m) == MORV_ERR_NO_ERROR;
             const bool elapsed = TickCount18() - h.cfwMoveStart >= h.cfwMoveDuration;
             if (answered) {
                 status = m.serialStatus != 0 ? CFWS_IDLE : CFWS_BUSY;
@@ -469,7 +464,7 @@ uint16_t CFWWaitShutterSettled() {
     for (int poll = 0; poll < SHUTTER_POLLS; ++poll) {
         SleepMilliseconds(SHUTTER_POLL_MS);
         MicroStatusResults s;
-        const uint16_t error = microStatus(CurrentCameraCode(), s);
+        const uint16_t error = MicroStatus(CurrentCameraCode(), s);
         if (error != MORV_ERR_NO_ERROR) return error;
         if (s.shutterState <= 1) break;
     }
@@ -486,7 +481,7 @@ uint16_t CFWGotoFourthPosition(const CFWParams& p, CFWResults& r) {
 
     SleepMilliseconds(500);
     MicroStatusResults s;
-    error = microStatus(CurrentCameraCode(), s);
+    error = MicroStatus(CurrentCameraCode(), s);
     if (error != MORV_ERR_NO_ERROR) return error;
     if (s.shutterState == 0) {
         error = cycleShutter(2);
@@ -494,7 +489,7 @@ uint16_t CFWGotoFourthPosition(const CFWParams& p, CFWResults& r) {
     }
 
     SleepMilliseconds(10);
-    error = microStatus(16, s);  // the flag sits where the type-16 decoding puts it
+    error = MicroStatus(16, s);  // the flag sits where the type-16 decoding puts it
     if (error != MORV_ERR_NO_ERROR) return error;
     if (s.extStatusBit != 0) {
         error = cycleShutter(1);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "CameraControls.h"
 #include "Clock.h"
 #include "Conversions.h"
 #include "DriverHandleRecord.h"
@@ -113,7 +114,7 @@ uint16_t advancedZelmo(QueryTemperatureStatusResults2& a, uint16_t request, bool
 uint16_t advancedOther(QueryTemperatureStatusResults2& a, uint16_t request, const QueryTemperatureStatusResults& s) {
     const DriverHandleRecord& r = CurrentRecord();
     MicroStatusResults status{};
-    const uint16_t error = morv::MicroCommand(MC_STATUS, CurrentCameraCode(), nullptr, &status);
+    const uint16_t error = MicroStatus(CurrentCameraCode(), status);
     if (error != MORV_ERR_NO_ERROR) return error;
     a.coolingEnabled = s.enabled;
     a.fanEnabled = status.fanOn != 0 ? 1 : 0;
