@@ -11,6 +11,14 @@
 
 namespace morvbench {
 
+// A simulated camera of `engine` with the library's log and the fake bus's data log silenced, as
+// the timed runs need.
+inline std::shared_ptr<morvsim::MorvCamera> quietCamera(const char* engine, morvsim::Endpoints endpoints) {
+    morv::test_access::setLogPath("/dev/null");
+    zanttest::fakeusb::setDataLogLimit(0);
+    return std::make_shared<morvsim::MorvCamera>(morvsim::PRODUCT_FIRST, engine, endpoints);
+}
+
 // Plugs `camera`, opens the driver and the camera's device; aborts the run when either fails.
 inline void openOnFakeBus(const std::shared_ptr<morvsim::MorvCamera>& camera) {
     zanttest::fakeusb::plugDevice(camera);

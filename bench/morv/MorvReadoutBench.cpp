@@ -35,10 +35,7 @@ void control(uint16_t index, uint64_t value) {
 
 void MorvReadout(benchmark::State& state) {
     const bool cleanUp = state.range(0) != 0;
-    morv::test_access::setLogPath("/dev/null");
-    fu::setDataLogLimit(0);
-    auto camera = std::make_shared<morvsim::MorvCamera>(morvsim::PRODUCT_FIRST, morvsim::ENGINE_MOXTAN,
-                                                        morvsim::Endpoints::PixelPipeRight);
+    auto camera = morvbench::quietCamera(morvsim::ENGINE_MOXTAN, morvsim::Endpoints::PixelPipeRight);
     camera->pixels.resize(FRAME_BYTES);
     for (std::size_t i = 0; i < FRAME_BYTES; i += 2) {  // a smooth ramp with little-endian pixels
         const auto v = static_cast<uint16_t>(1000 + (i / 2) % WIDTH);

@@ -36,10 +36,7 @@ std::vector<uint8_t> channel(uint16_t seed) {
 }
 
 void MorvType21(benchmark::State& state) {
-    morv::test_access::setLogPath("/dev/null");
-    fu::setDataLogLimit(0);
-    auto camera = std::make_shared<morvsim::MorvCamera>(morvsim::PRODUCT_FIRST, morvsim::ENGINE_MOXTAN,
-                                                        morvsim::Endpoints::PixelPipeRight);
+    auto camera = morvbench::quietCamera(morvsim::ENGINE_MOXTAN, morvsim::Endpoints::PixelPipeRight);
     camera->pixels = channel(0);
     camera->rightPixels = channel(7);
     morvbench::openOnFakeBus(camera);

@@ -24,10 +24,7 @@ using Seconds = std::chrono::duration<double>;
 constexpr std::size_t FRAME_BYTES = 1168944;
 
 void MorvUSBPixels(benchmark::State& state) {
-    morv::test_access::setLogPath("/dev/null");
-    fu::setDataLogLimit(0);
-    auto camera = std::make_shared<morvsim::MorvCamera>(morvsim::PRODUCT_FIRST, morvsim::ENGINE_NOLLIN,
-                                                        morvsim::Endpoints::PixelPipe);
+    auto camera = morvbench::quietCamera(morvsim::ENGINE_NOLLIN, morvsim::Endpoints::PixelPipe);
     camera->pixels.resize(FRAME_BYTES);
     for (std::size_t i = 0; i < FRAME_BYTES; ++i) camera->pixels[i] = static_cast<uint8_t>(i * 31);
     morvbench::openOnFakeBus(camera);

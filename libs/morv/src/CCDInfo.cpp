@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ByteText.h"
+#include "CameraControls.h"
 #include "CameraEEPROM.h"
 #include "Clock.h"
 #include "Conversions.h"
@@ -180,7 +181,7 @@ uint16_t statusInfo(const DriverHandleRecord& r, void* results) {
     writeRecord(results, GetCCDInfoResults3{});
     SleepMilliseconds(10);
     MicroStatusResults s{};
-    const uint16_t error = morv::MicroCommand(MC_STATUS, static_cast<uint16_t>(r.cameraType), nullptr, &s);
+    const uint16_t error = MicroStatus(static_cast<uint16_t>(r.cameraType), s);
     if (error == MORV_ERR_NO_ERROR)
         writeRecord(results, GetCCDInfoResults3{static_cast<uint16_t>(s.statusInfoA), static_cast<uint16_t>(s.statusInfoB)});
     return error;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "CameraControls.h"
 #include "Clock.h"
 #include "DriverHandleRecord.h"
 #include "DriverHandles.h"
@@ -55,10 +56,6 @@ constexpr uint8_t DG_REG_B = 4;
 constexpr uint16_t DG_DETECT = 0, DG_GET = 1, DG_SET = 2;
 constexpr uint16_t DG_NOT_FOUND = 1, DG_BAD_COMMAND = 2, DG_BAD_BUFFER = 3;
 constexpr uint16_t DG_BUFFER_LENGTH = 8;
-
-uint16_t cameraCode() {
-    return static_cast<uint16_t>(CurrentRecord().cameraType);
-}
 
 uint16_t focuserError(MotorFocusResults& r, uint16_t kind) {
     r.mfError = kind;
@@ -339,13 +336,13 @@ uint16_t DiffGuider(const void* params, void* results) {
 uint16_t TxSerialBytes(void* params, void* results) {
     if (params == nullptr || results == nullptr) return MORV_ERR_BAD_PARAMETER;
     if (readRecord<uint16_t>(params) > MC_TX_BYTES_MAX) return MORV_ERR_BAD_PARAMETER;
-    return morv::MicroCommand(MC_TX_BYTES, cameraCode(), params, results);
+    return morv::MicroCommand(MC_TX_BYTES, CurrentCameraCode(), params, results);
 }
 
 uint16_t GetSerialStatus(void* results) {
     if (results == nullptr) return MORV_ERR_BAD_PARAMETER;
     MicroStatusResults s{};
-    const uint16_t error = morv::MicroCommand(MC_STATUS, cameraCode(), nullptr, &s);
+    const uint16_t error = MicroStatus(CurrentCameraCode(), s);
     if (error == MORV_ERR_NO_ERROR) writeRecord(results, GetSerialStatusResults{s.serialStatus});
     return error;
 }

@@ -32,15 +32,6 @@ constexpr uint64_t SHUTTER_INIT_TICKS = 54;
 constexpr uint32_t EXPOSING = 2;
 constexpr uint32_t EXPOSURE_DONE = 3;
 
-uint16_t cameraCode() {
-    return static_cast<uint16_t>(CurrentRecord().cameraType);
-}
-
-uint16_t status(MicroStatusResults& s) {
-    s = MicroStatusResults{};
-    return morv::MicroCommand(MC_STATUS, cameraCode(), nullptr, &s);
-}
-
 uint16_t servoRegister(uint8_t value, uint16_t write, uint8_t& read) {
     RWUSBI2CParams p{0, value, write, FILTER_SERVO_DEVICE};
     return RWUSBI2C(&p, &read);
@@ -64,14 +55,14 @@ uint16_t triggeredStart(DriverHandleRecord& r, const MicroStatusResults& s) {
     const uint32_t index = r.triggerCcd == 2 ? 1 : r.triggerCcd;
     uint16_t error = MORV_ERR_NO_ERROR;
     if (r.microReadout == 1 && r.verticalFlushCapable == 0)
-        (void)DumpCCDLines(cameraCode(), static_cast<uint16_t>(r.triggerCcd),
+        (void)DumpCCDLines(CurrentCameraCode(), static_cast<uint16_t>(r.triggerCcd),
                            static_cast<uint16_t>(r.ccdGeometry[index].totalWidth), 1, 1);
     if (s.serialStatus != 0) return error;
     r.triggerPending = 0;
     if (r.linkType == LINK_ETHERNET && (r.cameraType == 6 || r.cameraType == 8)) (void)LPTWritePort(0, 4);
     StartExposureParams start{};
     std::memcpy(&start, r.triggerStartParams, sizeof start);
-    error = morv::MicroCommand(MC_START_EXPOSURE, cameraCode(), &start, nullptr);
+    error = morv::MicroCommand(MC_START_EXPOSURE, CurrentCameraCode(), &start, nullptr);
     if (error == MORV_ERR_NO_ERROR) {
         r.exposureState[index] = EXPOSING;
         error = PollExposureStatus();
@@ -81,7 +72,7 @@ uint16_t triggeredStart(DriverHandleRecord& r, const MicroStatusResults& s) {
 
 uint16_t exposureStatus(DriverHandleRecord& r) {
     MicroStatusResults s;
-    uint16_t error = status(s);
+    uint16_t error = MicroStatus(CurrentCameraCode(), s);
     if (error == MORV_ERR_NO_ERROR) {
         if (r.triggerPending != 0) {
             error = triggeredStart(r, s);
@@ -102,7 +93,7 @@ uint16_t refreshEntry(DriverHandleRecord& r, int16_t command) {
         case CC_START_EXPOSURE2:
             return exposureStatus(r);
         case CC_ACTIVATE_RELAY:
-            error = status(s);
+            error = MicroStatus(CurrentCameraCode(), s);
             if (error == MORV_ERR_NO_ERROR)
                 r.commandStatus[command] =
                     static_cast<uint16_t>(8 * s.relays[0] + 4 * s.relays[1] + 2 * s.relays[2] + s.relays[3]);
@@ -114,19 +105,19 @@ uint16_t refreshEntry(DriverHandleRecord& r, int16_t command) {
                 if (error == MORV_ERR_NO_ERROR) r.commandStatus[command] = (byte & SERVO_BUSY_BIT) != 0 ? 1 : 0;
                 return error;
             }
-            error = status(s);
+            error = MicroStatus(CurrentCameraCode(), s);
             if (error == MORV_ERR_NO_ERROR)
                 r.commandStatus[command] = static_cast<uint16_t>((s.pulseActive | (s.serialStatus ? 0x8000 : 0)) +
                                                                  2 * s.auxCode);
             return error;
         case CC_MISCELLANEOUS_CONTROL:
-            error = status(s);
+            error = MicroStatus(CurrentCameraCode(), s);
             if (error == MORV_ERR_NO_ERROR)
                 r.commandStatus[command] = static_cast<uint16_t>(s.shutterCode | (s.fanOn ? 0x100 : 0) |
                                                                  s.shutterState << 9 | s.ledState << 11);
             return error;
         case CC_AO_SET_FOCUS:
-            error = status(s);
+            error = MicroStatus(CurrentCameraCode(), s);
             if (error == MORV_ERR_NO_ERROR) r.commandStatus[command] = s.serialStatus == 0 ? 1 : 0;
             return error;
         default:
@@ -144,11 +135,16 @@ uint16_t statusOf(int16_t command, uint16_t& value) {
 
 }  // namespace
 
+uint16_t MicroStatus(uint16_t cameraType, MicroStatusResults& s) {
+    s = MicroStatusResults{};
+    return morv::MicroCommand(MC_STATUS, cameraType, nullptr, &s);
+}
+
 uint16_t ActivateRelay(const void* params) {
     if (params == nullptr) return MORV_ERR_BAD_PARAMETER;
     // The encoder scales the words in place; the caller's record stays as given.
     auto copy = readRecord<ActivateRelayParams>(params);
-    return morv::MicroCommand(MC_RELAY, cameraCode(), &copy, nullptr);
+    return morv::MicroCommand(MC_RELAY, CurrentCameraCode(), &copy, nullptr);
 }
 
 uint16_t PulseOut(const void* params) {
@@ -158,7 +154,7 @@ uint16_t PulseOut(const void* params) {
         uint8_t ignored = 0;
         return servoRegister(servoPosition(p.pulseWidth), 1, ignored);
     }
-    return morv::MicroCommand(MC_PULSE, cameraCode(), &p, nullptr);
+    return morv::MicroCommand(MC_PULSE, CurrentCameraCode(), &p, nullptr);
 }
 
 uint16_t QueryCommandStatus(const void* params, void* results) {
@@ -176,7 +172,7 @@ uint16_t QueryCommandStatus(const void* params, void* results) {
 uint16_t MiscellaneousControl(const void* params) {
     if (params == nullptr) return MORV_ERR_BAD_PARAMETER;
     auto p = readRecord<MiscellaneousControlParams>(params);
-    uint16_t error = morv::MicroCommand(MC_MISC_CONTROL, cameraCode(), &p, nullptr);
+    uint16_t error = morv::MicroCommand(MC_MISC_CONTROL, CurrentCameraCode(), &p, nullptr);
     if (error != MORV_ERR_NO_ERROR) return error;
     DriverHandleRecord& r = CurrentRecord();
     r.miscControlRecord = MiscControlRecord{p.fanEnable, p.shutterCommand, p.ledState};

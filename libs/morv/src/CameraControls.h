@@ -4,8 +4,12 @@
 
 #include <cstdint>
 
+#include "morvudrv.h"
+
 namespace morv {
 
+// One MC_STATUS for `cameraType` into `s`, which starts zeroed.
+[[nodiscard]] uint16_t MicroStatus(uint16_t cameraType, MicroStatusResults& s);
 [[nodiscard]] uint16_t ActivateRelay(const void* params);
 [[nodiscard]] uint16_t PulseOut(const void* params);
 [[nodiscard]] uint16_t QueryCommandStatus(const void* params, void* results);

@@ -53,6 +53,9 @@ DriverHandleRecord& HandleRecord(int index) {
 DriverHandleRecord& CurrentRecord() {
     return *currentRecord;
 }
+uint16_t CurrentCameraCode() {
+    return static_cast<uint16_t>(currentRecord->cameraType);
+}
 int16_t CurrentHandleIndex() {
     return currentIndex;
 }

@@ -12,6 +12,8 @@ namespace morv {
 // The handle table and the current selection.
 DriverHandleRecord& HandleRecord(int index);
 DriverHandleRecord& CurrentRecord();
+// The current record's camera type, as the micro-controller commands take it.
+uint16_t CurrentCameraCode();
 int16_t CurrentHandleIndex();
 // Only CC_SET_DRIVER_HANDLE changes the index in use; this is for the test access.
 void SetCurrentHandleIndex(int16_t index);

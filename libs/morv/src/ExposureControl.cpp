@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CCDLineOperations.h"
+#include "CameraControls.h"
 #include "Clock.h"
 #include "DriverHandleRecord.h"
 #include "DriverHandles.h"
@@ -45,10 +46,6 @@ bool control(int index) {
     return DriverControlValue(index) != 0;
 }
 
-uint16_t code() {
-    return static_cast<uint16_t>(CurrentRecord().cameraType);
-}
-
 uint32_t timeOf(const StartExposureParams2& p) {
     return static_cast<uint32_t>(p.exposureTime & TIME_BITS);
 }
@@ -63,25 +60,12 @@ void toHundredths(StartExposureParams2& p) {
     setTime(p, std::max<uint32_t>(1, (timeOf(p) + 5) / 10));
 }
 
-uint16_t status(MicroStatusResults& s) {
-    s = MicroStatusResults{};
-    return morv::MicroCommand(MC_STATUS, code(), nullptr, &s);
-}
-
-uint16_t miscControl(uint16_t shutter, uint16_t led) {
-    DriverHandleRecord& r = CurrentRecord();
-    r.miscControlRecord.shutterCommand = shutter;
-    r.miscControlRecord.ledState = led;
-    MiscControlRecord sent = r.miscControlRecord;
-    return morv::MicroCommand(MC_MISC_CONTROL, code(), &sent, nullptr);
-}
-
 // Polls the shutter until `done` holds; 17 when it never does.
 template <class Done>
 uint16_t awaitShutter(Done done) {
     for (int i = 0; i < SHUTTER_POLLS; ++i) {
         MicroStatusResults s;
-        const uint16_t error = status(s);
+        const uint16_t error = MicroStatus(CurrentCameraCode(), s);
         if (error != MORV_ERR_NO_ERROR) return error;
         if (done(s.shutterState)) return MORV_ERR_NO_ERROR;
     }
@@ -90,7 +74,7 @@ uint16_t awaitShutter(Done done) {
 
 uint16_t setTEAutoFreeze(uint16_t value) {
     uint16_t words[4] = {0, 0, 1, value};
-    return morv::MicroCommand(MC_REGULATE_TEMP2, code(), words, nullptr);
+    return morv::MicroCommand(MC_REGULATE_TEMP2, CurrentCameraCode(), words, nullptr);
 }
 
 struct PreFlags {
@@ -113,19 +97,19 @@ bool prepareMicroCamera(DriverHandleRecord& r, StartExposureParams2& p, const Pr
                         uint16_t& error) {
     const uint32_t type = r.cameraType;
     MicroStatusResults s;
-    error = status(s);
+    error = MicroStatus(CurrentCameraCode(), s);
     if (error != MORV_ERR_NO_ERROR) return false;
     const bool external = r.externalTrackingCCD != 0 && ccd == 2;
     const uint16_t command = external && p.shutter == 2 ? 5 : external && p.shutter == 1 ? 4 : 0;
-    error = miscControl(command, ccd == 0 ? 2 : 3);
+    error = SendMiscControl(command, ccd == 0 ? 2 : 3);
     if (error != MORV_ERR_NO_ERROR) return false;
     if (f.systemTest) {
         uint16_t bits[5] = {0, 0, 0, 0, static_cast<uint16_t>(f.testBit4 ? 1 : 0)};
-        (void)morv::MicroCommand(MC_SYSTEM_TEST, code(), bits, nullptr);
+        (void)morv::MicroCommand(MC_SYSTEM_TEST, CurrentCameraCode(), bits, nullptr);
     }
     if ((type == 16 || type == 21) && !f.skipCycle && p.shutter == 1 && ShutterPresent() && shutterCycleAsked(r, s)) {
-        error = miscControl(1, r.miscControlRecord.ledState);
-        if (error == MORV_ERR_NO_ERROR) error = miscControl(2, r.miscControlRecord.ledState);
+        error = SendMiscControl(1, r.miscControlRecord.ledState);
+        if (error == MORV_ERR_NO_ERROR) error = SendMiscControl(2, r.miscControlRecord.ledState);
         if (error == MORV_ERR_NO_ERROR) error = awaitShutter([](uint32_t state) { return state < 2; });
         if (error != MORV_ERR_NO_ERROR) return false;
     }
@@ -135,7 +119,7 @@ bool prepareMicroCamera(DriverHandleRecord& r, StartExposureParams2& p, const Pr
         if (p.shutter == 0 && s.shutterState != 0) p.shutter = 1;
         if ((p.shutter == 1 && s.shutterState != 0) || (p.shutter == 2 && s.shutterState != 1)) {
             const uint32_t wanted = p.shutter == 1 ? 0 : 1;
-            error = miscControl(p.shutter, r.miscControlRecord.ledState);
+            error = SendMiscControl(p.shutter, r.miscControlRecord.ledState);
             if (error == MORV_ERR_NO_ERROR) error = awaitShutter([wanted](uint32_t state) { return state == wanted; });
             if (error != MORV_ERR_NO_ERROR) return false;
         }
@@ -177,14 +161,14 @@ bool sendStart(DriverHandleRecord& r, StartExposureParams2& p, uint16_t ccd, uin
         // A very short exposure: the shutter opens before the start and the flush stops.
         p.shutter = 0;
         error = EnableVerticalFlush(false);
-        if (error == MORV_ERR_NO_ERROR) error = miscControl(1, 2);
+        if (error == MORV_ERR_NO_ERROR) error = SendMiscControl(1, 2);
         if (error != MORV_ERR_NO_ERROR) return false;
         if (ShutterPresent()) SleepMilliseconds(120);
         r.vflushOffForExposure = 1;
     }
     StartExposureParams start{};
     std::memcpy(&start, &p, sizeof start);
-    error = morv::MicroCommand(MC_START_EXPOSURE, code(), &start, nullptr);
+    error = morv::MicroCommand(MC_START_EXPOSURE, CurrentCameraCode(), &start, nullptr);
     if (error == MORV_ERR_NO_ERROR) {
         r.exposureState[ccd == 2 ? 1 : ccd] = EXPOSING;
         if (r.microReadout) error = PollExposureStatus();
@@ -214,6 +198,14 @@ bool closesShutterAtEnd(const DriverHandleRecord& r) {
 
 }  // namespace
 
+uint16_t SendMiscControl(uint16_t shutter, uint16_t led) {
+    DriverHandleRecord& r = CurrentRecord();
+    r.miscControlRecord.shutterCommand = shutter;
+    r.miscControlRecord.ledState = led;
+    MiscControlRecord sent = r.miscControlRecord;
+    return morv::MicroCommand(MC_MISC_CONTROL, CurrentCameraCode(), &sent, nullptr);
+}
+
 bool ShutterPresent() {
     return (CurrentRecord().eepromCopy.options & SHUTTER_ABSENT_OPTION) == 0;
 }
@@ -226,7 +218,7 @@ void UpdateExposureStatusWord(bool withTrigger) {
 
 uint16_t PollExposureStatus() {
     MicroStatusResults s;
-    const uint16_t error = status(s);
+    const uint16_t error = MicroStatus(CurrentCameraCode(), s);
     if (error != MORV_ERR_NO_ERROR) return error;
     if (CurrentRecord().driverOptions[DO_SHUTTER_CODE_CHECK] != 0 && (s.shutterCode < 7 || s.shutterCode > 11))
         return MORV_ERR_SHUTTER_FAILURE;
@@ -299,7 +291,7 @@ uint16_t EndExposure(void* params) {
 
     if (control(DC_MANUAL_CLOCKS) && ccd == 0 && type == 15) (void)USBManClocks(0);
     if (type != 20 && type != 21) r.readoutWindow = ReadoutWindow{};
-    uint16_t error = morv::MicroCommand(MC_END_EXPOSURE, code(), &p, nullptr);
+    uint16_t error = morv::MicroCommand(MC_END_EXPOSURE, CurrentCameraCode(), &p, nullptr);
     if (error != MORV_ERR_NO_ERROR) return error;
     if ((p.ccd & MORV_ABORT_DONT_END) != 0) {
         const EndExposureParams readout{ccd};
@@ -315,7 +307,7 @@ uint16_t EndExposure(void* params) {
             r.vflushOffForExposure = 0;
             restoreFlush = true;
         }
-        error = miscControl(shutter, 1);
+        error = SendMiscControl(shutter, 1);
         if (error != MORV_ERR_NO_ERROR) return error;
         if (shutter == 2 && ShutterPresent()) SleepMilliseconds(type == 16 || type == 21 ? 40 : 150);
         if (restoreFlush) {

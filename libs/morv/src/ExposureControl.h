@@ -14,6 +14,9 @@ namespace morv {
 // One MC_STATUS after a start: 17 when option word 6 asks for a shutter code outside 7..11.
 [[nodiscard]] uint16_t PollExposureStatus();
 bool ShutterPresent();
+// MC_MISC_CONTROL with the handle's fan setting and the given shutter command and LED state,
+// both kept in the handle's record.
+[[nodiscard]] uint16_t SendMiscControl(uint16_t shutter, uint16_t led);
 // The exposure status word of the current handle (entry 1 of the command status table).
 void UpdateExposureStatusWord(bool withTrigger);
 

@@ -13,6 +13,7 @@
 #include "DebugLog.h"
 #include "DriverHandleRecord.h"
 #include "DriverHandles.h"
+#include "ExposureControl.h"
 #include "I2CRegisters.h"
 #include "MicroCommand.h"
 #include "Records.h"
@@ -97,10 +98,6 @@ Transport transportOf(uint32_t model) {
     return model < MODELS.size() ? MODELS[model].transport : Transport::None;
 }
 
-uint16_t cameraCode() {
-    return static_cast<uint16_t>(CurrentRecord().cameraType);
-}
-
 uint16_t pulseOut(uint16_t count, uint16_t width, uint16_t period) {
     const PulseOutParams p{count, width, period};
     return PulseOut(&p);
@@ -112,11 +109,6 @@ uint16_t pulseStatus(uint16_t& s) {
     const uint16_t error = QueryCommandStatus(&p, &out);
     s = out.status;
     return error;
-}
-
-uint16_t microStatus(uint16_t cameraType, MicroStatusResults& s) {
-    s = MicroStatusResults{};
-    return morv::MicroCommand(MC_STATUS, cameraType, nullptr, &s);
 }
 
 // Status byte of an I2C wheel, or byte 3 of a serial reply, into the results. Returns 35 for the
@@ -206,17 +198,9 @@ uint16_t i2cGoto(const CFWParams& p, CFWResults& r) {
     return I2CWriteRegister(device, REG_STATUS, static_cast<uint8_t>(p.cfwParam1));
 }
 
-uint16_t sendMiscControl(uint16_t shutter) {
-    DriverHandleRecord& h = CurrentRecord();
-    h.miscControlRecord.shutterCommand = shutter;
-    MiscellaneousControlParams m{h.miscControlRecord.fanEnable, h.miscControlRecord.shutterCommand,
-                                 h.miscControlRecord.ledState};
-    return morv::MicroCommand(MC_MISC_CONTROL, cameraCode(), &m, nullptr);
-}
-
 // Shutter command, settle, then a second.
 uint16_t cycleShutter(uint16_t shutter) {
-    uint16_t error = sendMiscControl(shutter);
+    uint16_t error = SendMiscControl(shutter, CurrentRecord().miscControlRecord.ledState);
     if (error == MORV_ERR_NO_ERROR) error = CFWWaitShutterSettled();
     if (error == MORV_ERR_NO_ERROR) SleepMilliseconds(1000);
     return error;
@@ -225,7 +209,7 @@ uint16_t cycleShutter(uint16_t shutter) {
 uint16_t systemSeven(uint8_t argument, uint8_t& reply) {
     uint8_t record[8] = {7, argument};
     uint8_t out[8] = {};
-    const uint16_t error = morv::MicroCommand(MC_SYSTEM, cameraCode(), record, out);
+    const uint16_t error = morv::MicroCommand(MC_SYSTEM, CurrentCameraCode(), record, out);
     reply = out[0];
     return error;
 }
@@ -356,7 +340,7 @@ uint16_t CFWGetStatus(uint16_t model, uint16_t& status) {
             DriverHandleRecord& h = CurrentRecord();
             SleepMilliseconds(10);
             MicroStatusResults m;
-            const bool answered = microStatus(cameraCode(), m) == MORV_ERR_NO_ERROR;
+            const bool answered = MicroStatus(CurrentCameraCode(), m) == MORV_ERR_NO_ERROR;
             const bool elapsed = TickCount18() - h.cfwMoveStart >= h.cfwMoveDuration;
             if (answered) {
                 status = m.serialStatus != 0 ? CFWS_IDLE : CFWS_BUSY;
@@ -480,7 +464,7 @@ uint16_t CFWWaitShutterSettled() {
     for (int poll = 0; poll < SHUTTER_POLLS; ++poll) {
         SleepMilliseconds(SHUTTER_POLL_MS);
         MicroStatusResults s;
-        const uint16_t error = microStatus(cameraCode(), s);
+        const uint16_t error = MicroStatus(CurrentCameraCode(), s);
         if (error != MORV_ERR_NO_ERROR) return error;
         if (s.shutterState <= 1) break;
     }
@@ -497,7 +481,7 @@ uint16_t CFWGotoFourthPosition(const CFWParams& p, CFWResults& r) {
 
     SleepMilliseconds(500);
     MicroStatusResults s;
-    error = microStatus(cameraCode(), s);
+    error = MicroStatus(CurrentCameraCode(), s);
     if (error != MORV_ERR_NO_ERROR) return error;
     if (s.shutterState == 0) {
         error = cycleShutter(2);
@@ -505,7 +489,7 @@ uint16_t CFWGotoFourthPosition(const CFWParams& p, CFWResults& r) {
     }
 
     SleepMilliseconds(10);
-    error = microStatus(16, s);  // the flag sits where the type-16 decoding puts it
+    error = MicroStatus(16, s);  // the flag sits where the type-16 decoding puts it
     if (error != MORV_ERR_NO_ERROR) return error;
     if (s.extStatusBit != 0) {
         error = cycleShutter(1);
@@ -524,7 +508,7 @@ uint16_t CFWGotoFourthPosition(const CFWParams& p, CFWResults& r) {
         SleepMilliseconds(1000);
     }
     uint16_t zeros[5] = {};
-    return morv::MicroCommand(MC_SYSTEM_TEST, cameraCode(), zeros, nullptr);
+    return morv::MicroCommand(MC_SYSTEM_TEST, CurrentCameraCode(), zeros, nullptr);
 }
 
 uint16_t CFWInit(const CFWParams& p, CFWResults& r) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "CameraControls.h"
 #include "Clock.h"
 #include "Conversions.h"
 #include "DriverHandleRecord.h"
@@ -42,10 +43,6 @@ struct Regulate {
     uint16_t preload;
 };
 
-uint16_t code() {
-    return static_cast<uint16_t>(CurrentRecord().cameraType);
-}
-
 bool zelmoLine() {
     const uint32_t type = CurrentRecord().cameraType;
     return type == 17 || type == 19;
@@ -53,17 +50,17 @@ bool zelmoLine() {
 
 uint16_t sampleOf(QueryTemperatureStatusResults& s) {
     s = QueryTemperatureStatusResults{};
-    return morv::MicroCommand(MC_TEMP_STATUS, code(), nullptr, &s);
+    return morv::MicroCommand(MC_TEMP_STATUS, CurrentCameraCode(), nullptr, &s);
 }
 
 uint16_t regulate(uint32_t regulation, uint16_t setpoint, uint16_t preload) {
     Regulate r{regulation, setpoint, preload};
-    return morv::MicroCommand(MC_REGULATE_TEMP, code(), &r, nullptr);
+    return morv::MicroCommand(MC_REGULATE_TEMP, CurrentCameraCode(), &r, nullptr);
 }
 
 uint16_t freezeWord(uint16_t word) {
     uint16_t words[4] = {word, 0, 0, 0};
-    return morv::MicroCommand(MC_REGULATE_TEMP2, code(), words, nullptr);
+    return morv::MicroCommand(MC_REGULATE_TEMP2, CurrentCameraCode(), words, nullptr);
 }
 
 // The cooler power the camera starts from with a new setpoint.
@@ -117,7 +114,7 @@ uint16_t advancedZelmo(QueryTemperatureStatusResults2& a, uint16_t request, bool
 uint16_t advancedOther(QueryTemperatureStatusResults2& a, uint16_t request, const QueryTemperatureStatusResults& s) {
     const DriverHandleRecord& r = CurrentRecord();
     MicroStatusResults status{};
-    const uint16_t error = morv::MicroCommand(MC_STATUS, code(), nullptr, &status);
+    const uint16_t error = MicroStatus(CurrentCameraCode(), status);
     if (error != MORV_ERR_NO_ERROR) return error;
     a.coolingEnabled = s.enabled;
     a.fanEnabled = status.fanOn != 0 ? 1 : 0;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "CameraEEPROM.h"
 #include "MorvServerSim.h"
@@ -93,6 +94,15 @@ inline int16_t openServerCamera(morvsim::MorvCameraServer& server, uint16_t vers
     open.ipAddress = server.addressValue();
     EXPECT_EQ(command(CC_OPEN_DEVICE, &open), 0);
     return command(CC_ESTABLISH_LINK);
+}
+
+// Payloads of the micro commands `mc` the camera received, in order; with `sub`, only those whose
+// first payload byte is `sub`.
+inline std::vector<std::vector<uint8_t>> payloadsOf(const morvsim::MicroModel& micro, uint16_t mc, int sub = -1) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& c : micro.commands)
+        if (c.command == mc && (sub < 0 || (!c.payload.empty() && c.payload[0] == sub))) out.push_back(c.payload);
+    return out;
 }
 
 // Tests on one linked simulated USB camera, on the virtual clock, without the link's A/D steps.

@@ -47,12 +47,7 @@ protected:
         out = CFWResults{};
         return command(CC_CFW, &p, &out);
     }
-    std::vector<Bytes> payloadsOf(uint16_t mc) const {
-        std::vector<Bytes> out;
-        for (const auto& c : camera->micro.commands)
-            if (c.command == mc) out.push_back(c.payload);
-        return out;
-    }
+    std::vector<Bytes> payloadsOf(uint16_t mc) const { return morvtest::payloadsOf(camera->micro, mc); }
     // Third status byte of a type-16 camera: the pulse wheel's position (bits 0-2). The serial-status
     // bit is set, so a servo wheel reads idle too.
     void pulsePosition(uint8_t position) { camera->micro.status = {0, 0x04, position}; }

@@ -91,12 +91,7 @@ protected:
         return command(CC_FIRMWARE, &p, &out);
     }
     // MC_SYSTEM payloads of one sub-command.
-    std::vector<Bytes> system(uint8_t sub) const {
-        std::vector<Bytes> out;
-        for (const auto& c : camera->micro.commands)
-            if (c.command == MC_SYSTEM && !c.payload.empty() && c.payload[0] == sub) out.push_back(c.payload);
-        return out;
-    }
+    std::vector<Bytes> system(uint8_t sub) const { return payloadsOf(camera->micro, MC_SYSTEM, sub); }
     std::vector<Bytes> altWrites() const {
         std::vector<Bytes> out;
         for (std::size_t i = 0; i < camera->written.size(); ++i)

@@ -19,12 +19,7 @@ protected:
         SetTemperatureRegulationParams p{regulation, counts};
         return command(CC_SET_TEMPERATURE_REGULATION, &p);
     }
-    std::vector<Bytes> payloads(uint16_t mc) const {
-        std::vector<Bytes> out;
-        for (const auto& c : cam->micro.commands)
-            if (c.command == mc) out.push_back(c.payload);
-        return out;
-    }
+    std::vector<Bytes> payloads(uint16_t mc) const { return payloadsOf(cam->micro, mc); }
 };
 
 }  // namespace
