@@ -90,20 +90,11 @@ uint16_t preloadFor(uint16_t setpoint, const QueryTemperatureStatusResults& s) {
 bool libraryRegulation(uint16_t regulation) {
     DriverHandleRecord& r = CurrentRecord();
     switch (regulation) {
-        case 3:
-            (void)FreezeTE(1);
-            return true;
-        case 4:
-            (void)FreezeTE(0);
-            return true;
-        case 5:
-            r.autoFreeze = 1;
-            return true;
-        case 6:
-            r.autoFreeze = 0;
-            return true;
-        default:
-            return false;
+        case 3: (void)FreezeTE(1); return true;
+        case 4: (void)FreezeTE(0); return true;
+        case 5: r.autoFreeze = 1; return true;
+        case 6: r.autoFreeze = 0; return true;
+        default: return false;
     }
 }
 
@@ -135,8 +126,7 @@ uint16_t advancedZelmo(QueryTemperatureStatusResults2& a, uint16_t request, bool
     return MORV_ERR_NO_ERROR;
 }
 
-uint16_t advancedOther(QueryTemperatureStatusResults2& a, uint16_t request,
-                       const QueryTemperatureStatusResults& s) {
+uint16_t advancedOther(QueryTemperatureStatusResults2& a, uint16_t request, const QueryTemperatureStatusResults& s) {
     const DriverHandleRecord& r = CurrentRecord();
     MicroStatusResults status{};
     const uint16_t error = MicroStatus(CurrentCameraCode(), status);
@@ -318,14 +308,13 @@ uint16_t queryTemperatureStatus(void* params, void* results) {
         uint16_t error = sampleOf(samples[i]);
         if (error != MORV_ERR_NO_ERROR) return error;
         if (request == 0) {
-            samples[i].enabled =
-                static_cast<uint16_t>((samples[i].enabled & ~FROZEN_BIT) | (r.teFrozen ? FROZEN_BIT : 0));
+            samples[i].enabled = static_cast<uint16_t>((samples[i].enabled & ~FROZEN_BIT) | (r.teFrozen ? FROZEN_BIT : 0));
         } else if (request == 1 || request == 2) {
             error = zelmoLine() ? advancedZelmo(advanced[i], request, secondSensor)
                                 : advancedOther(advanced[i], request, samples[i]);
             if (error != MORV_ERR_NO_ERROR) return error;
-            advanced[i].coolingEnabled = static_cast<uint16_t>((advanced[i].coolingEnabled & ~FROZEN_BIT) |
-                                                               (r.teFrozen ? FROZEN_BIT : 0));
+            advanced[i].coolingEnabled =
+                static_cast<uint16_t>((advanced[i].coolingEnabled & ~FROZEN_BIT) | (r.teFrozen ? FROZEN_BIT : 0));
         }
         SleepMilliseconds(SAMPLE_PAUSE_MS);
     }

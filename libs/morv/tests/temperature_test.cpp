@@ -59,8 +59,7 @@ TEST_F(Temperature, SetpointsInDegrees) {
     SetTemperatureRegulationParams2 p{1, -50.0};
     ASSERT_EQ(command(CC_SET_TEMPERATURE_REGULATION2, &p), 0);
     const uint32_t counts = morv::CCDDegreesToThermistor(-35.0);
-    EXPECT_DOUBLE_EQ(p.ccdSetpoint, morv::CCDThermistorToDegrees(counts & 0xFF0))
-        << "what the camera will hold";
+    EXPECT_DOUBLE_EQ(p.ccdSetpoint, morv::CCDThermistorToDegrees(counts & 0xFF0)) << "what the camera will hold";
     EXPECT_EQ(payloads(MC_REGULATE_TEMP).at(0).at(1), static_cast<uint8_t>(counts >> 4));
 }
 
@@ -69,8 +68,8 @@ TEST_F(Temperature, StatusIsTheMedianOfFiveSamples) {
     cam->micro.temperature = Bytes(8, 0);  // the longer sample of types 17 and 19
     uint8_t power = 0;
     for (uint16_t thermistor : {900, 905, 901, 950, 899})
-        cam->micro.temperatureSeries.push_back({1, 0, 0, static_cast<uint8_t>(thermistor >> 8),
-                                                static_cast<uint8_t>(thermistor), 0, 0, power++});
+        cam->micro.temperatureSeries.push_back(
+            {1, 0, 0, static_cast<uint8_t>(thermistor >> 8), static_cast<uint8_t>(thermistor), 0, 0, power++});
     const uint64_t before = ta::virtualClock();
     QueryTemperatureStatusParams p{0};
     QueryTemperatureStatusResults out{};
@@ -118,8 +117,7 @@ TEST_F(Temperature, AdvancedStatus) {
     put(18, 4095);  // CCD power
     put(22, 2048);  // second sensor power
     put(28, -480);  // second setpoint -15.0
-    for (std::size_t i = 0; i < sizeof block; ++i)
-        cam->micro.memory[static_cast<uint16_t>(0x44 + i)] = block[i];
+    for (std::size_t i = 0; i < sizeof block; ++i) cam->micro.memory[static_cast<uint16_t>(0x44 + i)] = block[i];
     p.request = 0x8002;
     ASSERT_EQ(command(CC_QUERY_TEMPERATURE_STATUS, &p, &out), 0);
     EXPECT_EQ(p.request, 2) << "bit 15 cleared in the caller's record";
