@@ -168,6 +168,14 @@ constexpr long FW_OPEN_TIMEOUT_MS = 2000;
 constexpr long FW_AFTER_HOME_TIMEOUT_MS = 200;
 constexpr long FW_PROBE_TIMEOUT_MS = 200;
 constexpr long FOCUSER_HOME_TIMEOUT_MS = 30000;
+// Home time-outs of the wheels, by slot count: 10 or 12 slots, 15 slots, any other.
+constexpr long FW_HOME_TIMEOUT_10_12_MS = 120000;
+constexpr long FW_HOME_TIMEOUT_15_MS = 200000;
+constexpr long FW_HOME_TIMEOUT_OTHER_MS = 5000;
+constexpr long FW_LONGEST_HOME_TIMEOUT_MS = FW_HOME_TIMEOUT_15_MS;
+static_assert(FW_LONGEST_HOME_TIMEOUT_MS >= FW_HOME_TIMEOUT_10_12_MS &&
+                  FW_LONGEST_HOME_TIMEOUT_MS >= FW_HOME_TIMEOUT_OTHER_MS,
+              "the longest wheel home");
 constexpr long FW_POLL_MS = 100;
 constexpr long FW_SLOW_SETTLE_MS = 50;
 constexpr long FW_DEFAULT_SPEED = 100;

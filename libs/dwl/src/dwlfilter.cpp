@@ -325,11 +325,11 @@ long homeTimeoutMs(const dwl_device_record& r, const dwl_filter_data_t& f) {
     switch (f.numslots) {
         case 10:
         case 12:
-            return 120000;
+            return dwl::FW_HOME_TIMEOUT_10_12_MS;
         case 15:
-            return 200000;
+            return dwl::FW_HOME_TIMEOUT_15_MS;
         default:
-            return 5000;
+            return dwl::FW_HOME_TIMEOUT_OTHER_MS;
     }
 }
 

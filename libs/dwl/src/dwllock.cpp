@@ -1,5 +1,7 @@
 // The cross-process device lock. A contended lock is waited on with growing sleeps (10, 40,
-// 160 ms ..., none above 2.56 s) until the record's io_timeout has passed in all.
+// 160 ms ..., none above 2.56 s) for as long as another process may hold it: the longest exchange
+// a device of its kind makes, a home. The record's own io_timeout is no bound, since it is that
+// of our last command (200 ms after a home), not of the holder's.
 #include "dwllock.h"
 
 #include <fcntl.h>
@@ -47,6 +49,22 @@ long holderPid(int fd) {
     if (n <= 0 || text[0] < '0' || text[0] > '9') return -1;
     const long pid = std::strtol(text, nullptr, 10);
     return pid > 0 ? pid : -1;
+}
+
+// The longest any process may hold the lock of a device of this kind, in ms: a wheel's or
+// focuser's longest home, a camera's exchange time-out; a device of unknown kind may be any.
+long longestHoldMs(const dwl_device_record& r) {
+    switch (r.devicetype) {
+        case dwl::TYPE_CAMERA:
+            return dwl::IO_TIMEOUT_MS;
+        case dwl::TYPE_FILTERWHEEL:
+            return dwl::FW_LONGEST_HOME_TIMEOUT_MS;
+        case dwl::TYPE_FOCUSER:
+            return dwl::FOCUSER_HOME_TIMEOUT_MS;
+        default:
+            return std::max(
+                {dwl::IO_TIMEOUT_MS, dwl::FW_LONGEST_HOME_TIMEOUT_MS, dwl::FOCUSER_HOME_TIMEOUT_MS});
+    }
 }
 
 Holder holderState(long pid) {
@@ -114,7 +132,7 @@ long mac_dwl_lock(dwldev_t dev) {
         return -EOVERFLOW;
     }
     const long long start = dwl::nowUs();
-    const long long limit = static_cast<long long>(std::max(r->io_timeout, 0L)) * 1000;
+    const long long limit = static_cast<long long>(longestHoldMs(*r)) * 1000;
     long wait = dwl::LOCK_FIRST_WAIT_US;
     for (;;) {
         if (link(temp.c_str(), lock) == 0) {

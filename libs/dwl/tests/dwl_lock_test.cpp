@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <numeric>
 #include <thread>
 
 #include "dwl_test_support.h"
@@ -105,23 +107,41 @@ TEST_F(DwlLock, LockFileHoldsOurProcessIdWithMode0644) {
     EXPECT_EQ(mac_dwl_trylock(0), -ENODEV);
 }
 
-TEST_F(DwlLock, LiveHolderIsWaitedOnWithGrowingBoundedWaits) {
-    useFakeClock();
+// A live holder is waited on for as long as a device of its kind may be held, whatever our own
+// last time-out was (200 ms after a home).
+TEST_F(DwlLock, LiveHolderIsWaitedOnWithGrowingWaitsAsLongAsItsKindMayHoldIt) {
+    const struct {
+        long type;
+        long long boundUs;
+    } cases[] = {{dwl::TYPE_FILTERWHEEL, 200000000},
+                 {dwl::TYPE_FOCUSER, 30000000},
+                 {dwl::TYPE_CAMERA, 60000000},
+                 {0, 200000000}};
     const pid_t holder = sleeper();
-    plant(path, std::to_string(holder) + "\n");
-    EXPECT_EQ(mac_dwl_lock(0), -ETIMEDOUT);
+    for (const auto& c : cases) {
+        useFakeClock();
+        waits.clear();
+        devices[0]->devicetype = c.type;
+        devices[0]->io_timeout = dwl::FW_AFTER_HOME_TIMEOUT_MS;
+        plant(path, std::to_string(holder) + "\n");
+        EXPECT_EQ(mac_dwl_lock(0), -ETIMEDOUT) << c.type;
+        ASSERT_GE(waits.size(), 6u);
+        EXPECT_EQ(std::vector<long>(waits.begin(), waits.begin() + 6),
+                  (std::vector<long>{10000, 40000, 160000, 640000, 2560000, 2560000}))
+            << c.type;
+        EXPECT_EQ(std::accumulate(waits.begin(), waits.end(), 0LL), c.boundUs) << c.type;
+        EXPECT_LE(*std::max_element(waits.begin(), waits.end()), 2560000) << c.type;
+        EXPECT_EQ(zanttest::TempDir::read(path), std::to_string(holder) + "\n");  // left alone
+    }
     reap(holder);
-    const std::vector<long> expected = {10000, 40000, 160000, 640000, 2560000, 1590000};  // 5 s in all
-    EXPECT_EQ(waits, expected);
-    EXPECT_EQ(zanttest::TempDir::read(path), std::to_string(holder) + "\n");  // left alone
 }
 
 TEST_F(DwlLock, UnreadableLockIsWaitedOnNotRemoved) {
     useFakeClock();
-    devices[0]->io_timeout = 100;
+    devices[0]->devicetype = dwl::TYPE_FOCUSER;
     plant(path, "not a process\n");
     EXPECT_EQ(mac_dwl_lock(0), -ETIMEDOUT);
-    EXPECT_EQ(waits, (std::vector<long>{10000, 40000, 50000}));
+    EXPECT_EQ(std::accumulate(waits.begin(), waits.end(), 0LL), dwl::FOCUSER_HOME_TIMEOUT_MS * 1000);
     EXPECT_TRUE(exists(path));
 }
 
@@ -232,6 +252,41 @@ TEST_F(DwlLock, SecondProcessWaitsForTheFirst) {
     EXPECT_EQ(mac_dwl_unlock(0), 0);
     int status = -1;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A second process outwaits a wheel's lock held longer than the 200 ms time-out our record keeps
+// after a home: it takes the lock once the first process drops it.
+TEST_F(DwlLock, SecondProcessOutwaitsALockHeldPastOurLastTimeout) {
+    devices[0]->devicetype = dwl::TYPE_FILTERWHEEL;
+    devices[0]->io_timeout = dwl::FW_AFTER_HOME_TIMEOUT_MS;
+    ASSERT_EQ(mac_dwl_lock(0), 0);
+    int sleeps[2];
+    ASSERT_EQ(pipe(sleeps), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(sleeps[0]);
+        // Real sleeps, each told to the parent first.
+        dwl::setClock({{}, [&](long us) {
+                           (void)!write(sleeps[1], &us, sizeof us);
+                           std::this_thread::sleep_for(std::chrono::microseconds(us));
+                       }});
+        const long rc = mac_dwl_lock(0);
+        _exit(rc == 0 && mac_dwl_unlock(0) == 0 ? 0 : 1);
+    }
+    close(sleeps[1]);
+    // Hold the lock until the child has waited twice our record's time-out.
+    long long waited = 0;
+    long us = 0;
+    while (waited < 2LL * dwl::FW_AFTER_HOME_TIMEOUT_MS * 1000 &&
+           read(sleeps[0], &us, sizeof us) == sizeof us)
+        waited += us;
+    EXPECT_GE(waited, 2LL * dwl::FW_AFTER_HOME_TIMEOUT_MS * 1000) << "the child gave up";
+    EXPECT_EQ(mac_dwl_unlock(0), 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(sleeps[0]);
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -29,7 +29,7 @@ namespace {
 constexpr int MODE_ROWS = 20;
 
 // Model texts of the camera lines; the last row of each is the placeholder of an unknown model.
-constexpr const char* MOXTAN_MODELS[] = {"M1", "M2", "M3", "Unknown"};
+constexpr const char* MOXTAN_MODELS[] = {TYPE21_FIRST_MODEL, "M2", "M3", "Unknown"};
 constexpr const char* CODE15_MODELS[] = {"E1", "E2", "E3", "E4", "E5", "E6", "Unknown"};
 constexpr const char* ZELMO_MODELS[] = {"Z1", "Z2", "Z3", "Z4", "Z5", "Z6", "Z7", "Z8", "Unknown"};
 constexpr const char* ZELMO_LARGE_MODELS[] = {"ZL1", "ZL2", "ZL3", "ZL4", "ZL5", "ZL6", "ZL7", "ZL8", "Unknown"};

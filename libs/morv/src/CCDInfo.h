@@ -8,6 +8,10 @@
 
 namespace morv {
 
+// The name of the first type-21 model: that camera's model text, and the product its firmware
+// files must name.
+constexpr const char* TYPE21_FIRST_MODEL = "M1";
+
 [[nodiscard]] uint16_t GetCCDInfo(const void* params, void* results);
 
 // Row builders: each adds to `readoutModeCount` and fills the rows of the modes it names.

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "CameraGeometry.h"
+
 namespace morv {
 
-// The scratch line the offset reads leave their pixels in.
-constexpr std::size_t LINE_SCRATCH_PIXELS = 4352;
+// The scratch line the offset reads leave their pixels in; the line digitiser builds its lines in it.
+constexpr std::size_t LINE_SCRATCH_PIXELS = WIDEST_MODEL_COLUMNS;
 uint16_t* LineScratch();
 
 [[nodiscard]] uint16_t ClearITArray(uint16_t cameraType, uint16_t ccd, uint16_t rows, uint16_t columns,

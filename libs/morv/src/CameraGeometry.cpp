@@ -4,6 +4,7 @@
 #include "CameraGeometry.h"
 
 #include <cstddef>
+#include <iterator>
 
 #include "Conversions.h"
 #include "DriverHandleRecord.h"
@@ -72,6 +73,26 @@ constexpr FixedGeometry FIXED[] = {
     {20, {648, 486, 4, 36, 1, 24, 0x0740}, GainRule::Eeprom, 0},
 };
 constexpr GeometryRow DEFAULT_ROW{100, 100, 0, 0, 0, 0, 0x1000};
+
+constexpr int widestOf(const GeometryRow* rows, std::size_t n) {
+    int widest = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int w = rows[i].left + rows[i].width + rows[i].right;
+        if (w > widest) widest = w;
+    }
+    return widest;
+}
+constexpr int widestModel() {
+    int widest = 0;
+    for (const FixedGeometry& f : FIXED) widest = widestOf(&f.row, 1) > widest ? widestOf(&f.row, 1) : widest;
+    for (int w : {widestOf(MODELS_15, std::size(MODELS_15)), widestOf(MODELS_16, std::size(MODELS_16)),
+                  widestOf(MODELS_17, std::size(MODELS_17)), widestOf(MODELS_19, std::size(MODELS_19)),
+                  widestOf(MODELS_21, std::size(MODELS_21))})
+        widest = w > widest ? w : widest;
+    return widest;
+}
+// The line buffers are sized by it.
+static_assert(widestModel() == WIDEST_MODEL_COLUMNS, "the widest model of the tables");
 
 template <std::size_t N>
 const GeometryRow* modelRow(const GeometryRow (&table)[N], uint32_t model) {

@@ -6,6 +6,10 @@
 
 namespace morv {
 
+// The widest line, borders included, of any model the geometry tables name: the widest type-17
+// model's 4872 columns.
+constexpr uint16_t WIDEST_MODEL_COLUMNS = 4872;
+
 // Fills both geometry records and the capability flags of the current handle.
 void SetupCameraGeometry(uint32_t code, uint16_t largeTrackingCCD);
 // The tracking record; the error of the size-information read (0 when none is made).

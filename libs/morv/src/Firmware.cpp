@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <memory>
 
+#include "CCDInfo.h"
 #include "DriverHandleRecord.h"
 #include "DriverHandles.h"
 #include "Records.h"
@@ -53,7 +54,7 @@ constexpr uint16_t SYSTEM_WRITE_BLOCK = 10;
 constexpr const char* PRODUCT_17 = "ZELMO";
 constexpr const char* PRODUCT_19 = "BRUNTA";
 constexpr const char* PRODUCT_20 = "GIRVA";
-constexpr const char* PRODUCT_21 = "TARVEN 1";
+constexpr const char* PRODUCT_21 = TYPE21_FIRST_MODEL;
 
 // Models named by the parameter blocks of sub-command 1, by block number.
 constexpr std::array<const char*, 16> MODELS_17 = {"Z-100", "Z-200", "Z-300", "Z-400", "Z-500", "Z-600",

@@ -6,9 +6,12 @@
 
 #include <cstdint>
 
+#include "CameraGeometry.h"
+
 namespace morv {
 
-constexpr uint16_t LINE_PIXELS = 4352;
+// Over USB a line holds the widest model's line; a camera server's line at most 4096 pixels.
+constexpr uint16_t LINE_PIXELS = WIDEST_MODEL_COLUMNS;
 
 [[nodiscard]] uint16_t CCDDigitizeLine(uint16_t cameraType, uint16_t ccd, uint16_t start, uint16_t length,
                                        uint16_t after, uint16_t height, uint16_t hb, uint16_t sh, uint16_t vb,

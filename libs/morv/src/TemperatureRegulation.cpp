@@ -4,15 +4,18 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 
 #include "CameraControls.h"
 #include "Clock.h"
 #include "Conversions.h"
+#include "DebugLog.h"
 #include "DriverHandleRecord.h"
 #include "DriverHandles.h"
 #include "MicroCommand.h"
 #include "Records.h"
 #include "SensorHelpers.h"
+#include "SystemMemory.h"
 
 namespace morv {
 
@@ -35,6 +38,18 @@ constexpr uint16_t SECOND_SENSOR = 0x8000;
 constexpr int SAMPLES = 5;
 constexpr uint64_t SAMPLE_PAUSE_MS = 30;
 constexpr double NO_TRACKING_TEMPERATURE = 25.0;
+constexpr uint16_t TEMPERATURE_TRACE_FLAG = 0x08;
+
+// The camera's temperature event log (types 17 and 19): a header {version 1, length 388} and
+// sixteen entries of 24 bytes, in the micro-controller's memory.
+constexpr uint16_t EVENT_LOG_ADDRESS = 640;
+constexpr uint8_t READ_MEMORY = 2;
+constexpr std::size_t EVENT_LOG_HEADER = 4;
+constexpr std::size_t EVENT_ENTRY_BYTES = 24;
+constexpr std::size_t EVENT_ENTRIES = 16;
+constexpr std::size_t EVENT_LOG_BYTES = EVENT_LOG_HEADER + EVENT_ENTRIES * EVENT_ENTRY_BYTES;
+constexpr const char* EVENT_NAMES[] = {"No Event",    "TE Fan Up",   "TE Fan Down",
+                                       "Temp Fan ON", "Temp TE Off", "LV TE Off"};
 
 // The MC_REGULATE_TEMP record.
 struct Regulate {
@@ -141,6 +156,55 @@ uint16_t advancedOther(QueryTemperatureStatusResults2& a, uint16_t request, cons
     return MORV_ERR_NO_ERROR;
 }
 
+uint64_t leBytes(const uint8_t* at, std::size_t n) {
+    uint64_t value = 0;
+    for (std::size_t i = 0; i < n; ++i) value |= uint64_t{at[i]} << (8 * i);
+    return value;
+}
+
+// Reads the event log into `log`; a header other than {1, 388} is reported as a memory error.
+uint16_t readEventLog(uint8_t (&log)[EVENT_LOG_BYTES]) {
+    uint8_t piece[SYSTEM_MEMORY_PIECE] = {};
+    uint16_t error =
+        SystemMemory(READ_MEMORY, static_cast<uint8_t>(EVENT_LOG_HEADER), EVENT_LOG_ADDRESS, nullptr, piece);
+    if (error != MORV_ERR_NO_ERROR) return error;
+    if (leBytes(piece, 2) != 1 || leBytes(piece + 2, 2) != EVENT_LOG_BYTES) return MORV_ERR_MEMORY_ERROR;
+    std::memcpy(log, piece, EVENT_LOG_HEADER);
+    for (std::size_t at = EVENT_LOG_HEADER; at < EVENT_LOG_BYTES; at += SYSTEM_MEMORY_PIECE) {
+        const auto n = static_cast<uint8_t>(std::min<std::size_t>(SYSTEM_MEMORY_PIECE, EVENT_LOG_BYTES - at));
+        error = SystemMemory(READ_MEMORY, n, static_cast<uint16_t>(EVENT_LOG_ADDRESS + at), nullptr, piece);
+        if (error != MORV_ERR_NO_ERROR) return error;
+        std::memcpy(log + at, piece, n);
+    }
+    return MORV_ERR_NO_ERROR;
+}
+
+// Writes the camera's temperature events to the debug log: a title and one line per entry that
+// holds an event. A log that cannot be read is named by its error and left out.
+void logTemperatureEvents() {
+    uint8_t log[EVENT_LOG_BYTES] = {};
+    const uint16_t error = readEventLog(log);
+    if (error != MORV_ERR_NO_ERROR) {
+        LogLine("Temperature event log not read: err = %u", error);
+        return;
+    }
+    bool title = false;
+    for (std::size_t k = 0; k < EVENT_ENTRIES; ++k) {
+        const uint8_t* entry = log + EVENT_LOG_HEADER + k * EVENT_ENTRY_BYTES;
+        const auto code = static_cast<uint16_t>(leBytes(entry + 8, 2));
+        if (code == 0) continue;
+        if (!title) {
+            LogLine("Index\tEvent\t\tTime\t\tHS Temp\tLong");
+            title = true;
+        }
+        const char* name = code < std::size(EVENT_NAMES) ? EVENT_NAMES[code] : "Unknown Event";
+        LogLine("%05d\t%-15s\t%010llu\t%-5.2lf\t%010llu", static_cast<int>(leBytes(entry + 10, 2)), name,
+                static_cast<unsigned long long>(leBytes(entry, 8)),
+                static_cast<int16_t>(leBytes(entry + 12, 2)) / 32.0,
+                static_cast<unsigned long long>(leBytes(entry + 16, 8)));
+    }
+}
+
 // The index of the record holding the median of `key` over the five.
 template <class T, class Key>
 int medianOf(const T (&records)[SAMPLES], Key key) {
@@ -223,7 +287,9 @@ uint16_t SetTemperatureRegulation2(void* params) {
     return regulate(p.regulation, counts, preloadFor(counts, s));
 }
 
-uint16_t QueryTemperatureStatus(void* params, void* results) {
+namespace {
+
+uint16_t queryTemperatureStatus(void* params, void* results) {
     uint16_t request = 0;
     if (params != nullptr) {
         auto p = readRecord<QueryTemperatureStatusParams>(params);
@@ -258,6 +324,38 @@ uint16_t QueryTemperatureStatus(void* params, void* results) {
         writeRecord(results, advanced[medianOf(advanced, [](const auto& a) { return a.imgCcdTemperature; })]);
     }
     return MORV_ERR_NO_ERROR;
+}
+
+void logQuery(uint16_t request, uint16_t error, const void* results) {
+    LogLine("QueryTemperatureStatus: request %u, err = %u", request, error);
+    if (error != MORV_ERR_NO_ERROR || results == nullptr) return;
+    if (request == 0) {
+        const auto s = readRecord<QueryTemperatureStatusResults>(results);
+        LogLine("QueryTemperatureStatus: enabled 0x%04X, setpoint %u, power %u, CCD %u, ambient %u",
+                s.enabled, s.ccdSetpoint, s.power, s.ccdThermistor, s.ambientThermistor);
+    } else if (request == 1 || request == 2) {
+        const auto a = readRecord<QueryTemperatureStatusResults2>(results);
+        LogLine(
+            "QueryTemperatureStatus: cooling 0x%04X, fan %u, setpoint %.2f, CCD %.2f, ambient %.2f, "
+            "heat sink %.2f, power %.1f%%",
+            a.coolingEnabled, a.fanEnabled, a.ccdSetpoint, a.imgCcdTemperature, a.ambientTemperature,
+            a.heatsinkTemperature, a.imgCcdPower);
+    }
+}
+
+}  // namespace
+
+uint16_t QueryTemperatureStatus(void* params, void* results) {
+    if ((CurrentRecord().logFlagsCommand & TEMPERATURE_TRACE_FLAG) == 0)
+        return queryTemperatureStatus(params, results);
+    const uint16_t request =
+        params != nullptr
+            ? static_cast<uint16_t>(readRecord<QueryTemperatureStatusParams>(params).request & ~SECOND_SENSOR)
+            : 0;
+    const uint16_t error = queryTemperatureStatus(params, results);
+    logQuery(request, error, results);
+    if (zelmoLine()) logTemperatureEvents();
+    return error;
 }
 
 }  // namespace morv

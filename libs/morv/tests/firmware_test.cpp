@@ -334,7 +334,7 @@ TEST_F(FirmwareTest, ShortImagesAreRefusedBeforeAnythingIsSent) {
     BF2 eeprom = ga;
     eeprom.type = "\"USB\"";
     BF2 gateArray = ga;
-    gateArray.product = "\"TARVEN 1\"";
+    gateArray.product = "\"M1\"";
     const struct {
         uint16_t sub;
         uint32_t type;
@@ -451,7 +451,7 @@ TEST_F(FirmwareTest, VendorCommandsAndUnbuiltSubCommands) {
 
     fu::clearTransfers();
     BF2 f;
-    f.product = "\"TARVEN 1\"";
+    f.product = "\"M1\"";
     f.binary.assign(0x10040, 0x5A);  // a length that needs both halves of the request
     ASSERT_EQ(firmware(FW_LOAD_GATE_ARRAY_IMAGE, out, file(f)), 0);
     requests = vendor();
@@ -481,4 +481,35 @@ TEST_F(FirmwareTest, FilesAreClosedOnEveryPath) {
     camera->bulkOutFailure = LIBUSB_ERROR_IO;
     EXPECT_NE(firmware(FW_PROGRAM_IMAGE, out, file(good)), 0) << "a transport failure mid-image";
     EXPECT_EQ(openDescriptors(), before);
+}
+
+// The type-21 camera's firmware files name its product as the camera names its first model.
+class Type21Product : public LinkedCameraTest {};
+
+TEST_F(Type21Product, IsTheNameOfTheFirstModel) {
+    linked(MOXTAN, identity(21, 0));
+    GetCCDInfoParams p{0};
+    GetCCDInfoResults info{};
+    ASSERT_EQ(command(CC_GET_CCD_INFO, &p, &info), 0);
+    const std::string name = info.name;  // "MORV <model> CCD Camera"
+    const std::size_t end = name.find(" CCD Camera");
+    ASSERT_TRUE(name.rfind("MORV ", 0) == 0 && end != std::string::npos) << name;
+    const std::string model = name.substr(5, end - 5);
+    zanttest::TempDir dir;
+    const struct {
+        std::string product;
+        int16_t error;
+    } cases[] = {{"\"" + model + "\"", 0}, {"\"" + model + "X\"", MORV_ERR_FIRMWARE_ERROR}};
+    for (const auto& c : cases) {
+        BF2 f;
+        f.product = c.product;
+        f.binary = counting(64);
+        FirmwareParams fw{};
+        fw.fwCommand = FW_LOAD_GATE_ARRAY_IMAGE;
+        fw.cameraType = 21;
+        const std::string path = dir.write("ga.bf2", f.text());
+        fw.fileName = path.c_str();
+        FirmwareResults out{};
+        EXPECT_EQ(command(CC_FIRMWARE, &fw, &out), c.error) << c.product;
+    }
 }

@@ -119,20 +119,20 @@ TEST_F(Readout, LengthsAndWindowsAreBounded) {
     cam->micro.littleEndianLines = true;
     Line out(6000, SENTINEL);
     ASSERT_EQ(line(0, 0, 0, 5000, out), 0);
-    EXPECT_NE(out[4351], SENTINEL);
-    EXPECT_EQ(out[4352], SENTINEL) << "4352 pixels at most";
+    EXPECT_NE(out[4871], SENTINEL);
+    EXPECT_EQ(out[4872], SENTINEL) << "the widest model's 4872 pixels at most";
 
-    // The tracking CCD in mode 1 (2 pixels summed on the host): 2176 pixels from a 4352-pixel line.
+    // The tracking CCD in mode 1 (2 pixels summed on the host): 2436 pixels from a 4872-pixel line.
     newFrame();
     ASSERT_EQ(current().largeTrackingCCD, 1);
     current().largeTrackingCCD = 0;
     std::fill(out.begin(), out.end(), SENTINEL);
     cam->micro.commands.clear();
     ASSERT_EQ(line(1, 1, 0, 3000, out), 0);
-    EXPECT_NE(out[2175], SENTINEL);
-    EXPECT_EQ(out[2176], SENTINEL);
+    EXPECT_NE(out[2435], SENTINEL);
+    EXPECT_EQ(out[2436], SENTINEL);
     const auto setup = sent(MC_READOUT, RS_DLPP_ROWS).at(0).payload;
-    EXPECT_EQ(be(setup, 2), 4352) << "pixels asked of the camera";
+    EXPECT_EQ(be(setup, 2), 4872) << "pixels asked of the camera";
 
     // Tracking lines run right to left: a window past the active width starts at the left border.
     newFrame();
@@ -144,6 +144,25 @@ TEST_F(Readout, LengthsAndWindowsAreBounded) {
     EXPECT_EQ(be(first, 4), g.leftColumns);
     EXPECT_EQ(out[0], MicroModel::lineValue(0, 9)) << "mirrored";
     EXPECT_EQ(out[9], MicroModel::lineValue(0, 0));
+}
+
+// The widest type-17 model's lines come whole, pixel for pixel.
+TEST_F(Readout, FullWidthLinesOfTheWidestModel) {
+    linked(ZELMO, identity(17, 2));
+    cam->micro.lineEngine = true;
+    cam->micro.littleEndianLines = true;
+    const auto& g = current().ccdGeometry[0];
+    ASSERT_EQ(g.leftColumns + g.width + g.rightColumns, 4872);
+    ASSERT_EQ(exposeAndEnd(0), 0);
+    StartReadoutParams window{0, 0, 0, 0, 2, 4872};
+    ASSERT_EQ(command(CC_START_READOUT, &window), 0);
+    for (uint16_t row = 0; row < 2; ++row) {
+        Line out(4873, SENTINEL);
+        ASSERT_EQ(line(0, 0, 0, 4872, out), 0);
+        Line expected(4873, SENTINEL);
+        for (uint16_t i = 0; i < 4872; ++i) expected[i] = MicroModel::lineValue(row, i);
+        EXPECT_EQ(out, expected) << "row " << row;
+    }
 }
 
 TEST_F(Readout, ModesAndStatesAreRefused) {

@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
+#include <string>
 
 #include "Conversions.h"
 #include "MorvSimSupport.h"
+#include "zanttest/tempdir.h"
 
 using namespace morvtest;
 using namespace morvsim;
@@ -173,4 +176,110 @@ TEST_F(Temperature, AutoFreezeCoversTheImagingLines) {
     ASSERT_EQ(command(CC_ESTABLISH_LINK), 0);
     EXPECT_EQ(payloads(MC_REGULATE_TEMP2), (std::vector<Bytes>{{0x10, 0, 0}}));
     EXPECT_EQ(current().teFrozen, 0);
+}
+
+// The camera's temperature event log, dumped through the debug log when the temperature trace
+// flag is set: one line per entry that holds an event.
+class TemperatureEventLog : public Temperature {
+protected:
+    static constexpr uint16_t LOG_ADDRESS = 640;
+    static constexpr uint16_t TEMPERATURE_FLAG = 0x08;
+    struct Entry {
+        uint64_t time;
+        uint16_t code, index;
+        int16_t heatSink;  // 1/32 degree
+        uint64_t value;
+    };
+    // A camera of `f` with the sample form of types 17 and 19, logging from here on.
+    void linkedLogging(const Family& f, uint8_t type) {
+        linked(f, identity(type));
+        cam->micro.temperature = Bytes(8, 0);
+        ta::setLogPath(dir_.file("morvudrv.log"));
+    }
+    void storeLog(const std::vector<Entry>& entries, uint16_t version = 1) {
+        Bytes log(388, 0);
+        auto put = [&](std::size_t at, uint64_t v, std::size_t n) {
+            for (std::size_t i = 0; i < n; ++i) log[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        };
+        put(0, version, 2);
+        put(2, 388, 2);
+        for (std::size_t k = 0; k < entries.size(); ++k) {
+            const std::size_t at = 4 + 24 * k;
+            put(at, entries[k].time, 8);
+            put(at + 8, entries[k].code, 2);
+            put(at + 10, entries[k].index, 2);
+            put(at + 12, static_cast<uint16_t>(entries[k].heatSink), 2);
+            put(at + 14, 0xBEEF, 2);
+            put(at + 16, entries[k].value, 8);
+        }
+        for (std::size_t i = 0; i < log.size(); ++i)
+            cam->micro.memory[static_cast<uint16_t>(LOG_ADDRESS + i)] = log[i];
+    }
+    // The texts of the log's lines, without their time stamps.
+    std::vector<std::string> logTexts() const {
+        std::vector<std::string> out;
+        std::istringstream in(zanttest::TempDir::read(dir_.file("morvudrv.log")));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            const auto colon = line.find(": ");
+            out.push_back(colon == std::string::npos ? line : line.substr(colon + 2));
+        }
+        return out;
+    }
+    int16_t query() {
+        QueryTemperatureStatusParams p{0};
+        QueryTemperatureStatusResults out{};
+        return command(CC_QUERY_TEMPERATURE_STATUS, &p, &out);
+    }
+    zanttest::TempDir dir_;
+};
+
+TEST_F(TemperatureEventLog, EntriesWithAnEventAreWrittenByName) {
+    linkedLogging(BRUNTA, 19);
+    storeLog({{1234567, 1, 3, -320, 42}, {0, 0, 0, 0, 0}, {99, 5, 12, 1000, 7}, {5, 9, 1, 16, 0}});
+    current().logFlagsCommand = TEMPERATURE_FLAG;
+    ASSERT_EQ(query(), 0);
+
+    const auto texts = logTexts();
+    ASSERT_EQ(texts.size(), 6u);
+    const std::vector<std::string> table(texts.begin() + 2, texts.end());
+    EXPECT_EQ(table, (std::vector<std::string>{"Index\tEvent\t\tTime\t\tHS Temp\tLong",
+                                               "00003\tTE Fan Up      \t0001234567\t-10.00\t0000000042",
+                                               "00012\tLV TE Off      \t0000000099\t31.25\t0000000007",
+                                               "00001\tUnknown Event  \t0000000005\t0.50 \t0000000000"}));
+    EXPECT_EQ(texts.front().rfind("QueryTemperatureStatus: request 0, err = 0", 0), 0u) << texts.front();
+
+    // The header alone, then the entries in pieces of 8 bytes, all in camera type 17's form.
+    std::vector<Bytes> reads;
+    for (const auto& r : payloads(MC_SYSTEM))
+        reads.emplace_back(r.begin(), r.begin() + 4);  // sub, n, address
+    ASSERT_EQ(reads.size(), 1u + 384 / 8);
+    EXPECT_EQ(reads[0], (Bytes{2, 4, 0x80, 0x02}));
+    EXPECT_EQ(reads[1], (Bytes{2, 8, 0x84, 0x02}));
+    EXPECT_EQ(reads.back(), (Bytes{2, 8, 0xFC, 0x03}));
+}
+
+TEST_F(TemperatureEventLog, QuietWithoutEventsOrFlagAndNamedWhenUnreadable) {
+    linkedLogging(ZELMO, 17);
+    storeLog({{1, 1, 1, 0, 1}});
+    ASSERT_EQ(query(), 0);
+    EXPECT_TRUE(payloads(MC_SYSTEM).empty()) << "no flag, no dump";
+    EXPECT_TRUE(logTexts().empty());
+
+    current().logFlagsCommand = TEMPERATURE_FLAG;
+    storeLog({});
+    ASSERT_EQ(query(), 0);
+    for (const auto& t : logTexts()) EXPECT_EQ(t.find("Index"), std::string::npos) << "no events, no table";
+
+    // A log of another layout is not trusted; the query's own result stands.
+    cam->micro.commands.clear();
+    storeLog({{1, 1, 1, 0, 1}}, 2);
+    ASSERT_EQ(query(), 0);
+    EXPECT_EQ(payloads(MC_SYSTEM).size(), 1u) << "the header only";
+    EXPECT_EQ(logTexts().back(), "Temperature event log not read: err = 26");
+    cam->micro.nakOnce.insert(MC_TEMP_STATUS);
+    EXPECT_NE(query(), 0);
+    const auto texts = logTexts();
+    EXPECT_EQ(texts.at(texts.size() - 2).rfind("QueryTemperatureStatus: request 0, err = ", 0), 0u);
+    EXPECT_NE(texts.at(texts.size() - 2), "QueryTemperatureStatus: request 0, err = 0");
 }
