@@ -82,6 +82,8 @@ public:
                                               int onIndex);
 
 private:
+    // False, with CCD_INFO in Alert and the element and its range named, when a value is refused.
+    bool ccdInfoInRange(const double values[], char* names[], int n);
     friend struct GPhotoCCDTest;
 
     void ShowExtendedOptions();

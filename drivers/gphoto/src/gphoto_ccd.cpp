@@ -782,6 +782,8 @@ bool GPhotoCCD::ISNewNumber(const char* dev, const char* name, double values[], 
 
     if (strstr(name, "FOCUS_") != nullptr) return processNumber(dev, name, values, names, n);
 
+    if (strcmp(name, "CCD_INFO") == 0 && !ccdInfoInRange(values, names, n)) return false;
+
     if (strcmp(name, mMirrorLockNP.name) == 0) {
         IUUpdateNumber(&mMirrorLockNP, values, names, n);
         mMirrorLockNP.s = STATE_OK;
@@ -808,6 +810,36 @@ bool GPhotoCCD::ISNewNumber(const char* dev, const char* name, double values[], 
     }
 
     return ZANT::CCD::ISNewNumber(dev, name, values, names, n);
+}
+
+// The chip's information elements carry no range of their own (the camera tells the sizes only
+// with its first image), so the values a client may enter are checked here: sizes from 0 (not
+// known) to the 65535 a frame can address, pixel sizes from 0 (not known) to 1000 um, and the
+// 8 or 16 bits per pixel that frames are written with.
+bool GPhotoCCD::ccdInfoInRange(const double values[], char* names[], int n) {
+    std::lock_guard<std::recursive_mutex> lock(propertyLock());
+    INumberVectorProperty* info = PrimaryCCD.getCCDInfo();
+    bool ok = true;
+    for (int i = 0; i < n && ok; ++i) {
+        const char* e = names[i];
+        if (e == nullptr) continue;
+        if (strcmp(e, "CCD_MAX_X") == 0 || strcmp(e, "CCD_MAX_Y") == 0) {
+            ok = IUCheckNumberRange(info, e, values[i], 0, 65535);
+        } else if (strncmp(e, "CCD_PIXEL_SIZE", 14) == 0) {
+            ok = IUCheckNumberRange(info, e, values[i], 0, 1000);
+        } else if (strcmp(e, "CCD_BITSPERPIXEL") == 0) {
+            ok = IUCheckNumberRange(info, e, values[i], 8, 16);
+            if (ok && values[i] != 8 && values[i] != 16) {
+                IDMessage(getDeviceName(), "Value %g of %s is neither 8 nor 16.", values[i], e);
+                ok = false;
+            }
+        }
+    }
+    if (!ok) {
+        info->s = STATE_ALERT;
+        IDSetNumber(info, nullptr);
+    }
+    return ok;
 }
 
 bool GPhotoCCD::saveConfigItems(FILE* fp) {
