@@ -93,7 +93,9 @@ private:
     void fillOwnProperties();
     bool refuseSwitch(ISwitchVectorProperty* svp);
     bool grabImage();
-    bool grabFits(const std::string& path, const std::string& extension);
+    // `knownWidth` x `knownHeight`: the size the camera reported for the file, 0 when not known.
+    bool grabFits(const std::string& path, const std::string& extension, int knownWidth = 0,
+                  int knownHeight = 0);
     bool grabNative();
     void streamLiveView();
     void stopLiveView();

@@ -1172,10 +1172,14 @@ bool GPhotoCCD::grabImage() {
                     "Make sure BULB switch is ON in the camera. Try setting AF switch to OFF.");
         return false;
     }
-    return grabFits(tmpfile, gphoto_get_file_extension(session));
+    // The size the camera reported for the file bounds what its header may announce.
+    int knownWidth = 0, knownHeight = 0;
+    gphoto_get_dimensions(session, &knownWidth, &knownHeight);
+    return grabFits(tmpfile, gphoto_get_file_extension(session), knownWidth, knownHeight);
 }
 
-bool GPhotoCCD::grabFits(const std::string& path, const std::string& extension) {
+bool GPhotoCCD::grabFits(const std::string& path, const std::string& extension, int knownWidth,
+                         int knownHeight) {
     if (extension == "unknown") {
         CCD_LOG(Logger::DBG_ERROR, "Exposure failed.");
         return false;
@@ -1189,7 +1193,7 @@ bool GPhotoCCD::grabFits(const std::string& path, const std::string& extension) 
     int naxis = 2, w = 0, h = 0, bpp = 8;
     char bayer[8] = "";
     const bool jpeg = strcasecmp(extension.c_str(), "jpg") == 0 || strcasecmp(extension.c_str(), "jpeg") == 0;
-    const int rc = jpeg ? read_jpeg(path.c_str(), &memptr, &memsize, &naxis, &w, &h)
+    const int rc = jpeg ? read_jpeg(path.c_str(), &memptr, &memsize, &naxis, &w, &h, knownWidth, knownHeight)
                         : read_libraw(path.c_str(), &memptr, &memsize, &naxis, &w, &h, &bpp, bayer);
     // A reader that failed after enlarging the buffer freed the old one: the chip takes the new.
     PrimaryCCD.setFrameBuffer(memptr);
