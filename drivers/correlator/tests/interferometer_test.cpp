@@ -77,8 +77,8 @@ protected:
         h.newSwitches(DEV, "CONNECTION", {{"CONNECT", SWITCH_ON}});
         return dev->isConnected();
     }
-    // Waits until the capture thread has sent its capture-on byte (the second one); it clears its
-    // 32 MiB plane first, which takes a while under the thread sanitizer.
+    // Waits until the capture thread has sent its capture-on byte (the second one); it makes its
+    // 32 MiB plane first, which may take a while under the thread sanitizer.
     bool captureRunning() { return sim->transcript().waitForCount(Pattern::exact("\x1D"), 2, 30000ms); }
     void release(int packets) {
         sim->updateModel([&](mountsim::MountModel& m) { m.correlator.released += packets; });
