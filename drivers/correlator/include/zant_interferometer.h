@@ -94,7 +94,7 @@ private:
 
     bool sendByte(unsigned char byte);  // the port lock held by the caller
     void stopCapture();                 // clears the flag and joins the thread
-    void completeExposure(std::vector<double>& plane, std::vector<uint16_t>& pixels);
+    void completeExposure(double* plane, uint16_t* pixels, std::size_t cells);
     void buildLines(int lines);
     void fillLine(Line& line, int index);
     void updateBaselines(int line);

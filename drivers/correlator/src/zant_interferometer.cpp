@@ -1,11 +1,15 @@
 // The correlator device, its baselines and the program's entry functions.
 #include "zant_interferometer.h"
 
+#include <poll.h>
 #include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -391,6 +395,38 @@ void Interferometer::addFITSKeywords(fitsfile* fptr, ZANT::CCDChip* chip) {
     ffpdat(fptr, &status);
 }
 
+namespace {
+// Zeroed memory that is not touched until used: the UV plane and its pixels take 40 MB, and
+// their pages stay unmapped until a line is plotted or an exposure completes.
+template <class T>
+struct ZeroedArray {
+    explicit ZeroedArray(std::size_t count)
+        : data(static_cast<T*>(std::calloc(count ? count : 1, sizeof(T)))) {}
+    ~ZeroedArray() { std::free(data); }
+    ZeroedArray(const ZeroedArray&) = delete;
+    ZeroedArray& operator=(const ZeroedArray&) = delete;
+    T* data;
+};
+
+// What the port holds, up to `room` bytes, waiting at most `timeoutMs` for the first: the count,
+// 0 on a time-out, -1 (errno set) when the port failed or closed.
+ssize_t readAvailable(int fd, char* buffer, std::size_t room, int timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, timeoutMs);
+    if (ready <= 0) return ready < 0 && errno != EINTR ? -1 : 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, room);
+        if (got > 0) return got;
+        if (got == 0) {
+            errno = EIO;
+            return -1;
+        }
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+    }
+}
+}  // namespace
+
 void Interferometer::Callback() {
     const char* dev = getDeviceName();
     const int width = PrimaryCCD.getXRes(), height = PrimaryCCD.getYRes();
@@ -400,9 +436,13 @@ void Interferometer::Callback() {
     const std::size_t cells = width > 0 && height > 0 ? static_cast<std::size_t>(width) * height : 0;
 
     // Everything the loop needs, made once.
-    std::vector<double> plane(cells, 0.0);
-    std::vector<uint16_t> pixels(cells);
-    std::vector<char> packet(length + 1);
+    ZeroedArray<double> plane(cells);
+    ZeroedArray<uint16_t> pixels(cells);
+    if (!plane.data || !pixels.data) {
+        ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "No memory for the UV plane.");
+        return;
+    }
+    std::vector<char> packet(length), input(4096);
     std::vector<double> counts(static_cast<std::size_t>(n)), correlations(static_cast<std::size_t>(pairs));
     std::vector<double> altitudes(counts.size()), azimuths(counts.size()), delays(counts.size());
     std::vector<double> latitude(counts.size()), longitude(counts.size()), ra(counts.size()),
@@ -418,27 +458,8 @@ void Interferometer::Callback() {
         }
     }
 
-    ::tcflush(PortFD, TCIOFLUSH);
-    EnableCapture(true);
-    bool skipping = false;  // inside an over-long run, up to its '\r'
-    while (captureRunning_) {
-        int got = 0;
-        const int rc =
-            tty_nread_section(PortFD, packet.data(), static_cast<int>(length + 1), '\r', READ_TIMEOUT, &got);
-        if (rc == TTY_TIME_OUT) continue;
-        if (rc != TTY_OK) {
-            char why[256];
-            tty_error_msg(rc, why, sizeof why);
-            ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Reading the correlator failed: %s", why);
-            break;
-        }
-        const bool ended = got > 0 && packet[static_cast<std::size_t>(got) - 1] == '\r';
-        if (skipping || !ended) {
-            skipping = !ended;
-            continue;
-        }
-        if (static_cast<std::size_t>(got) != length + 1) continue;
-
+    // One packet of exactly `length` characters.
+    auto take = [&] {
         bool complete = false;
         {
             std::lock_guard<std::mutex> lock(state_);
@@ -447,7 +468,7 @@ void Interferometer::Callback() {
                 complete = exposureLeft_ <= 0;
             }
         }
-        if (complete) completeExposure(plane, pixels);
+        if (complete) completeExposure(plane.data, pixels.data, cells);
 
         correlation::parsePacket(packet.data(), link, counts.data(), correlations.data());
         {
@@ -476,7 +497,7 @@ void Interferometer::Callback() {
         for (int i = 0, k = 0; i < n; ++i) {
             for (int j = i + 1; j < n; ++j, ++k) {
                 if (!enabled[i]) continue;
-                correlation::plot(plane.data(), width, height, u[k], v[k],
+                correlation::plot(plane.data, width, height, u[k], v[k],
                                   correlation::coherence(correlations[k], counts[i], counts[j]));
                 const double hourAngle = get_local_hour_angle(get_local_sidereal_time(longitude[i]), ra[i]);
                 get_alt_az_coordinates(hourAngle, dec[i], latitude[i], &altitudes[i], &azimuths[i]);
@@ -495,31 +516,66 @@ void Interferometer::Callback() {
                 line_[i]->delay = delays[i];
             }
         }
+        // Only an enabled line's delay is loaded: a disabled line takes no delay, and its eleven
+        // paced bytes would hold the port for 11 ms a packet.
         for (int i = 0; i < n && captureRunning_; ++i) {
+            if (!enabled[i]) continue;
             const auto load = correlation::delayLoad(i, correlation::delayTicks(delays[i], link.clock));
             std::lock_guard<std::mutex> lock(port_);
             for (unsigned char byte : load) sendByte(byte);
         }
         ++accepted_;
+    };
+
+    ::tcflush(PortFD, TCIOFLUSH);
+    EnableCapture(true);
+    // Packets are cut from whatever the port holds at each wake-up: one system call per burst,
+    // not per character. A run between two '\r' of any length but E is dropped.
+    std::size_t have = 0;  // characters of the current run in `packet`
+    bool broken = false;   // the current run is too long or was cut by a time-out
+    while (captureRunning_) {
+        const ssize_t got = readAvailable(PortFD, input.data(), input.size(), READ_TIMEOUT * 1000);
+        if (got == 0) {
+            broken = broken || have > 0;
+            continue;
+        }
+        if (got < 0) {
+            ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Reading the correlator failed: %s", std::strerror(errno));
+            break;
+        }
+        for (ssize_t c = 0; c < got && captureRunning_; ++c) {
+            const char ch = input[static_cast<std::size_t>(c)];
+            if (ch != '\r') {
+                if (have < length)
+                    packet[have++] = ch;
+                else
+                    broken = true;
+                continue;
+            }
+            const bool whole = !broken && have == length;
+            have = 0;
+            broken = false;
+            if (whole) take();
+        }
     }
     EnableCapture(false);
 }
 
-void Interferometer::completeExposure(std::vector<double>& plane, std::vector<uint16_t>& pixels) {
+void Interferometer::completeExposure(double* plane, uint16_t* pixels, std::size_t cells) {
     AbortExposure();
     const char* dev = getDeviceName();
     ZANT_LOG(dev, ZANT::Logger::DBG_SESSION, "Exposure done, downloading image...");
     {
         std::lock_guard<std::recursive_mutex> lock(ccdBufferLock);
         uint8_t* frame = PrimaryCCD.getFrameBuffer();
-        const std::size_t bytes = pixels.size() * sizeof(uint16_t);
+        const std::size_t bytes = cells * sizeof(uint16_t);
         if (!frame || PrimaryCCD.getFrameBufferSize() < bytes) {
             ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "The frame buffer cannot hold the UV plane.");
             PrimaryCCD.setExposureFailed();
             return;
         }
-        correlation::scaleToPixels(plane.data(), plane.size(), pixels.data());
-        std::memcpy(frame, pixels.data(), bytes);
+        correlation::scaleToPixels(plane, cells, pixels);
+        std::memcpy(frame, pixels, bytes);
     }
     ZANT_LOG(dev, ZANT::Logger::DBG_SESSION, "Download complete.");
     ExposureComplete(&PrimaryCCD);

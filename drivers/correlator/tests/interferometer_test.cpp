@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,8 +77,8 @@ protected:
         h.newSwitches(DEV, "CONNECTION", {{"CONNECT", SWITCH_ON}});
         return dev->isConnected();
     }
-    // Waits until the capture thread has sent its capture-on byte (the second one); it clears its
-    // 32 MiB plane first, which takes a while under the thread sanitizer.
+    // Waits until the capture thread has sent its capture-on byte (the second one); it makes its
+    // 32 MiB plane first, which may take a while under the thread sanitizer.
     bool captureRunning() { return sim->transcript().waitForCount(Pattern::exact("\x1D"), 2, 30000ms); }
     void release(int packets) {
         sim->updateModel([&](mountsim::MountModel& m) { m.correlator.released += packets; });
@@ -94,6 +95,11 @@ protected:
         return out;
     }
     CorrelatorState state() { return sim->model().correlator; }
+    // The simulator puts a byte in its transcript before its model takes it in: a check of the
+    // model after the transcript showed the byte waits for the model to catch up.
+    bool modelHolds(const std::function<bool(const CorrelatorState&)>& holds) {
+        return zanttest::waitUntil([&] { return holds(state()); }, 5000ms);
+    }
     std::vector<std::string> order(Event::Kind kind) const {
         std::vector<std::string> names;
         for (const auto& e : h.find(kind)) names.push_back(e.property);
@@ -216,7 +222,7 @@ TEST_F(CorrelatorTest, SlowBaudRatesBecome57600ByName) {
         ASSERT_TRUE(v);
         for (int e = 0; e < 6; ++e) EXPECT_EQ(v->element(rates[e])->value == "On", e == c.on) << rates[e];
     }
-    EXPECT_EQ(state().baud, 57600);
+    EXPECT_TRUE(modelHolds([](const CorrelatorState& s) { return s.baud == 57600; }));
 }
 
 TEST_F(CorrelatorTest, LineEnableAndPowerCommandsAndProperties) {
@@ -254,9 +260,10 @@ TEST_F(CorrelatorTest, LineEnableAndPowerCommandsAndProperties) {
     mark = sim->transcript().mark();
     h.newSwitches(DEV, "LINE_POWER_03", {{"LINE_POWER_ON", SWITCH_ON}});
     EXPECT_EQ(bytesSince(mark, 2), (std::vector<int>{0x21, 0x32}));
-    const CorrelatorState s = state();
-    EXPECT_TRUE(s.enabled[1] && s.powered[1] && s.enabled[2] && s.powered[2]);
-    EXPECT_FALSE(s.enabled[0]);
+    EXPECT_TRUE(modelHolds([](const CorrelatorState& s) {
+        return s.enabled[1] && s.powered[1] && s.enabled[2] && s.powered[2];
+    }));
+    EXPECT_FALSE(state().enabled[0]);
 
     // A saved configuration replays the line switches at the next connection.
     enable(3, false);
@@ -282,7 +289,7 @@ TEST_F(CorrelatorTest, DisconnectTurnsLinesOffJoinsTheThreadThenCloses) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);  // one read time-out at most
     EXPECT_FALSE(dev->isConnected());
     EXPECT_EQ(bytesSince(mark, 7), (std::vector<int>{0x01, 0x02, 0x11, 0x02, 0x21, 0x02, 0x0D}));
-    EXPECT_FALSE(state().capture);
+    EXPECT_TRUE(modelHolds([](const CorrelatorState& s) { return !s.capture; }));
     release(3);  // nothing streams, and the driver sends nothing more
     EXPECT_EQ(bytesSince(mark).size(), 7u);
 }
@@ -324,6 +331,8 @@ TEST_F(CorrelatorTest, OnlyWholePacketsCountAndTheExposureCountsDownInWireTime) 
 TEST_F(CorrelatorTest, TheExposureEndsOnThePacketThatUsesUpItsTime) {
     model(THREE_LINES);
     ASSERT_NO_FATAL_FAILURE(started());
+    enable(1);
+    enable(3);
     h.newNumbers(DEV, "CCD_EXPOSURE", {{"CCD_EXPOSURE_VALUE", 1}});
     release(24);  // 24 x 232 x 10 / 57600 s is still short of 1 s
     ASSERT_TRUE(accepted(24));
@@ -334,10 +343,10 @@ TEST_F(CorrelatorTest, TheExposureEndsOnThePacketThatUsesUpItsTime) {
     EXPECT_EQ(dev->packetsAccepted(), 25u);
     EXPECT_TRUE(h.sawMessage("Exposure done, downloading image..."));
     EXPECT_TRUE(h.sawMessage("Download complete."));
-    // Each accepted packet reprogrammed every line's delay.
+    // Each accepted packet reprogrammed the delay of every enabled line, and of no other.
+    EXPECT_TRUE(modelHolds([](const CorrelatorState& s) { return s.loads[0] == 25 && s.loads[2] == 25; }));
     const CorrelatorState s = state();
-    EXPECT_EQ(s.loads[0], 25);
-    EXPECT_EQ(s.loads[2], 25);
+    EXPECT_EQ(s.loads[1], 0);
     EXPECT_EQ(s.interleavedLoads, 0);
 }
 
@@ -491,11 +500,12 @@ TEST_F(CorrelatorTest, LineAndBaudChangesNeverBreakADelayLoad) {
         h.newSwitches(DEV, "DEVICE_BAUD_RATE", {{rates[i % 3], SWITCH_ON}});
         h.advance(100);
     }
-    ASSERT_TRUE(accepted(20));
+    // Line 2 was enabled last: the packets after the changes load its delay.
+    const std::size_t before = dev->packetsAccepted();
+    ASSERT_TRUE(accepted(before + 3));
     h.newSwitches(DEV, "CONNECTION", {{"DISCONNECT", SWITCH_ON}});
-    const CorrelatorState s = state();
-    EXPECT_GT(s.loads[0], 0);
-    EXPECT_EQ(s.interleavedLoads, 0);
+    EXPECT_TRUE(modelHolds([](const CorrelatorState& s) { return s.loads[1] > 0 && !s.capture; }));
+    EXPECT_EQ(state().interleavedLoads, 0);
 }
 
 TEST_F(CorrelatorTest, NoiseAndTruncatedPacketsAreDroppedQuietly) {

@@ -82,6 +82,8 @@ public:
                                               int onIndex);
 
 private:
+    // False, with CCD_INFO in Alert and the element and its range named, when a value is refused.
+    bool ccdInfoInRange(const double values[], char* names[], int n);
     friend struct GPhotoCCDTest;
 
     void ShowExtendedOptions();
@@ -91,7 +93,9 @@ private:
     void fillOwnProperties();
     bool refuseSwitch(ISwitchVectorProperty* svp);
     bool grabImage();
-    bool grabFits(const std::string& path, const std::string& extension);
+    // `knownWidth` x `knownHeight`: the size the camera reported for the file, 0 when not known.
+    bool grabFits(const std::string& path, const std::string& extension, int knownWidth = 0,
+                  int knownHeight = 0);
     bool grabNative();
     void streamLiveView();
     void stopLiveView();

@@ -7,12 +7,12 @@
 // were. The caller owns and frees the buffer. Results: 0 or -1.
 #pragma once
 
+#include <fitsio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-
-#include <fitsio.h>
 
 // What the converter's information output says about a raw file; all zero before parsing.
 struct dcraw_header {
@@ -36,23 +36,29 @@ void gphoto_read_set_debug(const char* name);
 
 // A raw file into the sensor's visible 16-bit mosaic; `bayer_pattern` gets four letters and a
 // terminator.
-int read_libraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_axis, int* w,
-                int* h, int* bitsperpixel, char* bayer_pattern);
+int read_libraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_axis, int* w, int* h,
+                int* bitsperpixel, char* bayer_pattern);
 
-// A JPEG file into planes (3 components) or one plane (grey).
-int read_jpeg(const char* filename, uint8_t** memptr, size_t* memsize, int* naxis, int* w, int* h);
+// Every reader refuses, before touching the buffer, an image larger than its data can hold:
+// JPEG with fewer bits of data than 8 x 8 blocks, raw with fewer than samples, PPM files shorter
+// than their samples. A JPEG read stops at the first sign of its data's end.
+
+// A JPEG file into planes (3 components) or one plane (grey); an image larger than the camera's
+// `knownWidth` x `knownHeight` (either way round; 0 when not known) is refused.
+int read_jpeg(const char* filename, uint8_t** memptr, size_t* memsize, int* naxis, int* w, int* h,
+              int knownWidth = 0, int knownHeight = 0);
 // JPEG data in memory into interleaved rows.
-int read_jpeg_mem(const unsigned char* inBuffer, unsigned long inSize, uint8_t** memptr,
-                  size_t* memsize, int* naxis, int* w, int* h);
+int read_jpeg_mem(const unsigned char* inBuffer, unsigned long inSize, uint8_t** memptr, size_t* memsize,
+                  int* naxis, int* w, int* h);
 // The size from a JPEG header in memory.
 int read_jpeg_size(const unsigned char* inBuffer, unsigned long inSize, int* w, int* h);
 
 // One raw PGM (P5) or PPM (P6) image from an open stream; `header` (may be null) is compared.
-int read_ppm(FILE* handle, const dcraw_header* header, uint8_t** memptr, size_t* memsize,
-             int* naxis, int* w, int* h, int* bitsperpixel);
+int read_ppm(FILE* handle, const dcraw_header* header, uint8_t** memptr, size_t* memsize, int* naxis, int* w,
+             int* h, int* bitsperpixel);
 // A raw file decoded by the outside converter.
-int read_dcraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_axis, int* w,
-               int* h, int* bitsperpixel);
+int read_dcraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_axis, int* w, int* h,
+               int* bitsperpixel);
 // Runs the converter in information mode; 0, or 1 when it cannot be started.
 int dcraw_parse_header_info(const char* filename, dcraw_header* header);
 // A date as month abbreviation, day, year and "hh:mm:ss", read as local time.

@@ -782,6 +782,8 @@ bool GPhotoCCD::ISNewNumber(const char* dev, const char* name, double values[], 
 
     if (strstr(name, "FOCUS_") != nullptr) return processNumber(dev, name, values, names, n);
 
+    if (strcmp(name, "CCD_INFO") == 0 && !ccdInfoInRange(values, names, n)) return false;
+
     if (strcmp(name, mMirrorLockNP.name) == 0) {
         IUUpdateNumber(&mMirrorLockNP, values, names, n);
         mMirrorLockNP.s = STATE_OK;
@@ -808,6 +810,36 @@ bool GPhotoCCD::ISNewNumber(const char* dev, const char* name, double values[], 
     }
 
     return ZANT::CCD::ISNewNumber(dev, name, values, names, n);
+}
+
+// The chip's information elements carry no range of their own (the camera tells the sizes only
+// with its first image), so the values a client may enter are checked here: sizes from 0 (not
+// known) to the 65535 a frame can address, pixel sizes from 0 (not known) to 1000 um, and the
+// 8 or 16 bits per pixel that frames are written with.
+bool GPhotoCCD::ccdInfoInRange(const double values[], char* names[], int n) {
+    std::lock_guard<std::recursive_mutex> lock(propertyLock());
+    INumberVectorProperty* info = PrimaryCCD.getCCDInfo();
+    bool ok = true;
+    for (int i = 0; i < n && ok; ++i) {
+        const char* e = names[i];
+        if (e == nullptr) continue;
+        if (strcmp(e, "CCD_MAX_X") == 0 || strcmp(e, "CCD_MAX_Y") == 0) {
+            ok = IUCheckNumberRange(info, e, values[i], 0, 65535);
+        } else if (strncmp(e, "CCD_PIXEL_SIZE", 14) == 0) {
+            ok = IUCheckNumberRange(info, e, values[i], 0, 1000);
+        } else if (strcmp(e, "CCD_BITSPERPIXEL") == 0) {
+            ok = IUCheckNumberRange(info, e, values[i], 8, 16);
+            if (ok && values[i] != 8 && values[i] != 16) {
+                IDMessage(getDeviceName(), "Value %g of %s is neither 8 nor 16.", values[i], e);
+                ok = false;
+            }
+        }
+    }
+    if (!ok) {
+        info->s = STATE_ALERT;
+        IDSetNumber(info, nullptr);
+    }
+    return ok;
 }
 
 bool GPhotoCCD::saveConfigItems(FILE* fp) {
@@ -1140,10 +1172,14 @@ bool GPhotoCCD::grabImage() {
                     "Make sure BULB switch is ON in the camera. Try setting AF switch to OFF.");
         return false;
     }
-    return grabFits(tmpfile, gphoto_get_file_extension(session));
+    // The size the camera reported for the file bounds what its header may announce.
+    int knownWidth = 0, knownHeight = 0;
+    gphoto_get_dimensions(session, &knownWidth, &knownHeight);
+    return grabFits(tmpfile, gphoto_get_file_extension(session), knownWidth, knownHeight);
 }
 
-bool GPhotoCCD::grabFits(const std::string& path, const std::string& extension) {
+bool GPhotoCCD::grabFits(const std::string& path, const std::string& extension, int knownWidth,
+                         int knownHeight) {
     if (extension == "unknown") {
         CCD_LOG(Logger::DBG_ERROR, "Exposure failed.");
         return false;
@@ -1157,7 +1193,7 @@ bool GPhotoCCD::grabFits(const std::string& path, const std::string& extension) 
     int naxis = 2, w = 0, h = 0, bpp = 8;
     char bayer[8] = "";
     const bool jpeg = strcasecmp(extension.c_str(), "jpg") == 0 || strcasecmp(extension.c_str(), "jpeg") == 0;
-    const int rc = jpeg ? read_jpeg(path.c_str(), &memptr, &memsize, &naxis, &w, &h)
+    const int rc = jpeg ? read_jpeg(path.c_str(), &memptr, &memsize, &naxis, &w, &h, knownWidth, knownHeight)
                         : read_libraw(path.c_str(), &memptr, &memsize, &naxis, &w, &h, &bpp, bayer);
     // A reader that failed after enlarging the buffer freed the old one: the chip takes the new.
     PrimaryCCD.setFrameBuffer(memptr);

@@ -3,8 +3,10 @@
 #include "gphoto_driver.h"
 
 #include <fcntl.h>
+#include <gphoto2/gphoto2-version.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -15,9 +17,6 @@
 #include <ctime>
 #include <istream>
 #include <string>
-
-#include <gphoto2/gphoto2-version.h>
-#include <tiffio.h>
 #include <tiffio.hxx>
 
 #include "dsusbdriver.h"
@@ -41,7 +40,9 @@ std::function<int(int, bool)> rts_hook;
 const char* const captureTargetSpeeds[3] = {"1/1", "bulb", nullptr};
 
 // Lines of a session carry its own name; those before it exists, the process-wide one.
-const char* logName(const gphoto_driver* gphoto) { return gphoto != nullptr ? gphoto->log_name : device; }
+const char* logName(const gphoto_driver* gphoto) {
+    return gphoto != nullptr ? gphoto->log_name : device;
+}
 
 #define GP_LOG(gphoto, level, ...) ZANT_LOG(logName(gphoto), (level), __VA_ARGS__)
 #define GP_DEBUG(gphoto, ...) GP_LOG(gphoto, Logger::DBG_DEBUG, __VA_ARGS__)
@@ -68,7 +69,9 @@ int setRts(int fd, bool raise) {
     return ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &bits);
 }
 
-int openReleasePort(const char* path) { return open(path, O_RDWR | O_NOCTTY | O_CLOEXEC); }
+int openReleasePort(const char* path) {
+    return open(path, O_RDWR | O_NOCTTY | O_CLOEXEC);
+}
 
 // Writes the serial release message; a short write is only warned about.
 void nikonMessage(gphoto_driver* gphoto, bool open, const char* failure) {
@@ -108,8 +111,10 @@ void closeShutter(gphoto_driver* gphoto) {
 void appendSetting(gphoto_driver* gphoto, gphoto_widget* widget) {
     auto* node = new gphoto_widget_list;
     node->widget = widget;
-    if (gphoto->setting_list == nullptr) gphoto->setting_list = node;
-    else gphoto->setting_list_tail->next = node;
+    if (gphoto->setting_list == nullptr)
+        gphoto->setting_list = node;
+    else
+        gphoto->setting_list_tail->next = node;
     gphoto->setting_list_tail = node;
 }
 
@@ -121,8 +126,8 @@ const char* nodeName(CameraWidget* node) {
 }
 
 bool isSkipped(gphoto_driver* gphoto, CameraWidget* node) {
-    for (gphoto_widget* w : {gphoto->iso_widget, gphoto->format_widget, gphoto->exposure_widget,
-                             gphoto->bulb_widget})
+    for (gphoto_widget* w :
+         {gphoto->iso_widget, gphoto->format_widget, gphoto->exposure_widget, gphoto->bulb_widget})
         if (w != nullptr && w->handle == node) return true;
     return false;
 }
@@ -183,8 +188,10 @@ void gphoto_sleep_ms(int ms) {
         std::lock_guard<std::mutex> guard(hooks_lock);
         hook = sleep_hook;
     }
-    if (hook) hook(ms);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (hook)
+        hook(ms);
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
 void gphoto_set_rts_hook(std::function<int(int fd, bool raise)> hook) {
@@ -192,7 +199,9 @@ void gphoto_set_rts_hook(std::function<int(int fd, bool raise)> hook) {
     rts_hook = std::move(hook);
 }
 
-void gphoto_set_debug(const char* name) { snprintf(device, sizeof device, "%s", name != nullptr ? name : ""); }
+void gphoto_set_debug(const char* name) {
+    snprintf(device, sizeof device, "%s", name != nullptr ? name : "");
+}
 
 // ---- settings ----
 
@@ -261,7 +270,9 @@ gphoto_widget* find_widget(gphoto_driver* gphoto, const char* name) {
     return widget;
 }
 
-int gphoto_widget_changed(gphoto_widget* widget) { return gp_widget_changed(widget->handle); }
+int gphoto_widget_changed(gphoto_widget* widget) {
+    return gp_widget_changed(widget->handle);
+}
 
 void show_widget(gphoto_widget* widget, const char* prefix) {
     switch (widget->type) {
@@ -427,16 +438,22 @@ int gphoto_get_format_current(gphoto_driver* gphoto) {
     return gphoto->format_widget ? gphoto->format_widget->choice_index : 0;
 }
 
-int gphoto_get_iso_current(gphoto_driver* gphoto) { return gphoto->iso_widget ? gphoto->iso_widget->choice_index : 0; }
+int gphoto_get_iso_current(gphoto_driver* gphoto) {
+    return gphoto->iso_widget ? gphoto->iso_widget->choice_index : 0;
+}
 
 void gphoto_set_format(gphoto_driver* gphoto, int fmt) {
-    if (gphoto->format_widget != nullptr) gphoto->pending_format = fmt;
-    else GP_DEBUG(gphoto, "WARNING: Could not set format");
+    if (gphoto->format_widget != nullptr)
+        gphoto->pending_format = fmt;
+    else
+        GP_DEBUG(gphoto, "WARNING: Could not set format");
 }
 
 void gphoto_set_iso(gphoto_driver* gphoto, int iso) {
-    if (gphoto->iso_widget != nullptr) gphoto->pending_iso = iso;
-    else GP_DEBUG(gphoto, "WARNING: Could not set iso");
+    if (gphoto->iso_widget != nullptr)
+        gphoto->pending_iso = iso;
+    else
+        GP_DEBUG(gphoto, "WARNING: Could not set iso");
 }
 
 const char** gphoto_get_exposure_presets(gphoto_driver* gphoto, int* cnt) {
@@ -463,18 +480,30 @@ int gphoto_set_capture_target(gphoto_driver* gphoto, int capture_target) {
     return 0;
 }
 
-const char* gphoto_get_manufacturer(gphoto_driver* gphoto) { return gphoto->manufacturer; }
-const char* gphoto_get_model(gphoto_driver* gphoto) { return gphoto->model; }
-void gphoto_set_upload_settings(gphoto_driver* gphoto, int setting) { gphoto->upload_settings = setting; }
-bool gphoto_supports_temperature(gphoto_driver* gphoto) { return gphoto->reports_temperature; }
-float gphoto_get_last_sensor_temperature(gphoto_driver* gphoto) { return gphoto->sensor_temperature; }
+const char* gphoto_get_manufacturer(gphoto_driver* gphoto) {
+    return gphoto->manufacturer;
+}
+const char* gphoto_get_model(gphoto_driver* gphoto) {
+    return gphoto->model;
+}
+void gphoto_set_upload_settings(gphoto_driver* gphoto, int setting) {
+    gphoto->upload_settings = setting;
+}
+bool gphoto_supports_temperature(gphoto_driver* gphoto) {
+    return gphoto->reports_temperature;
+}
+float gphoto_get_last_sensor_temperature(gphoto_driver* gphoto) {
+    return gphoto->sensor_temperature;
+}
 
 int gphoto_delete_sdcard_image(gphoto_driver* gphoto, bool delete_sdcard_image) {
     gphoto->delete_from_card = delete_sdcard_image;
     return 0;
 }
 
-void gphoto_force_bulb(gphoto_driver* gphoto, bool enabled) { gphoto->always_bulb = enabled; }
+void gphoto_force_bulb(gphoto_driver* gphoto, bool enabled) {
+    gphoto->always_bulb = enabled;
+}
 
 // ---- exposure tables ----
 
@@ -585,7 +614,8 @@ gphoto_widget* findFirst(gphoto_driver* gphoto, std::initializer_list<const char
 }
 
 const char* currentChoice(const gphoto_widget* widget) {
-    if (widget->choice_texts == nullptr || widget->choice_index < 0 || widget->choice_index >= widget->choice_count)
+    if (widget->choice_texts == nullptr || widget->choice_index < 0 ||
+        widget->choice_index >= widget->choice_count)
         return "";
     return widget->choice_texts[widget->choice_index];
 }
@@ -613,7 +643,8 @@ void findSettings(gphoto_driver* gphoto) {
     }
     if (gphoto->exposure_widget != nullptr) {
         GP_DEBUG(gphoto, "Exposure Widget: %s", gphoto->exposure_widget->name);
-        if (gphoto_read_widget(gphoto->exposure_widget) == GP_OK) show_widget(gphoto->exposure_widget, "\t\t");
+        if (gphoto_read_widget(gphoto->exposure_widget) == GP_OK)
+            show_widget(gphoto->exposure_widget, "\t\t");
     }
 
     if ((gphoto->format_widget = findFirst(gphoto, {"imageformat", "imagequality"})))
@@ -637,7 +668,8 @@ void findSettings(gphoto_driver* gphoto) {
         GP_DEBUG(gphoto, "Capture Target Widget: %s", gphoto->capturetarget_widget->name);
     if ((gphoto->viewfinder_widget = find_widget(gphoto, "viewfinder"))) {
         GP_DEBUG(gphoto, "ViewFinder Widget: %s", gphoto->viewfinder_widget->name);
-        GP_DEBUG(gphoto, "Current ViewFinder Value: %s", gphoto->viewfinder_widget->toggle_value ? "On" : "Off");
+        GP_DEBUG(gphoto, "Current ViewFinder Value: %s",
+                 gphoto->viewfinder_widget->toggle_value ? "On" : "Off");
     }
     if ((gphoto->focus_widget = find_widget(gphoto, "manualfocusdrive")))
         GP_DEBUG(gphoto, "ManualFocusDrive Widget: %s", gphoto->focus_widget->name);
@@ -655,7 +687,8 @@ void findSettings(gphoto_driver* gphoto) {
         freeWidget(w);
     }
     if (gphoto->manufacturer == nullptr) gphoto->manufacturer = gphoto->model;
-    gphoto->reports_temperature = gphoto->manufacturer != nullptr && strstr(gphoto->manufacturer, "Canon") != nullptr;
+    gphoto->reports_temperature =
+        gphoto->manufacturer != nullptr && strstr(gphoto->manufacturer, "Canon") != nullptr;
 }
 
 // Step 3 of the open: abilities and port for a named camera, once-loaded lists.
@@ -664,12 +697,14 @@ bool selectCamera(Camera* camera, GPContext* context, const char* model, const c
     int rc;
     if (abilities_list == nullptr) {
         if ((rc = gp_abilities_list_new(&abilities_list)) < GP_OK) {
-            GP_LOG(nullptr, Logger::DBG_ERROR, "gp_abilities_list_new failed (%d): %s", rc, gp_result_as_string(rc));
+            GP_LOG(nullptr, Logger::DBG_ERROR, "gp_abilities_list_new failed (%d): %s", rc,
+                   gp_result_as_string(rc));
             abilities_list = nullptr;
             return false;
         }
         if ((rc = gp_abilities_list_load(abilities_list, context)) < GP_OK) {
-            GP_LOG(nullptr, Logger::DBG_ERROR, "gp_abilities_list_load failed (%d): %s", rc, gp_result_as_string(rc));
+            GP_LOG(nullptr, Logger::DBG_ERROR, "gp_abilities_list_load failed (%d): %s", rc,
+                   gp_result_as_string(rc));
             gp_abilities_list_free(abilities_list);
             abilities_list = nullptr;
             return false;
@@ -684,7 +719,8 @@ bool selectCamera(Camera* camera, GPContext* context, const char* model, const c
     CameraAbilities abilities;
     if ((rc = gp_abilities_list_get_abilities(abilities_list, modelIndex, &abilities)) < GP_OK ||
         (rc = gp_camera_set_abilities(camera, abilities)) < GP_OK) {
-        GP_LOG(nullptr, Logger::DBG_ERROR, "gp_abilities_list_get_abilities (%d): %s", rc, gp_result_as_string(rc));
+        GP_LOG(nullptr, Logger::DBG_ERROR, "gp_abilities_list_get_abilities (%d): %s", rc,
+               gp_result_as_string(rc));
         return false;
     }
 
@@ -695,13 +731,15 @@ bool selectCamera(Camera* camera, GPContext* context, const char* model, const c
             return false;
         }
         if ((rc = gp_port_info_list_load(port_list)) < GP_OK) {
-            GP_LOG(nullptr, Logger::DBG_ERROR, "gp_port_info_list_load (%d): %s", rc, gp_result_as_string(rc));
+            GP_LOG(nullptr, Logger::DBG_ERROR, "gp_port_info_list_load (%d): %s", rc,
+                   gp_result_as_string(rc));
             gp_port_info_list_free(port_list);
             port_list = nullptr;
             return false;
         }
         if ((rc = gp_port_info_list_count(port_list)) < GP_OK) {
-            GP_LOG(nullptr, Logger::DBG_ERROR, "gp_port_info_list_count (%d): %s", rc, gp_result_as_string(rc));
+            GP_LOG(nullptr, Logger::DBG_ERROR, "gp_port_info_list_count (%d): %s", rc,
+                   gp_result_as_string(rc));
             gp_port_info_list_free(port_list);
             port_list = nullptr;
             return false;
@@ -720,7 +758,8 @@ bool selectCamera(Camera* camera, GPContext* context, const char* model, const c
     GPPortInfo info;
     if ((rc = gp_port_info_list_get_info(port_list, portIndex, &info)) < GP_OK ||
         (rc = gp_camera_set_port_info(camera, info)) < GP_OK) {
-        GP_LOG(nullptr, Logger::DBG_ERROR, "gp_port_info_list_get_info (%d): %s", rc, gp_result_as_string(rc));
+        GP_LOG(nullptr, Logger::DBG_ERROR, "gp_port_info_list_get_info (%d): %s", rc,
+               gp_result_as_string(rc));
         return false;
     }
     return true;
@@ -749,7 +788,8 @@ void freeSession(gphoto_driver* gphoto) {
 gphoto_driver* gphoto_open(Camera*, GPContext* context, const char* model, const char* port,
                            const char* shutter_release_port) {
     GP_DEBUG(nullptr, "libgphoto2 info:");
-    for (const char** line = gp_library_version(GP_VERSION_SHORT); line != nullptr && *line != nullptr; ++line)
+    for (const char** line = gp_library_version(GP_VERSION_SHORT); line != nullptr && *line != nullptr;
+         ++line)
         GP_DEBUG(nullptr, "%s", *line);
 
     Camera* camera = nullptr;
@@ -843,7 +883,8 @@ int gphoto_mirrorlock(gphoto_driver* gphoto, int msec) {
         return 0;
     }
     if (gphoto->shutter_port[0] != '\0') {
-        GP_DEBUG(gphoto, "Locking mirror by opening remote serial shutter port: %s ...", gphoto->shutter_port);
+        GP_DEBUG(gphoto, "Locking mirror by opening remote serial shutter port: %s ...",
+                 gphoto->shutter_port);
         if (gphoto->shutter_fd >= 0) close(gphoto->shutter_fd);
         gphoto->shutter_fd = openReleasePort(gphoto->shutter_port);
         if (gphoto->shutter_fd < 0) {
@@ -867,7 +908,8 @@ int gphoto_start_exposure(gphoto_driver* gphoto, uint32_t exptime_usec, int mirr
         GP_DEBUG(gphoto, "No exposure widget found. Can not expose!");
         return -1;
     }
-    GP_DEBUG(gphoto, "Starting exposure (exptime: %g secs, mirror lock: %d, force bulb: %s, exposure index: %d)",
+    GP_DEBUG(gphoto,
+             "Starting exposure (exptime: %g secs, mirror lock: %d, force bulb: %s, exposure index: %d)",
              exptime_usec / 1e6, mirror_lock, gphoto->always_bulb ? "true" : "false",
              gphoto->exposure_widget->choice_index);
 
@@ -875,7 +917,8 @@ int gphoto_start_exposure(gphoto_driver* gphoto, uint32_t exptime_usec, int mirr
     GP_DEBUG(gphoto, "Mutex locked");
 
     if (gphoto->pending_iso >= 0) gphoto_set_widget_num(gphoto, gphoto->iso_widget, gphoto->pending_iso);
-    if (gphoto->pending_format >= 0) gphoto_set_widget_num(gphoto, gphoto->format_widget, gphoto->pending_format);
+    if (gphoto->pending_format >= 0)
+        gphoto_set_widget_num(gphoto, gphoto->format_widget, gphoto->pending_format);
 
     const bool externalRelease = gphoto->shutter_port[0] != '\0' || gphoto->usb_release != nullptr;
     int index = -1;
@@ -1071,7 +1114,9 @@ void freeEventData(CameraEventType type, void* data) {
 
 }  // namespace
 
-membuf::membuf(char* data, size_t size) : begin_(data), end_(data + size) { setg(begin_, begin_, end_); }
+membuf::membuf(char* data, size_t size) : begin_(data), end_(data + size) {
+    setg(begin_, begin_, end_);
+}
 
 membuf::pos_type membuf::seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode) {
     char* base = direction == std::ios_base::beg ? begin_ : direction == std::ios_base::cur ? gptr() : end_;
@@ -1088,7 +1133,10 @@ membuf::pos_type membuf::seekpos(pos_type position, std::ios_base::openmode whic
 
 bool readCanonTemperature(const char* data, size_t size, const char* name, float* celsius) {
     static std::once_flag handlers;
-    std::call_once(handlers, [] { TIFFSetWarningHandler(tiffWarning); TIFFSetErrorHandler(tiffWarning); });
+    std::call_once(handlers, [] {
+        TIFFSetWarningHandler(tiffWarning);
+        TIFFSetErrorHandler(tiffWarning);
+    });
 
     membuf buffer(const_cast<char*>(data), size);
     std::istream stream(&buffer);
@@ -1110,7 +1158,9 @@ bool readCanonTemperature(const char* data, size_t size, const char* name, float
                 if (word16(entry, swapped) != 4) continue;
                 const uint64_t at = uint64_t(word32(entry + 8, swapped)) + 24;
                 if (at + 2 <= size) {
-                    *celsius = static_cast<float>(word16(reinterpret_cast<const unsigned char*>(data) + at, swapped)) - 128;
+                    *celsius = static_cast<float>(
+                                   word16(reinterpret_cast<const unsigned char*>(data) + at, swapped)) -
+                               128;
                     found = true;
                 }
                 break;
@@ -1133,7 +1183,8 @@ int download_camera_file(gphoto_driver* gphoto, CameraFilePath* path, int fd) {
     freeCameraFile(gphoto);
     int rc = fd < 0 ? gp_file_new(&gphoto->camera_file) : gp_file_new_from_fd(&gphoto->camera_file, fd);
     if (rc < GP_OK) {
-        GP_DEBUG(gphoto, fd < 0 ? "gp_file_new failed (%s)" : "gp_file_new_from_fd failed (%s)", gp_result_as_string(rc));
+        GP_DEBUG(gphoto, fd < 0 ? "gp_file_new failed (%s)" : "gp_file_new_from_fd failed (%s)",
+                 gp_result_as_string(rc));
         gphoto->camera_file = nullptr;
     }
     {
@@ -1149,6 +1200,8 @@ int download_camera_file(gphoto_driver* gphoto, CameraFilePath* path, int fd) {
         return rc;
     }
 
+    // No size from an earlier file stands for this one.
+    gphoto->width = gphoto->height = 0;
     CameraFileInfo info;
     {
         std::lock_guard<std::mutex> camera(gphoto->camera_lock);
@@ -1168,7 +1221,8 @@ int download_camera_file(gphoto_driver* gphoto, CameraFilePath* path, int fd) {
         unsigned long size = 0;
         if (gp_file_get_data_and_size(gphoto->camera_file, &data, &size) == GP_OK && data != nullptr) {
             float celsius = 0;
-            if (readCanonTemperature(data, size, gphoto->file_name, &celsius)) gphoto->sensor_temperature = celsius;
+            if (readCanonTemperature(data, size, gphoto->file_name, &celsius))
+                gphoto->sensor_temperature = celsius;
             if (fd >= 0) free(const_cast<char*>(data));  // a descriptor file hands out a copy
         }
     }
@@ -1179,12 +1233,14 @@ int download_camera_file(gphoto_driver* gphoto, CameraFilePath* path, int fd) {
         (gphoto->model == nullptr || strstr(gphoto->model, "20D") == nullptr)) {
         std::lock_guard<std::mutex> camera(gphoto->camera_lock);
         rc = gp_camera_file_delete(gphoto->camera, path->folder, path->name, gphoto->context);
-        if (rc != GP_OK) GP_DEBUG(gphoto, "Failed to delete file %s (%s)", path->name, gp_result_as_string(rc));
+        if (rc != GP_OK)
+            GP_DEBUG(gphoto, "Failed to delete file %s (%s)", path->name, gp_result_as_string(rc));
     }
 
     if (fd >= 0) {
         rc = gp_file_free(gphoto->camera_file);
-        if (rc != GP_OK) GP_DEBUG(gphoto, "Closing camera file descriptor failed (%s)", gp_result_as_string(rc));
+        if (rc != GP_OK)
+            GP_DEBUG(gphoto, "Closing camera file descriptor failed (%s)", gp_result_as_string(rc));
         gphoto->camera_file = nullptr;
     }
     return 0;
@@ -1248,13 +1304,16 @@ int gphoto_read_exposure_fd(gphoto_driver* gphoto, int fd) {
         freeEventData(type, data);
         // A camera that never stops sending other events must not hold the download for ever.
         if (type != GP_EVENT_TIMEOUT && type != GP_EVENT_FILE_ADDED && ++uncounted >= 1000) {
-            GP_LOG(gphoto, Logger::DBG_WARNING, "Too many camera events while waiting for the image; giving up.");
+            GP_LOG(gphoto, Logger::DBG_WARNING,
+                   "Too many camera events while waiting for the image; giving up.");
             return downloaded ? 0 : -1;
         }
     }
 }
 
-int gphoto_read_exposure(gphoto_driver* gphoto) { return gphoto_read_exposure_fd(gphoto, -1); }
+int gphoto_read_exposure(gphoto_driver* gphoto) {
+    return gphoto_read_exposure_fd(gphoto, -1);
+}
 
 void gphoto_get_buffer(gphoto_driver* gphoto, const char** buffer, size_t* size) {
     *buffer = nullptr;
@@ -1268,7 +1327,9 @@ void gphoto_get_buffer(gphoto_driver* gphoto, const char** buffer, size_t* size)
     *size = length;
 }
 
-void gphoto_free_buffer(gphoto_driver* gphoto) { freeCameraFile(gphoto); }
+void gphoto_free_buffer(gphoto_driver* gphoto) {
+    freeCameraFile(gphoto);
+}
 
 const char* gphoto_get_file_extension(gphoto_driver* gphoto) {
     const char* dot = strchr(gphoto->file_name, '.');
@@ -1307,7 +1368,8 @@ int gphoto_capture_preview(gphoto_driver* gphoto, CameraFile* previewFile, char*
 int gphoto_start_preview(gphoto_driver* gphoto) {
     if (makerContains(gphoto, {"OLYMPUS", "Sony Corporation", "Fuji"})) return 0;
     if (gphoto->viewfinder_widget == nullptr) {
-        GP_LOG(gphoto, Logger::DBG_WARNING, "View finder widget is not found. Cannot force camera mirror to go up!");
+        GP_LOG(gphoto, Logger::DBG_WARNING,
+               "View finder widget is not found. Cannot force camera mirror to go up!");
         return GP_ERROR_NOT_SUPPORTED;
     }
     return gphoto_set_widget_num(gphoto, gphoto->viewfinder_widget, 1);
@@ -1316,17 +1378,21 @@ int gphoto_start_preview(gphoto_driver* gphoto) {
 int gphoto_stop_preview(gphoto_driver* gphoto) {
     if (makerContains(gphoto, {"OLYMPUS", "Sony Corporation"})) return 0;
     if (gphoto->viewfinder_widget == nullptr) {
-        GP_LOG(gphoto, Logger::DBG_WARNING, "View finder widget is not found. Cannot force camera mirror to go down!");
+        GP_LOG(gphoto, Logger::DBG_WARNING,
+               "View finder widget is not found. Cannot force camera mirror to go down!");
         return GP_ERROR_NOT_SUPPORTED;
     }
     return gphoto_set_widget_num(gphoto, gphoto->viewfinder_widget, 0);
 }
 
 void gphoto_set_view_finder(gphoto_driver* gphoto, bool enabled) {
-    if (gphoto->viewfinder_widget != nullptr) gphoto_set_widget_num(gphoto, gphoto->viewfinder_widget, enabled ? 1 : 0);
+    if (gphoto->viewfinder_widget != nullptr)
+        gphoto_set_widget_num(gphoto, gphoto->viewfinder_widget, enabled ? 1 : 0);
 }
 
-bool gphoto_can_focus(gphoto_driver* gphoto) { return gphoto->focus_widget != nullptr; }
+bool gphoto_can_focus(gphoto_driver* gphoto) {
+    return gphoto->focus_widget != nullptr;
+}
 
 int gphoto_auto_focus(gphoto_driver* gphoto, char* errMsg) {
     std::lock_guard<std::mutex> camera(gphoto->camera_lock);
@@ -1365,13 +1431,26 @@ int gphoto_manual_focus(gphoto_driver* gphoto, int speed, char* errMsg) {
     if (widget->type == GP_WIDGET_RANGE) {
         float step = 0;
         switch (speed) {
-            case 1: step = 128; break;
-            case 2: step = 512; break;
-            case 3: step = 1024; break;
-            case -1: step = -128; break;
-            case -2: step = -512; break;
-            case -3: step = -1024; break;
-            default: break;
+            case 1:
+                step = 128;
+                break;
+            case 2:
+                step = 512;
+                break;
+            case 3:
+                step = 1024;
+                break;
+            case -1:
+                step = -128;
+                break;
+            case -2:
+                step = -512;
+                break;
+            case -3:
+                step = -1024;
+                break;
+            default:
+                break;
         }
         {
             std::lock_guard<std::mutex> camera(gphoto->camera_lock);
@@ -1385,8 +1464,8 @@ int gphoto_manual_focus(gphoto_driver* gphoto, int speed, char* errMsg) {
         const uint8_t index = static_cast<uint8_t>(speed >= 0 ? speed + 3 : -speed - 1);
         if (index >= widget->choice_count) {
             if (errMsg != nullptr)
-                snprintf(errMsg, 2048, "Speed %d choice index %d is out of bounds for focus widget count %d", speed,
-                         index, widget->choice_count);
+                snprintf(errMsg, 2048, "Speed %d choice index %d is out of bounds for focus widget count %d",
+                         speed, index, widget->choice_count);
             return 0;
         }
         const char* choice = nullptr;
@@ -1395,7 +1474,8 @@ int gphoto_manual_focus(gphoto_driver* gphoto, int speed, char* errMsg) {
             rc = gp_widget_get_choice(widget->handle, 3, &choice);
             if (rc == GP_OK) rc = gp_widget_set_value(widget->handle, choice);
         }
-        if (rc == GP_OK) gphoto_set_config(gphoto->camera, gphoto->config, gphoto->context, &gphoto->camera_lock);
+        if (rc == GP_OK)
+            gphoto_set_config(gphoto->camera, gphoto->config, gphoto->context, &gphoto->camera_lock);
         gphoto_sleep_ms(100);
         {
             std::lock_guard<std::mutex> camera(gphoto->camera_lock);
@@ -1404,7 +1484,8 @@ int gphoto_manual_focus(gphoto_driver* gphoto, int speed, char* errMsg) {
         }
         if (rc < GP_OK) {
             if (errMsg != nullptr)
-                snprintf(errMsg, 2048, "Failed to set focus widget choice to %d: %s", index, gp_result_as_string(rc));
+                snprintf(errMsg, 2048, "Failed to set focus widget choice to %d: %s", index,
+                         gp_result_as_string(rc));
             return rc;
         }
     } else {
@@ -1417,6 +1498,7 @@ int gphoto_manual_focus(gphoto_driver* gphoto, int speed, char* errMsg) {
         if (rc != GP_ERROR_CAMERA_BUSY) break;
         gphoto_sleep_ms(500);
     }
-    if (rc < GP_OK) setMessage(errMsg, "could not set config tree to manual focus: %s", gp_result_as_string(rc));
+    if (rc < GP_OK)
+        setMessage(errMsg, "could not set config tree to manual focus: %s", gp_result_as_string(rc));
     return rc;
 }

@@ -3,10 +3,13 @@
 #include "gphoto_readimage.h"
 
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <csetjmp>
 #include <cstdlib>
@@ -14,8 +17,8 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <jpeglib.h>
+// jpeglib.h first: jerror.h names the warning codes.
+#include <jerror.h>
 #include <libraw.h>
 
 #include "zant/logger.h"
@@ -78,18 +81,62 @@ void jpegOutputMessage(j_common_ptr cinfo) {
     READER_DEBUG("libjpeg: %s", text);
 }
 
+// At the end of the data libjpeg warns and goes on decoding grey from nothing, row after row:
+// the first such warning ends the read as an error.
+void jpegEmitMessage(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) jpegErrorExit(cinfo);
+    if (level < 0) {
+        if (cinfo->err->num_warnings == 0 || cinfo->err->trace_level >= 3)
+            (*cinfo->err->output_message)(cinfo);
+        ++cinfo->err->num_warnings;
+    } else if (cinfo->err->trace_level >= level) {
+        (*cinfo->err->output_message)(cinfo);
+    }
+}
+
 void jpegSetup(jpeg_decompress_struct& cinfo, JpegErrorManager& manager) {
     cinfo.err = jpeg_std_error(&manager.pub);
     manager.pub.error_exit = jpegErrorExit;
     manager.pub.output_message = jpegOutputMessage;
+    manager.pub.emit_message = jpegEmitMessage;
     jpeg_create_decompress(&cinfo);
+}
+
+// Whether the image the header announces fits what holds it, checked before anything is sized
+// for it: within the camera's resolution when that is known (either way round), and no more
+// 8 x 8 blocks than the compressed data has bits, since a Huffman-coded block takes at least
+// one. (Arithmetic coding has no such floor; the resolution and the stop at the end of the data
+// bound those.)
+bool jpegPlausible(const jpeg_decompress_struct& cinfo, unsigned long long compressedBytes, int knownWidth,
+                   int knownHeight, const char* what) {
+    const unsigned long long w = cinfo.image_width, h = cinfo.image_height;
+    if (knownWidth > 0 && knownHeight > 0) {
+        const unsigned long long longSide = std::max(knownWidth, knownHeight);
+        const unsigned long long shortSide = std::min(knownWidth, knownHeight);
+        if (std::max(w, h) > longSide || std::min(w, h) > shortSide) {
+            READER_LOG(ZANT::Logger::DBG_ERROR, "JPEG %s of %llux%llu exceeds the camera's %dx%d", what, w, h,
+                       knownWidth, knownHeight);
+            return false;
+        }
+    }
+    if (cinfo.arith_code) return true;
+    unsigned long long blocks = 0;
+    for (int c = 0; c < cinfo.num_components; ++c)
+        blocks += static_cast<unsigned long long>(cinfo.comp_info[c].width_in_blocks) *
+                  cinfo.comp_info[c].height_in_blocks;
+    if (blocks > compressedBytes * 8) {
+        READER_LOG(ZANT::Logger::DBG_ERROR,
+                   "JPEG %s announces %llux%llu, more than its %llu bytes of data can hold", what, w, h,
+                   compressedBytes);
+        return false;
+    }
+    return true;
 }
 
 // Only grey and colour images are laid out; the cameras produce nothing else.
 bool jpegComponentsServed(int components) {
     if (components == 1 || components == 3) return true;
-    READER_LOG(ZANT::Logger::DBG_ERROR, "JPEG images with %d components are not supported",
-               components);
+    READER_LOG(ZANT::Logger::DBG_ERROR, "JPEG images with %d components are not supported", components);
     return false;
 }
 
@@ -215,8 +262,8 @@ void addFITSKeywords(fitsfile* fptr) {
     fits_write_date(fptr, &status);
 }
 
-int read_libraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_axis, int* w,
-                int* h, int* bitsperpixel, char* bayer_pattern) {
+int read_libraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_axis, int* w, int* h,
+                int* bitsperpixel, char* bayer_pattern) {
     // The processor holds several hundred kilobytes of state: keep it off the stack.
     auto lib = std::make_unique<LibRaw>(0);
 
@@ -228,15 +275,13 @@ int read_libraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_
     }
     ret = lib->unpack();
     if (ret != LIBRAW_SUCCESS) {
-        READER_LOG(ZANT::Logger::DBG_ERROR, "Cannot unpack %s: %s", filename,
-                   libraw_strerror(ret));
+        READER_LOG(ZANT::Logger::DBG_ERROR, "Cannot unpack %s: %s", filename, libraw_strerror(ret));
         lib->recycle();
         return -1;
     }
     ret = lib->raw2image();
     if (ret != LIBRAW_SUCCESS) {
-        READER_LOG(ZANT::Logger::DBG_ERROR, "Cannot convert %s : %s", filename,
-                   libraw_strerror(ret));
+        READER_LOG(ZANT::Logger::DBG_ERROR, "Cannot convert %s : %s", filename, libraw_strerror(ret));
         lib->recycle();
         return -1;
     }
@@ -252,24 +297,33 @@ int read_libraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_
     // Non-Bayer raws (linear DNGs, for example) leave the mosaic absent, and a visible area
     // beyond the raw one would be read past its end.
     if (raw.raw_image == nullptr) {
-        READER_LOG(ZANT::Logger::DBG_ERROR, "Cannot read %s: it holds no raw Bayer samples",
-                   filename);
+        READER_LOG(ZANT::Logger::DBG_ERROR, "Cannot read %s: it holds no raw Bayer samples", filename);
         lib->recycle();
         return -1;
     }
     if (width <= 0 || height <= 0 || top < 0 || left < 0 ||
-        static_cast<long long>(top) + height > rawHeight ||
-        static_cast<long long>(left) + width > rawWidth) {
+        static_cast<long long>(top) + height > rawHeight || static_cast<long long>(left) + width > rawWidth) {
         READER_LOG(ZANT::Logger::DBG_ERROR,
-                   "Cannot read %s: visible area %dx%d at %d,%d exceeds the raw area %dx%d",
-                   filename, width, height, left, top, rawWidth, rawHeight);
+                   "Cannot read %s: visible area %dx%d at %d,%d exceeds the raw area %dx%d", filename, width,
+                   height, left, top, rawWidth, rawHeight);
         lib->recycle();
         return -1;
     }
     const size_t size = imageBytes(height, width, 1, 2);
     if (size == 0) {
-        READER_LOG(ZANT::Logger::DBG_ERROR, "Cannot read %s: image of %dx%d is too large",
-                   filename, width, height);
+        READER_LOG(ZANT::Logger::DBG_ERROR, "Cannot read %s: image of %dx%d is too large", filename, width,
+                   height);
+        lib->recycle();
+        return -1;
+    }
+    // Every raw coding spends at least a bit on a sample.
+    struct stat file {};
+    if (stat(filename, &file) == 0 && file.st_size > 0 &&
+        static_cast<unsigned long long>(width) * height >
+            8ULL * static_cast<unsigned long long>(file.st_size)) {
+        READER_LOG(ZANT::Logger::DBG_ERROR,
+                   "Cannot read %s: %dx%d samples are more than its %lld bytes can hold", filename, width,
+                   height, static_cast<long long>(file.st_size));
         lib->recycle();
         return -1;
     }
@@ -284,8 +338,8 @@ int read_libraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_
     bayer_pattern[4] = '\0';
 
     const long long firstVisible = static_cast<long long>(top) * rawWidth + left;
-    READER_DEBUG("read_libraw: raw_width: %d top_margin %d left_margin %d first_visible_pixel %lld",
-                 rawWidth, top, left, firstVisible);
+    READER_DEBUG("read_libraw: raw_width: %d top_margin %d left_margin %d first_visible_pixel %lld", rawWidth,
+                 top, left, firstVisible);
 
     if (!enlarge(memptr, memsize, size)) {
         lib->recycle();
@@ -295,9 +349,10 @@ int read_libraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_
     *w = width;
     *h = height;
     *bitsperpixel = 16;
-    READER_DEBUG("read_libraw: rawdata.sizes.width: %d rawdata.sizes.height %d memsize %zu "
-                 "bayer_pattern %s",
-                 width, height, size, bayer_pattern);
+    READER_DEBUG(
+        "read_libraw: rawdata.sizes.width: %d rawdata.sizes.height %d memsize %zu "
+        "bayer_pattern %s",
+        width, height, size, bayer_pattern);
 
     auto* out = reinterpret_cast<uint16_t*>(*memptr);
     const uint16_t* in = raw.raw_image + firstVisible;
@@ -309,12 +364,17 @@ int read_libraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_
     return 0;
 }
 
-int read_jpeg(const char* filename, uint8_t** memptr, size_t* memsize, int* naxis, int* w, int* h) {
+int read_jpeg(const char* filename, uint8_t** memptr, size_t* memsize, int* naxis, int* w, int* h,
+              int knownWidth, int knownHeight) {
     FILE* volatile handle = fopen(filename, "rb");
     if (handle == nullptr) {
         READER_DEBUG("Error opening jpeg file %s!", filename);
         return -1;
     }
+    struct stat file {};
+    const unsigned long long fileBytes = fstat(fileno(handle), &file) == 0 && file.st_size > 0
+                                             ? static_cast<unsigned long long>(file.st_size)
+                                             : 0;
 
     jpeg_decompress_struct cinfo;
     JpegErrorManager manager;
@@ -328,6 +388,11 @@ int read_jpeg(const char* filename, uint8_t** memptr, size_t* memsize, int* naxi
     }
     jpeg_stdio_src(&cinfo, handle);
     jpeg_read_header(&cinfo, TRUE);
+    if (!jpegPlausible(cinfo, fileBytes, knownWidth, knownHeight, filename)) {
+        jpeg_destroy_decompress(&cinfo);
+        fclose(handle);
+        return -1;
+    }
     jpeg_start_decompress(&cinfo);
 
     const int components = cinfo.output_components;
@@ -367,8 +432,8 @@ int read_jpeg(const char* filename, uint8_t** memptr, size_t* memsize, int* naxi
     return 0;
 }
 
-int read_jpeg_mem(const unsigned char* inBuffer, unsigned long inSize, uint8_t** memptr,
-                  size_t* memsize, int* naxis, int* w, int* h) {
+int read_jpeg_mem(const unsigned char* inBuffer, unsigned long inSize, uint8_t** memptr, size_t* memsize,
+                  int* naxis, int* w, int* h) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager manager;
     jpegSetup(cinfo, manager);
@@ -378,6 +443,10 @@ int read_jpeg_mem(const unsigned char* inBuffer, unsigned long inSize, uint8_t**
     }
     jpeg_mem_src(&cinfo, inBuffer, inSize);
     jpeg_read_header(&cinfo, TRUE);
+    if (!jpegPlausible(cinfo, inSize, 0, 0, "frame")) {
+        jpeg_destroy_decompress(&cinfo);
+        return -1;
+    }
     jpeg_start_decompress(&cinfo);
 
     const int components = cinfo.output_components;
@@ -419,13 +488,17 @@ int read_jpeg_size(const unsigned char* inBuffer, unsigned long inSize, int* w, 
     return 0;
 }
 
-int read_ppm(FILE* handle, const dcraw_header* header, uint8_t** memptr, size_t* memsize,
-             int* naxis, int* w, int* h, int* bitsperpixel) {
+namespace {
+// read_ppm, refusing also an image of more than `maxSamples` samples when that is not 0.
+int readPpm(FILE* handle, const dcraw_header* header, uint8_t** memptr, size_t* memsize, int* naxis, int* w,
+            int* h, int* bitsperpixel, unsigned long long maxSamples) {
     const int c1 = fgetc(handle);
     const int c2 = fgetc(handle);
     int planes = 0;
-    if (c1 == 'P' && c2 == '5') planes = 1;
-    else if (c1 == 'P' && c2 == '6') planes = 3;
+    if (c1 == 'P' && c2 == '5')
+        planes = 1;
+    else if (c1 == 'P' && c2 == '6')
+        planes = 3;
     else {
         READER_DEBUG("read_ppm: got unexpected prefix %x %x", c1, c2);
         return -1;
@@ -434,8 +507,8 @@ int read_ppm(FILE* handle, const dcraw_header* header, uint8_t** memptr, size_t*
     const long long width = ppmNumber(handle);
     const long long height = ppmNumber(handle);
     if (header != nullptr && (width != header->outwidth || height != header->outheight))
-        READER_DEBUG("read_ppm: Expected (%d x %d) but image is actually (%lld x %lld)",
-                     header->outwidth, header->outheight, width, height);
+        READER_DEBUG("read_ppm: Expected (%d x %d) but image is actually (%lld x %lld)", header->outwidth,
+                     header->outheight, width, height);
     const long long maxValue = ppmNumber(handle);
     fgetc(handle);
     if (maxValue > 65535) {
@@ -445,8 +518,22 @@ int read_ppm(FILE* handle, const dcraw_header* header, uint8_t** memptr, size_t*
     const int bytes = maxValue < 256 ? 1 : 2;
     const size_t size = imageBytes(height, width, planes, bytes);
     if (maxValue < 0 || size == 0) {
-        READER_DEBUG("read_ppm: invalid image size %lld x %lld, maximum %lld", width, height,
-                     maxValue);
+        READER_DEBUG("read_ppm: invalid image size %lld x %lld, maximum %lld", width, height, maxValue);
+        return -1;
+    }
+    // The samples are stored as they are: a file holds them all, and a raw file converted holds
+    // at least a bit of each.
+    struct stat file {};
+    const long here = ftell(handle);
+    if (fstat(fileno(handle), &file) == 0 && S_ISREG(file.st_mode) && here >= 0 &&
+        static_cast<unsigned long long>(file.st_size) - static_cast<unsigned long long>(here) < size) {
+        READER_LOG(ZANT::Logger::DBG_ERROR, "PPM image of %lld x %lld needs %zu bytes; the file holds %lld",
+                   width, height, size, static_cast<long long>(file.st_size - here));
+        return -1;
+    }
+    if (maxSamples != 0 && size / static_cast<size_t>(bytes) > maxSamples) {
+        READER_LOG(ZANT::Logger::DBG_ERROR, "PPM image of %lld x %lld is more than its raw file can hold",
+                   width, height);
         return -1;
     }
     if (!enlarge(memptr, memsize, size)) return -1;
@@ -461,8 +548,7 @@ int read_ppm(FILE* handle, const dcraw_header* header, uint8_t** memptr, size_t*
     for (long long y = 0; y < height; ++y) {
         const size_t got = fread(row.data(), 1, rowBytes, handle);
         if (got != rowBytes) {
-            READER_DEBUG("read_ppm: aborted during PPM reading at row: %lld, read %zu bytes", y,
-                         got);
+            READER_DEBUG("read_ppm: aborted during PPM reading at row: %lld, read %zu bytes", y, got);
             return -1;
         }
         if (bytes == 2) {
@@ -481,6 +567,13 @@ int read_ppm(FILE* handle, const dcraw_header* header, uint8_t** memptr, size_t*
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int read_ppm(FILE* handle, const dcraw_header* header, uint8_t** memptr, size_t* memsize, int* naxis, int* w,
+             int* h, int* bitsperpixel) {
+    return readPpm(handle, header, memptr, memsize, naxis, w, h, bitsperpixel, 0);
 }
 
 time_t dcraw_parse_time(const char* month, int day, int year, const char* timestr) {
@@ -512,8 +605,7 @@ int dcraw_parse_header_info(const char* filename, dcraw_header* header) {
         char weekday[10], monthText[10], timeText[10], pattern[80];
         int day = 0, year = 0, outW = 0, outH = 0;
         float value = 0, m1 = 0, m2 = 0, m3 = 0, m4 = 0;
-        if (sscanf(line, "Timestamp: %9s %9s %d %9s %d", weekday, monthText, &day, timeText,
-                   &year) == 5) {
+        if (sscanf(line, "Timestamp: %9s %9s %d %9s %d", weekday, monthText, &day, timeText, &year) == 5) {
             header->timestamp = dcraw_parse_time(monthText, day, year, timeText);
         } else if (sscanf(line, "Shutter: 1/%f sec", &value) == 1) {
             header->exposure_time = 1.0f / value;
@@ -536,11 +628,10 @@ int dcraw_parse_header_info(const char* filename, dcraw_header* header) {
     return 0;
 }
 
-int read_dcraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_axis, int* w,
-               int* h, int* bitsperpixel) {
+int read_dcraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_axis, int* w, int* h,
+               int* bitsperpixel) {
     dcraw_header header;
-    if (dcraw_parse_header_info(filename, &header) != 0 || header.outwidth == 0 ||
-        header.outheight == 0) {
+    if (dcraw_parse_header_info(filename, &header) != 0 || header.outwidth == 0 || header.outheight == 0) {
         READER_DEBUG("read_file_from_dcraw: failed to parse header");
         return -1;
     }
@@ -552,5 +643,9 @@ int read_dcraw(const char* filename, uint8_t** memptr, size_t* memsize, int* n_a
         READER_DEBUG("read_file_from_dcraw: failed to run dcraw");
         return -1;
     }
-    return read_ppm(run.stream(), &header, memptr, memsize, n_axis, w, h, bitsperpixel);
+    struct stat file {};
+    const unsigned long long maxSamples = stat(filename, &file) == 0 && file.st_size > 0
+                                              ? 8ULL * static_cast<unsigned long long>(file.st_size)
+                                              : 0;
+    return readPpm(run.stream(), &header, memptr, memsize, n_axis, w, h, bitsperpixel, maxSamples);
 }

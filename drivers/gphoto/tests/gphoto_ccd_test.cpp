@@ -181,6 +181,38 @@ TEST_F(GPhotoProperties, PortIsSavedOnceAndComesBackAfterARestart) {
     EXPECT_DOUBLE_EQ(device().PrimaryCCD.getPixelSizeY(), 4.3);
 }
 
+TEST_F(GPhotoProperties, ChipInformationOutsideItsRangeIsRefusedByName) {
+    start("zant_gphoto_ccd");
+    simulate();
+    ASSERT_TRUE(connect());
+    ASSERT_TRUE(h->newNumbers("GPhoto CCD", "CCD_INFO",
+                              {{"CCD_MAX_X", 6000}, {"CCD_PIXEL_SIZE", 4.3}, {"CCD_BITSPERPIXEL", 16}}));
+    EXPECT_EQ(h->last(Event::Kind::Set, "CCD_INFO")->state, STATE_OK);
+    struct Case {
+        const char* element;
+        double value;
+        const char* message;
+    } cases[] = {
+        {"CCD_PIXEL_SIZE", -4.3, "Value -4.3 of CCD_PIXEL_SIZE is outside its range [0, 1000]."},
+        {"CCD_PIXEL_SIZE_Y", 1e6, "Value 1e+06 of CCD_PIXEL_SIZE_Y is outside its range [0, 1000]."},
+        {"CCD_MAX_X", -640, "Value -640 of CCD_MAX_X is outside its range [0, 65535]."},
+        {"CCD_MAX_Y", 70000, "Value 70000 of CCD_MAX_Y is outside its range [0, 65535]."},
+        {"CCD_BITSPERPIXEL", 7, "Value 7 of CCD_BITSPERPIXEL is outside its range [8, 16]."},
+        {"CCD_BITSPERPIXEL", 12, "Value 12 of CCD_BITSPERPIXEL is neither 8 nor 16."},
+    };
+    for (const Case& c : cases) {
+        h->clear();
+        h->newNumbers("GPhoto CCD", "CCD_INFO", {{c.element, c.value}});
+        const auto sent = h->last(Event::Kind::Set, "CCD_INFO");
+        ASSERT_TRUE(sent) << c.element;
+        EXPECT_EQ(sent->state, STATE_ALERT) << c.element;
+        EXPECT_TRUE(h->sawMessage(c.message)) << c.element;
+        EXPECT_EQ(sent->element("CCD_MAX_X")->number, 6000) << c.element;
+        EXPECT_EQ(sent->element("CCD_PIXEL_SIZE")->number, 4.3) << c.element;
+        EXPECT_EQ(sent->element("CCD_BITSPERPIXEL")->number, 16) << c.element;
+    }
+}
+
 TEST_F(GPhotoProperties, UploadFileFollowsSimulationAndMustExist) {
     start("zant_gphoto_ccd");
     simulate();

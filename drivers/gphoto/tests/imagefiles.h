@@ -2,20 +2,21 @@
 // with libtiff, as a camera would store them.
 #pragma once
 
+#include <jpeglib.h>
+#include <tiffio.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <jpeglib.h>
-#include <tiffio.h>
-
 namespace gphototest {
 
-// Encodes interleaved samples (components 1, 3 or 4) as a baseline JPEG.
-inline std::string encodeJpeg(const std::vector<uint8_t>& pixels, int width, int height,
-                              int components, int quality = 90) {
+// Encodes interleaved samples (components 1, 3 or 4) as a baseline JPEG; `optimize` makes
+// Huffman tables for the image in place of the standard ones, as small previews have.
+inline std::string encodeJpeg(const std::vector<uint8_t>& pixels, int width, int height, int components,
+                              int quality = 90, bool optimize = false) {
     jpeg_compress_struct cinfo;
     jpeg_error_mgr jerr;
     cinfo.err = jpeg_std_error(&jerr);
@@ -29,6 +30,7 @@ inline std::string encodeJpeg(const std::vector<uint8_t>& pixels, int width, int
     cinfo.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.optimize_coding = optimize ? TRUE : FALSE;
     jpeg_start_compress(&cinfo, TRUE);
     const size_t stride = static_cast<size_t>(width) * components;
     while (cinfo.next_scanline < cinfo.image_height) {
@@ -77,9 +79,9 @@ inline std::vector<uint8_t> referenceDecode(const std::string& jpeg, int* compon
 struct DngLayout {
     int width = 64;
     int height = 48;
-    uint8_t cfa[4] = {0, 1, 1, 2};          // RGGB
-    std::vector<uint32_t> activeArea;       // top, left, bottom, right; empty: none
-    bool linearRaw = false;                 // 3 samples a pixel, no mosaic
+    uint8_t cfa[4] = {0, 1, 1, 2};     // RGGB
+    std::vector<uint32_t> activeArea;  // top, left, bottom, right; empty: none
+    bool linearRaw = false;            // 3 samples a pixel, no mosaic
 };
 
 // The sample the test DNGs hold at (row, column).

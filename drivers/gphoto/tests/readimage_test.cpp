@@ -1,7 +1,5 @@
 // The image readers against files the tests make: JPEGs from libjpeg, DNGs from libtiff, PPM
 // streams as bytes, and a stand-in "dcraw" script first on PATH.
-#include "gphoto_readimage.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "gphoto_readimage.h"
 #include "imagefiles.h"
 #include "zant/entry_standins.h"
 #include "zant/harness.h"
@@ -122,11 +121,10 @@ TEST_F(ReaderTest, BrokenJpegsFailWithoutEndingTheProcessOrTouchingTheBuffer) {
         Frame f;
         f.data = sentinel;
         f.size = 7;
-        EXPECT_EQ(read_jpeg(writeFile("bad.jpg", c.bytes).c_str(), &f.data, &f.size, &f.naxis,
-                            &f.w, &f.h),
+        EXPECT_EQ(read_jpeg(writeFile("bad.jpg", c.bytes).c_str(), &f.data, &f.size, &f.naxis, &f.w, &f.h),
                   -1);
-        EXPECT_EQ(read_jpeg_mem(reinterpret_cast<const unsigned char*>(c.bytes.data()),
-                                c.bytes.size(), &f.data, &f.size, &f.naxis, &f.w, &f.h),
+        EXPECT_EQ(read_jpeg_mem(reinterpret_cast<const unsigned char*>(c.bytes.data()), c.bytes.size(),
+                                &f.data, &f.size, &f.naxis, &f.w, &f.h),
                   -1);
         EXPECT_EQ(f.data, sentinel);
         EXPECT_EQ(f.size, 7u);
@@ -136,13 +134,57 @@ TEST_F(ReaderTest, BrokenJpegsFailWithoutEndingTheProcessOrTouchingTheBuffer) {
     EXPECT_EQ(read_jpeg_size(reinterpret_cast<const unsigned char*>(good.data()), 20, &w, &h), -1);
 }
 
-TEST_F(ReaderTest, JpegCutInsideItsScanDecodesWithLibjpegsWarning) {
+TEST_F(ReaderTest, JpegCutInsideItsScanStopsAtTheEndOfItsData) {
     const std::string good = encodeJpeg(testPicture(40, 30, 3), 40, 30, 3);
+    const std::string cut = good.substr(0, good.size() * 2 / 3);
     Frame f;
-    const std::string path = writeFile("cut.jpg", good.substr(0, good.size() * 2 / 3));
-    EXPECT_EQ(read_jpeg(path.c_str(), &f.data, &f.size, &f.naxis, &f.w, &f.h), 0);
+    EXPECT_EQ(read_jpeg(writeFile("cut.jpg", cut).c_str(), &f.data, &f.size, &f.naxis, &f.w, &f.h), -1);
+    EXPECT_EQ(read_jpeg_mem(reinterpret_cast<const unsigned char*>(cut.data()), cut.size(), &f.data, &f.size,
+                            &f.naxis, &f.w, &f.h),
+              -1);
+    EXPECT_TRUE(logged("JPEG decoding error: Premature end of JPEG file"));
+}
+
+// A JPEG whose frame header announces `width` x `height`, padded with a comment to `size` bytes.
+std::string announcing(std::string jpeg, int width, int height, std::size_t size) {
+    const std::size_t sof = jpeg.find("\xFF\xC0");
+    if (sof == std::string::npos || jpeg.size() + 4 > size) return {};
+    jpeg[sof + 5] = static_cast<char>(height >> 8);
+    jpeg[sof + 6] = static_cast<char>(height & 0xFF);
+    jpeg[sof + 7] = static_cast<char>(width >> 8);
+    jpeg[sof + 8] = static_cast<char>(width & 0xFF);
+    const std::size_t pad = size - jpeg.size() - 4, length = pad + 2;
+    const std::string comment = std::string("\xFF\xFE", 2) + static_cast<char>(length >> 8) +
+                                static_cast<char>(length & 0xFF) + std::string(pad, ' ');
+    return jpeg.insert(2, comment);
+}
+
+TEST_F(ReaderTest, AHeaderAnnouncingMoreThanItsDataHoldsIsRefusedBeforeTheBuffer) {
+    // The live-view preview seen in the field: 446 bytes announcing 63744 x 240 x 3.
+    const std::string preview =
+        announcing(encodeJpeg(testPicture(8, 8, 3), 8, 8, 3, 90, true), 63744, 240, 446);
+    ASSERT_EQ(preview.size(), 446u);
+    uint8_t* const sentinel = static_cast<uint8_t*>(malloc(7));
+    Frame f;
+    f.data = sentinel;
+    f.size = 7;
+    EXPECT_EQ(read_jpeg_mem(reinterpret_cast<const unsigned char*>(preview.data()), preview.size(), &f.data,
+                            &f.size, &f.naxis, &f.w, &f.h),
+              -1);
+    EXPECT_TRUE(logged("JPEG frame announces 63744x240, more than its 446 bytes of data can hold"));
+    const std::string path = writeFile("preview.jpg", preview);
+    EXPECT_EQ(read_jpeg(path.c_str(), &f.data, &f.size, &f.naxis, &f.w, &f.h), -1);
+    EXPECT_TRUE(logged("JPEG " + path + " announces 63744x240, more than its 446 bytes of data can hold"));
+    EXPECT_EQ(f.data, sentinel);
+    EXPECT_EQ(f.size, 7u);
+
+    // The camera's own size for the file bounds it too, either way round.
+    const std::string small = writeFile("small.jpg", encodeJpeg(testPicture(40, 30, 3), 40, 30, 3));
+    EXPECT_EQ(read_jpeg(small.c_str(), &f.data, &f.size, &f.naxis, &f.w, &f.h, 39, 30), -1);
+    EXPECT_TRUE(logged("JPEG " + small + " of 40x30 exceeds the camera's 39x30"));
+    EXPECT_EQ(f.data, sentinel);
+    EXPECT_EQ(read_jpeg(small.c_str(), &f.data, &f.size, &f.naxis, &f.w, &f.h, 30, 40), 0);
     EXPECT_EQ(f.size, 3600u);
-    EXPECT_TRUE(logged("libjpeg: Premature end of JPEG file"));
 }
 
 TEST_F(ReaderTest, MissingJpegFileIsReported) {
@@ -227,21 +269,60 @@ std::vector<uint8_t> hostBytes(std::initializer_list<uint16_t> samples) {
     return out;
 }
 
+TEST_F(ReaderTest, PpmFilesShorterThanTheirSamplesAreRefusedBeforeTheBuffer) {
+    const std::string path = writeFile("big.ppm", "P6 6000 4000 65535\n" + std::string(64, 'x'));
+    FILE* stream = fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
+    Frame f;
+    EXPECT_EQ(read_ppm(stream, nullptr, &f.data, &f.size, &f.naxis, &f.w, &f.h, &f.bpp), -1);
+    fclose(stream);
+    EXPECT_EQ(f.data, nullptr);
+    EXPECT_TRUE(logged("PPM image of 6000 x 4000 needs 144000000 bytes; the file holds 64"));
+}
+
 TEST_F(ReaderTest, PpmStreams) {
     const PpmCase cases[] = {
-        {"P5 with a comment", "P5\n# dcraw\n4 2\n255\n" + std::string("\1\2\3\4\5\6\7\x8", 8), 0,
-         2, 4, 2, 8, {1, 2, 3, 4, 5, 6, 7, 8}, nullptr},
+        {"P5 with a comment",
+         "P5\n# dcraw\n4 2\n255\n" + std::string("\1\2\3\4\5\6\7\x8", 8),
+         0,
+         2,
+         4,
+         2,
+         8,
+         {1, 2, 3, 4, 5, 6, 7, 8},
+         nullptr},
         {"P5 16 bits", "P5 2 1 65535\n" + std::string("\x01\x02\xA0\xB0", 4), 0, 2, 2, 1, 16,
          hostBytes({0x0102, 0xA0B0}), nullptr},
-        {"P6 planes", "P6 2 1 255\n" + std::string("\xFF\0\0\0\0\xFF", 6), 0, 3, 2, 1, 8,
-         {255, 0, 0, 0, 0, 255}, nullptr},
+        {"P6 planes",
+         "P6 2 1 255\n" + std::string("\xFF\0\0\0\0\xFF", 6),
+         0,
+         3,
+         2,
+         1,
+         8,
+         {255, 0, 0, 0, 0, 255},
+         nullptr},
         {"32 bits", "P5 2 1 70000\n", -1, 0, 0, 0, 0, {}, "read_ppm: 32bit PPM isn't supported"},
         {"P3", "P3 2 1 255\n", -1, 0, 0, 0, 0, {}, "read_ppm: got unexpected prefix 50 33"},
-        {"short data", "P5 4 2 255\n" + std::string(5, 'x'), -1, 2, 4, 2, 8, {},
+        {"short data",
+         "P5 4 2 255\n" + std::string(5, 'x'),
+         -1,
+         2,
+         4,
+         2,
+         8,
+         {},
          "read_ppm: aborted during PPM reading at row: 1, read 1 bytes"},
         {"width 0", "P5 0 2 255\n", -1, 0, 0, 0, 0, {}, nullptr},
         {"width without digits", "P5 x 2 255\n", -1, 0, 0, 0, 0, {}, nullptr},
-        {"size unlike the header", "P5 2 1 255\nAB", 0, 2, 2, 1, 8, {'A', 'B'},
+        {"size unlike the header",
+         "P5 2 1 255\nAB",
+         0,
+         2,
+         2,
+         1,
+         8,
+         {'A', 'B'},
          "read_ppm: Expected (4 x 2) but image is actually (2 x 1)"},
     };
     for (const auto& c : cases) {
@@ -287,10 +368,14 @@ protected:
         dir_.write("image.bin", image);
         const std::string script =
             "#!/bin/sh\n"
-            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + dir_.file("args.txt") + "'; done\n"
-            "echo --- >> '" + dir_.file("args.txt") + "'\n"
-            "case \"$1\" in -i) cat '" + dir_.file("info.txt") + "';; -c) cat '" +
-            dir_.file("image.bin") + "';; esac\n";
+            "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" +
+            dir_.file("args.txt") +
+            "'; done\n"
+            "echo --- >> '" +
+            dir_.file("args.txt") +
+            "'\n"
+            "case \"$1\" in -i) cat '" +
+            dir_.file("info.txt") + "';; -c) cat '" + dir_.file("image.bin") + "';; esac\n";
         const std::string path = dir_.write("bin/dcraw", script);
         chmod(path.c_str(), 0755);
     }

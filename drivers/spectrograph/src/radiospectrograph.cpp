@@ -34,14 +34,20 @@ void RadioSpectrograph::initRadioProperties(std::initializer_list<SettingRange> 
 }
 
 RadioSpectrograph::SettingsMessage RadioSpectrograph::applySettings(const char* dev, const char* name,
-                                                                    const double values[], char* names[], int n) {
+                                                                    const double values[], char* names[],
+                                                                    int n) {
     if (!dev || std::strcmp(dev, getDeviceName()) != 0 || !name || std::strcmp(name, SettingsNP.name) != 0)
         return SettingsMessage::NotOurs;
     for (int i = 0; i < n; ++i) {
         const INumber* e = names[i] ? IUFindNumber(&SettingsNP, names[i]) : nullptr;
-        if (e && (!std::isfinite(values[i]) || (e->min < e->max && (values[i] < e->min || values[i] > e->max)))) {
+        if (!e) continue;
+        // Equal bounds leave an element free, except the bits per sample: the receiver's sample
+        // format is fixed, and that one value is its range.
+        const bool ranged = e->min < e->max || std::strcmp(e->name, "SPECTROGRAPH_BITSPERSAMPLE") == 0;
+        if ((ranged || !std::isfinite(values[i])) &&
+            !IUCheckNumberRange(&SettingsNP, e->name, values[i], e->min, e->max)) {
             SettingsNP.s = STATE_ALERT;
-            IDSetNumber(&SettingsNP, "%s %g is outside %g to %g.", e->name, values[i], e->min, e->max);
+            IDSetNumber(&SettingsNP, nullptr);
             return SettingsMessage::Refused;
         }
     }
@@ -66,8 +72,8 @@ RadioSpectrograph::SettingsMessage RadioSpectrograph::applySettings(const char* 
     return SettingsMessage::Applied;
 }
 
-bool RadioSpectrograph::handleSettings(const char* dev, const char* name, double values[], char* names[], int n,
-                                       bool& result) {
+bool RadioSpectrograph::handleSettings(const char* dev, const char* name, double values[], char* names[],
+                                       int n, bool& result) {
     const SettingsMessage message = applySettings(dev, name, values, names, n);
     if (message == SettingsMessage::NotOurs) return false;
     if (message == SettingsMessage::Refused) {
@@ -100,8 +106,9 @@ bool RadioSpectrograph::endIntegration() {
 
 bool RadioSpectrograph::sizeBuffer(uint64_t bytes) {
     const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
-    const uint64_t limit = pages > 0 && pageSize > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2
-                                                     : uint64_t{1} << 31;
+    const uint64_t limit = pages > 0 && pageSize > 0
+                               ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize) / 2
+                               : uint64_t{1} << 31;
     if (bytes > limit) {
         ZANT_LOG(getDeviceName(), ZANT::Logger::DBG_ERROR,
                  "An integration of %llu bytes exceeds the limit of %llu bytes (half the machine's memory).",
@@ -192,7 +199,8 @@ void RadioSpectrograph::streamLoop() {
         const double seconds = Streamer ? Streamer->getTargetExposure() : 1.0;
         const bool captured = captureFrame(seconds);
         // Paced by the frame duration on a monotonic clock; a disconnection cuts the wait short.
-        const auto due = last + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        const auto due =
+            last + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
         {
             std::unique_lock<std::mutex> lock(streamLock_);
             streamWake_.wait_until(lock, due, [this] { return streamEnd_; });
@@ -201,6 +209,7 @@ void RadioSpectrograph::streamLoop() {
         last = Clock::now();
         if (!captured || !Streamer) continue;
         BufferLock lock(sensorBufferLock);
-        if (getBufferSize() <= INT32_MAX) Streamer->newFrame(getBuffer(), static_cast<uint32_t>(getBufferSize()));
+        if (getBufferSize() <= INT32_MAX)
+            Streamer->newFrame(getBuffer(), static_cast<uint32_t>(getBufferSize()));
     }
 }

@@ -1,13 +1,14 @@
 // The LimeSDR spectrograph on the LimeSuite fake: the device table, connection, board set-up,
 // integrations through the receive stream's FIFO into FITS spectra, the stream's life and the
 // limits.
+#include "LIMESDR.h"
+
 #include <fitsio.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "LIMESDR.h"
 #include "noreceivers.h"
 #include "zant/harness.h"
 #include "zanttest/fake_limesuite.h"
@@ -144,7 +145,7 @@ TEST_F(LimesdrTest, OneSettingKeepsTheOthers) {
     board->results = {{"Calibrate", -1}};
     h.newNumbers(RX0, "SPECTROGRAPH_SETTINGS", {{"SPECTROGRAPH_GAIN", 2}});
     EXPECT_EQ(h.last(Event::Kind::Set, "SPECTROGRAPH_SETTINGS")->state, STATE_ALERT);
-    EXPECT_TRUE(h.sawMessage("SPECTROGRAPH_GAIN 2 is outside 0 to 1."));
+    EXPECT_TRUE(h.sawMessage("Value 2 of SPECTROGRAPH_GAIN is outside its range [0, 1]."));
     EXPECT_EQ(board->calls().size(), before + 5);
     h.newNumbers(RX0, "SPECTROGRAPH_SETTINGS", {{"SPECTROGRAPH_FREQUENCY", 1000000000}});
     EXPECT_TRUE(h.sawMessage("Error(s) setting parameters."));
@@ -217,7 +218,8 @@ TEST_F(LimesdrTest, ShortOrFailedReceives) {
 
 TEST_F(LimesdrTest, TheStreamEndsWithItsIntegration) {
     enum class Ending { AbortEmpty, AbortFilling, NewIntegration, Disconnect };
-    for (Ending ending : {Ending::AbortEmpty, Ending::AbortFilling, Ending::NewIntegration, Ending::Disconnect}) {
+    for (Ending ending :
+         {Ending::AbortEmpty, Ending::AbortFilling, Ending::NewIntegration, Ending::Disconnect}) {
         auto board = integrating(5);
         if (ending == Ending::AbortFilling) board->runFor(1);
         switch (ending) {

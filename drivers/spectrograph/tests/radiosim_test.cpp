@@ -1,5 +1,7 @@
 // The simulated spectrograph through the harness: defaults at connection, spectra of
 // pseudo-random bytes, the settings handler, the count-down, the stream thread and the limits.
+#include "RadioSim.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "RadioSim.h"
 #include "zant/harness.h"
 #include "zanttest/tempdir.h"
 #include "zanttest/wait.h"
@@ -72,7 +73,36 @@ TEST_F(SimulatorTest, OneSettingChangesOnlyItself) {
     EXPECT_EQ(sim->getFrequency(), 1420000000);
     EXPECT_EQ(sim->getSampleRate(), 1000000);
     EXPECT_EQ(sim->getGain(), 10);
-    EXPECT_EQ(h.last(Event::Kind::Set, "SPECTROGRAPH_SETTINGS")->element("SPECTROGRAPH_BANDWIDTH")->number, 5000);
+    EXPECT_EQ(h.last(Event::Kind::Set, "SPECTROGRAPH_SETTINGS")->element("SPECTROGRAPH_BANDWIDTH")->number,
+              5000);
+}
+
+TEST_F(SimulatorTest, ValuesOutsideTheirRangeAreRefusedByName) {
+    connect();
+    struct Case {
+        const char* element;
+        double value;
+        const char* message;
+    } cases[] = {
+        {"SPECTROGRAPH_BITSPERSAMPLE", -32,
+         "Value -32 of SPECTROGRAPH_BITSPERSAMPLE is outside its range [16, 16]."},
+        {"SPECTROGRAPH_BITSPERSAMPLE", 8,
+         "Value 8 of SPECTROGRAPH_BITSPERSAMPLE is outside its range [16, 16]."},
+        {"SPECTROGRAPH_GAIN", 26, "Value 26 of SPECTROGRAPH_GAIN is outside its range [0, 25]."},
+    };
+    for (const Case& c : cases) {
+        h.clear();
+        h.newNumbers(SIM, "SPECTROGRAPH_SETTINGS", {{c.element, c.value}});
+        const auto sent = h.last(Event::Kind::Set, "SPECTROGRAPH_SETTINGS");
+        ASSERT_TRUE(sent) << c.element;
+        EXPECT_EQ(sent->state, STATE_ALERT) << c.element;
+        EXPECT_TRUE(h.sawMessage(c.message)) << c.element;
+        EXPECT_EQ(sent->element("SPECTROGRAPH_BITSPERSAMPLE")->number, 16);
+        EXPECT_EQ(sim->getGain(), 10);
+    }
+    // The one value the receiver has is accepted.
+    EXPECT_TRUE(h.newNumbers(SIM, "SPECTROGRAPH_SETTINGS", {{"SPECTROGRAPH_BITSPERSAMPLE", 16}}));
+    EXPECT_EQ(h.last(Event::Kind::Set, "SPECTROGRAPH_SETTINGS")->state, STATE_OK);
 }
 
 TEST_F(SimulatorTest, CountDownInWholeSeconds) {

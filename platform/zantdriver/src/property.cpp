@@ -333,15 +333,20 @@ int IUUpdateNumber(INumberVectorProperty* nvp, double values[], char* names[], i
             IDMessage(nvp->device, "%s has no element %s.", nvp->name, names[i] ? names[i] : "(null)");
             return -1;
         }
-        if (!std::isfinite(values[i]) ||
-            (np->min < np->max && (values[i] < np->min || values[i] > np->max))) {
-            IDMessage(nvp->device, "Value %g of %s is outside its range [%g, %g].", values[i], np->name,
-                      np->min, np->max);
+        if ((!std::isfinite(values[i]) || np->min < np->max) &&
+            !IUCheckNumberRange(nvp, np->name, values[i], np->min, np->max))
             return -1;
-        }
     }
     for (int i = 0; i < n; ++i) IUFindNumber(nvp, names[i])->value = values[i];
     return 0;
+}
+
+bool IUCheckNumberRange(const INumberVectorProperty* nvp, const char* element, double value, double min,
+                        double max) {
+    if (std::isfinite(value) && value >= min && value <= max) return true;
+    IDMessage(nvp ? nvp->device : nullptr, "Value %g of %s is outside its range [%g, %g].", value,
+              element ? element : "(null)", min, max);
+    return false;
 }
 
 int IUUpdateSwitch(ISwitchVectorProperty* svp, ISState* states, char* names[], int n) {

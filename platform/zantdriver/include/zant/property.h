@@ -136,6 +136,11 @@ void IUFillBLOBVector(IBLOBVectorProperty* bvp, IBLOB* bp, int nbp, const char* 
 int IUUpdateNumber(INumberVectorProperty* nvp, double values[], char* names[], int n);
 int IUUpdateSwitch(ISwitchVectorProperty* svp, ISState* states, char* names[], int n);
 int IUUpdateText(ITextVectorProperty* tvp, char* texts[], char* names[], int n);
+// True when `value` is finite and within [min, max]; otherwise tells the client, naming the
+// element and the range as IUUpdateNumber does, and returns false. For the ranges a device knows
+// beyond its elements' own (a fixed value, a lower bound only).
+bool IUCheckNumberRange(const INumberVectorProperty* nvp, const char* element, double value, double min,
+                        double max);
 
 INumber* IUFindNumber(const INumberVectorProperty* nvp, const char* name);
 ISwitch* IUFindSwitch(const ISwitchVectorProperty* svp, const char* name);
