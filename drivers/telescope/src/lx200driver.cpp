@@ -342,9 +342,10 @@ int isSlewComplete(int fd) {
     if (rc != TTY_OK) return rc;
     char buf[lx200::SLEW_REPLY_SIZE] = {};
     // At most 33 bytes: a full reply without '#' ends the read at once; the flush drops the rest.
+    // Input only: flushing the output would throw away a command written just before that has
+    // not left the port yet.
     rc = tty_nread_section(fd, buf, lx200::SLEW_REPLY_SIZE - 1, lx200::TERMINATOR, replyTimeout.load(), &n);
     flushInput(fd);
-    (void)tcflush(fd, TCOFLUSH);
     if (rc != TTY_OK) return rc;
     LX200_LOG(DBG_SCOPE, "RES <%s>", buf);
     for (int i = 0; i < n; ++i) {

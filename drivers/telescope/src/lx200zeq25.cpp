@@ -592,9 +592,9 @@ void LX200ZEQ25::mountSim() {
     NewRaDec(currentRA, currentDE);
 }
 
+// Drops stale input only: flushing the output would throw away a command not yet sent.
 bool LX200ZEQ25::isSlewComplete() {
     (void)tty_drain_input(portFd);
-    (void)tcflush(portFd, TCOFLUSH);
     char reply[2] = "";
     if (query(":SE#", reply, sizeof reply, 1, false) != 0) return false;
     return reply[0] == '0';
