@@ -61,7 +61,9 @@ bool LX200AstroPhysicsGTOCP2::Handshake() {
         return true;
     }
     if (!clearBuffer() || !zeroBacklash()) return false;
-    return checkLX200Format(portFd) == 0;
+    if (checkLX200Format(portFd) == 0) return true;
+    apLog(Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
+    return false;
 }
 
 bool LX200AstroPhysicsGTOCP2::updateTime(ln_date* utc, double utcOffset) {

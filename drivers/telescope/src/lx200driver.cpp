@@ -31,6 +31,17 @@ namespace {
 using Guard = std::lock_guard<std::mutex>;
 using Reply = char[lx200::REPLY_SIZE];
 
+// The last exchange that read a reply, as lastExchange() tells it.
+std::mutex lastMutex;
+std::string lastCommand;
+std::string lastBytes;
+
+void remember(const char* command, const char* bytes, int n) {
+    Guard lock(lastMutex);
+    lastCommand = command;
+    lastBytes.assign(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
+}
+
 std::atomic<int> replyTimeout{lx200::TIMEOUT_S};
 
 // Largest magnitude a formatted setter accepts; beyond it a field no longer fits its command.
@@ -123,6 +134,7 @@ int getterExchange(int fd, const char* command, Reply& buf, bool flushBefore, bo
     int rc = tty_write_string(fd, command, &n);
     if (rc != TTY_OK) return rc;
     rc = readReply(fd, buf, &n);
+    remember(command, buf, n);
     if (flushAfter) flushInput(fd);
     if (n <= 0) return rc;
     terminateReply(buf, n);
@@ -139,6 +151,7 @@ int textExchange(int fd, const char* command, Reply& buf, bool flushBefore, bool
     int rc = tty_write_string(fd, command, &n);
     if (rc != TTY_OK) return rc;
     rc = readReply(fd, buf, &n);
+    remember(command, buf, n);
     flushInput(fd);
     if (rc != TTY_OK) return rc;
     terminateReply(buf, n);
@@ -155,6 +168,7 @@ bool readRightAscension(int fd, Reply& buf, int* rc) {
     *rc = tty_write_string(fd, lx200::GET_RA, &n);
     if (*rc != TTY_OK) return false;
     *rc = readReply(fd, buf, &n);
+    remember(lx200::GET_RA, buf, n);
     if (n <= 0) {
         LX200_LOG(DBG_SCOPE, "RES ERROR <%d>", *rc);
         return false;
@@ -213,6 +227,31 @@ void setLX200TimeoutForTests(int seconds) {
     replyTimeout.store(seconds);
 }
 
+std::string lx200::describeBytes(const char* bytes, std::size_t n) {
+    if (bytes == nullptr || n == 0) return "nothing";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out + "\"";
+}
+
+std::string lx200::lastExchange() {
+    Guard lock(lastMutex);
+    if (lastCommand.empty()) return "no reply read yet";
+    return lastCommand + " got " + describeBytes(lastBytes.data(), lastBytes.size());
+}
+
 void setLX200Debug(const char* deviceName, unsigned int debugLevel) {
     std::snprintf(lx200Name, sizeof lx200Name, "%s", deviceName ? deviceName : "");
     DBG_SCOPE = debugLevel;
@@ -260,16 +299,25 @@ int check_lx200_connection(int fd) {
     if (fd <= 0) return -1;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int n = 0;
-        if (tty_write(fd, &lx200::ACK_BYTE, 1, &n) != TTY_OK) return -1;
+        const int rc = tty_write(fd, &lx200::ACK_BYTE, 1, &n);
+        if (rc != TTY_OK) {
+            char text[256];
+            tty_error_msg(rc, text, sizeof text);
+            LX200_LOG(ZANT::Logger::DBG_SESSION, "Failure. Could not send ACK to the telescope: %s", text);
+            return -1;
+        }
         char reply = 0;
         (void)tty_read(fd, &reply, 1, replyTimeout.load(), &n);
+        remember("ACK", &reply, n);
         if (n == 1) {
             LX200_LOG(ZANT::Logger::DBG_DEBUG, "Testing successful!");
             return 0;
         }
         pauseMs(lx200::ACK_RETRY_PAUSE_MS);
     }
-    LX200_LOG(ZANT::Logger::DBG_DEBUG, "Failure. Telescope is not responding to ACK!");
+    // Shown to the user: a connection that fails here has nothing else to say why.
+    LX200_LOG(ZANT::Logger::DBG_SESSION, "Failure. Telescope is not responding to ACK!");
+    LX200_LOG(ZANT::Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
     return -1;
 }
 
@@ -364,6 +412,7 @@ int setStandardProcedure(int fd, const char* writeData) {
     if (rc != TTY_OK) return rc;
     char status = 0;
     rc = tty_read(fd, &status, 1, replyTimeout.load(), &n);
+    remember(writeData, &status, n);
     flushInput(fd);
     if (n != 1) return rc;
     if (status == '0') {
