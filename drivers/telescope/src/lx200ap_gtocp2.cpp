@@ -38,11 +38,16 @@ bool LX200AstroPhysicsGTOCP2::updateProperties() {
     LX200Generic::updateProperties();
     if (isConnected()) {
         defineApProperties();
-        setParkDefaults();
         double longitude = NO_SITE, latitude = NO_SITE;
         (void)IUGetConfigNumber(getDeviceName(), "GEOGRAPHIC_COORD", "LONG", &longitude);
         (void)IUGetConfigNumber(getDeviceName(), "GEOGRAPHIC_COORD", "LAT", &latitude);
-        if (longitude != NO_SITE && latitude != NO_SITE) (void)updateLocation(latitude, longitude, 0);
+        const bool saved = longitude != NO_SITE && latitude != NO_SITE;
+        // The saved site is not in the location property yet: a southern pole needs its latitude.
+        if (saved)
+            setParkDefaults(latitude);
+        else
+            setParkDefaults();
+        if (saved) (void)updateLocation(latitude, longitude, 0);
     } else {
         deleteApProperties();
     }

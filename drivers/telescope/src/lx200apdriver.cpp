@@ -314,7 +314,7 @@ int setAPObjectAlt(int fd, double alt) {
     const Split v = split(alt);
     char command[lx200ap::COMMAND_SIZE];
     const bool ok = v.minusZero ? formatCommand(command, sizeof command, "#:Sa -%02d*%02d:%02d#", v.d, v.m, v.s)
-                                : formatCommand(command, sizeof command, "#:Sa %+02d*%02d:%02d#", v.d, v.m, v.s);
+                                : formatCommand(command, sizeof command, "#:Sa %+03d*%02d:%02d#", v.d, v.m, v.s);
     return ok ? setWithStatus(fd, command) : -1;
 }
 
