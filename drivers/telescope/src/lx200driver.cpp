@@ -36,10 +36,14 @@ std::mutex lastMutex;
 std::string lastCommand;
 std::string lastBytes;
 
-void remember(const char* command, const char* bytes, int n) {
+// Called before the write too, so a failed write never leaves an older exchange on record.
+void remember(const char* command, const char* bytes = nullptr, int n = 0) {
     Guard lock(lastMutex);
     lastCommand = command;
-    lastBytes.assign(bytes, n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (bytes != nullptr && n > 0)
+        lastBytes.assign(bytes, static_cast<std::size_t>(n));
+    else
+        lastBytes.clear();
 }
 
 std::atomic<int> replyTimeout{lx200::TIMEOUT_S};
@@ -131,6 +135,7 @@ int getterExchange(int fd, const char* command, Reply& buf, bool flushBefore, bo
     if (flushBefore) flushInput(fd);
     LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
     int n = 0;
+    remember(command);
     int rc = tty_write_string(fd, command, &n);
     if (rc != TTY_OK) return rc;
     rc = readReply(fd, buf, &n);
@@ -148,6 +153,7 @@ int textExchange(int fd, const char* command, Reply& buf, bool flushBefore, bool
     int n = 0;
     if (flushBefore) flushInput(fd);
     if (logCommand) LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
+    remember(command);
     int rc = tty_write_string(fd, command, &n);
     if (rc != TTY_OK) return rc;
     rc = readReply(fd, buf, &n);
@@ -165,6 +171,7 @@ int textExchange(int fd, const char* command, Reply& buf, bool flushBefore, bool
 bool readRightAscension(int fd, Reply& buf, int* rc) {
     flushInput(fd);
     int n = 0;
+    remember(lx200::GET_RA);
     *rc = tty_write_string(fd, lx200::GET_RA, &n);
     if (*rc != TTY_OK) return false;
     *rc = readReply(fd, buf, &n);
@@ -299,6 +306,7 @@ int check_lx200_connection(int fd) {
     if (fd <= 0) return -1;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int n = 0;
+        remember("ACK");
         const int rc = tty_write(fd, &lx200::ACK_BYTE, 1, &n);
         if (rc != TTY_OK) {
             char text[256];
@@ -317,7 +325,6 @@ int check_lx200_connection(int fd) {
     }
     // Shown to the user: a connection that fails here has nothing else to say why.
     LX200_LOG(ZANT::Logger::DBG_SESSION, "Failure. Telescope is not responding to ACK!");
-    LX200_LOG(ZANT::Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
     return -1;
 }
 
@@ -408,6 +415,7 @@ int setStandardProcedure(int fd, const char* writeData) {
     Guard lock(lx200CommsLock);
     flushInput(fd);
     int n = 0;
+    remember(writeData);
     int rc = tty_write_string(fd, writeData, &n);
     if (rc != TTY_OK) return rc;
     char status = 0;

@@ -125,10 +125,12 @@ const Dialect DIALECTS[] = {
 
 class HandshakeTest : public MountTest, public ::testing::WithParamInterface<std::tuple<Dialect, Port>> {
 protected:
-    // A message at a level the client shows without debug (error, warning, information).
+    // A message at a level the client shows without debug (error, warning, information); the
+    // summary line under the mount's own name.
     bool shown(const std::string& text) const {
         for (const auto& e : h->events())
-            if (e.kind == zant::Event::Kind::Message && (e.level & 0x7) != 0 && e.message.find(text) == 0)
+            if (e.kind == zant::Event::Kind::Message && (e.level & 0x7) != 0 && e.message.find(text) == 0 &&
+                (e.device == dev || text.rfind("Connection check failed", 0) != 0))
                 return true;
         return false;
     }
