@@ -40,8 +40,10 @@ protected:
     // The handshake's buffer clear ("#") and zero backlash (two tries); false (logged) on failure.
     bool clearBuffer();
     bool zeroBacklash();
-    // The cold-start park defaults: azimuth 0 (latitude >= 0) or 180, altitude the latitude.
+    // The cold-start park defaults, the celestial pole: azimuth 0 (latitude >= 0) or 180, altitude
+    // the latitude's magnitude. At the location property's latitude or at the one given.
     void setParkDefaults();
+    void setParkDefaults(double latitude);
     // The slew to the park position; false (logged) when a command failed.
     bool parkSlew();
     void syncSideOfPier();

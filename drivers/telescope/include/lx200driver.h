@@ -5,7 +5,9 @@
 // non-negative answers.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
+#include <string>
 
 enum TFormat { PRECISION_LOW = 0, PRECISION_HIGH = 1, PRECISION_ULTRA_HIGH = 2 };
 
@@ -96,3 +98,12 @@ int setCalenderDate(int fd, int dd, int mm, int yy);
 // The layer's reply time-out in seconds (5). Tests may lower it to keep the suite fast.
 int getLX200Timeout();
 void setLX200TimeoutForTests(int seconds);
+
+namespace lx200 {
+// Bytes as a user reads them in a message: "nothing" when none came, else the bytes in double
+// quotes with quotes, backslashes and unprintable bytes escaped ("\x06").
+std::string describeBytes(const char* bytes, std::size_t n);
+// The layer's last exchange that read a reply: its command and what came back, e.g.
+// ":GR# got nothing". For connection checks that fail, so the user sees why.
+std::string lastExchange();
+}  // namespace lx200

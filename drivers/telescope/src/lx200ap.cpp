@@ -183,19 +183,25 @@ bool LX200AstroPhysicsBase::zeroBacklash() {
     char text[256];
     tty_error_msg(rc, text, sizeof text);
     apLog(Logger::DBG_ERROR, "Error setting back lash compensation (%d): %s.", rc, text);
+    apLog(Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
     return false;
 }
 
 void LX200AstroPhysicsBase::setParkDefaults() {
+    setParkDefaults(locationProperty.np[0].value);
+}
+
+void LX200AstroPhysicsBase::setParkDefaults(double latitude) {
     const bool loaded = InitPark();
-    const double latitude = locationProperty.np[0].value;
+    // The celestial pole: due north or due south, as high as the site is far from the equator.
     const double az = latitude >= 0 ? 0 : 180;
+    const double alt = std::fabs(latitude);
     if (!loaded) {
         SetAxis1Park(az);
-        SetAxis2Park(latitude);
+        SetAxis2Park(alt);
     }
     SetAxis1ParkDefault(az);
-    SetAxis2ParkDefault(latitude);
+    SetAxis2ParkDefault(alt);
 }
 
 void LX200AstroPhysicsBase::syncSideOfPier() {
@@ -292,7 +298,7 @@ bool LX200AstroPhysicsBase::SetCurrentPark() {
 bool LX200AstroPhysicsBase::SetDefaultPark() {
     const double latitude = locationProperty.np[0].value;
     SetAxis1Park(latitude > 0 ? 0 : 180);
-    SetAxis2Park(latitude);
+    SetAxis2Park(std::fabs(latitude));  // the pole's altitude, above the horizon in the south too
     return true;
 }
 

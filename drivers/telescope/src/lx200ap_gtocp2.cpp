@@ -38,11 +38,16 @@ bool LX200AstroPhysicsGTOCP2::updateProperties() {
     LX200Generic::updateProperties();
     if (isConnected()) {
         defineApProperties();
-        setParkDefaults();
         double longitude = NO_SITE, latitude = NO_SITE;
         (void)IUGetConfigNumber(getDeviceName(), "GEOGRAPHIC_COORD", "LONG", &longitude);
         (void)IUGetConfigNumber(getDeviceName(), "GEOGRAPHIC_COORD", "LAT", &latitude);
-        if (longitude != NO_SITE && latitude != NO_SITE) (void)updateLocation(latitude, longitude, 0);
+        const bool saved = longitude != NO_SITE && latitude != NO_SITE;
+        // The saved site is not in the location property yet: a southern pole needs its latitude.
+        if (saved)
+            setParkDefaults(latitude);
+        else
+            setParkDefaults();
+        if (saved) (void)updateLocation(latitude, longitude, 0);
     } else {
         deleteApProperties();
     }
@@ -61,7 +66,9 @@ bool LX200AstroPhysicsGTOCP2::Handshake() {
         return true;
     }
     if (!clearBuffer() || !zeroBacklash()) return false;
-    return checkLX200Format(portFd) == 0;
+    if (checkLX200Format(portFd) == 0) return true;
+    apLog(Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
+    return false;
 }
 
 bool LX200AstroPhysicsGTOCP2::updateTime(ln_date* utc, double utcOffset) {

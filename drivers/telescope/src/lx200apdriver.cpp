@@ -174,6 +174,8 @@ void setPierSideTimeoutForTests(int seconds) {
     pierTimeout.store(seconds);
 }
 
+// Drops stale input only: flushing the output would throw away a command written just before
+// (the park's "#:KA") that has not left the port yet.
 void syncSideOfPier(ZANT::Telescope& mount, int fd, const char* unit) {
     Logger& log = Logger::getInstance();
     const char* dev = mount.getDeviceName();
@@ -182,7 +184,6 @@ void syncSideOfPier(ZANT::Telescope& mount, int fd, const char* unit) {
     };
     line(Logger::DBG_DEBUG, __LINE__, "CMD: <%s>", PIER_SIDE);
     flushInput(fd);
-    (void)tcflush(fd, TCOFLUSH);
     int n = 0;
     char text[256];
     int rc = tty_write(fd, PIER_SIDE, static_cast<int>(std::strlen(PIER_SIDE)), &n);
@@ -200,7 +201,6 @@ void syncSideOfPier(ZANT::Telescope& mount, int fd, const char* unit) {
     }
     reply[n > 0 ? n - 1 : 0] = '\0';
     flushInput(fd);
-    (void)tcflush(fd, TCOFLUSH);
     line(Logger::DBG_DEBUG, __LINE__, "RES: <%s>", reply);
     if (std::strcmp(reply, "East") == 0)
         mount.setPierSide(ZANT::Telescope::SIDE_EAST);
@@ -314,7 +314,7 @@ int setAPObjectAlt(int fd, double alt) {
     const Split v = split(alt);
     char command[lx200ap::COMMAND_SIZE];
     const bool ok = v.minusZero ? formatCommand(command, sizeof command, "#:Sa -%02d*%02d:%02d#", v.d, v.m, v.s)
-                                : formatCommand(command, sizeof command, "#:Sa %+02d*%02d:%02d#", v.d, v.m, v.s);
+                                : formatCommand(command, sizeof command, "#:Sa %+03d*%02d:%02d#", v.d, v.m, v.s);
     return ok ? setWithStatus(fd, command) : -1;
 }
 

@@ -31,6 +31,21 @@ namespace {
 using Guard = std::lock_guard<std::mutex>;
 using Reply = char[lx200::REPLY_SIZE];
 
+// The last exchange that read a reply, as lastExchange() tells it.
+std::mutex lastMutex;
+std::string lastCommand;
+std::string lastBytes;
+
+// Called before the write too, so a failed write never leaves an older exchange on record.
+void remember(const char* command, const char* bytes = nullptr, int n = 0) {
+    Guard lock(lastMutex);
+    lastCommand = command;
+    if (bytes != nullptr && n > 0)
+        lastBytes.assign(bytes, static_cast<std::size_t>(n));
+    else
+        lastBytes.clear();
+}
+
 std::atomic<int> replyTimeout{lx200::TIMEOUT_S};
 
 // Largest magnitude a formatted setter accepts; beyond it a field no longer fits its command.
@@ -120,9 +135,11 @@ int getterExchange(int fd, const char* command, Reply& buf, bool flushBefore, bo
     if (flushBefore) flushInput(fd);
     LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
     int n = 0;
+    remember(command);
     int rc = tty_write_string(fd, command, &n);
     if (rc != TTY_OK) return rc;
     rc = readReply(fd, buf, &n);
+    remember(command, buf, n);
     if (flushAfter) flushInput(fd);
     if (n <= 0) return rc;
     terminateReply(buf, n);
@@ -136,9 +153,11 @@ int textExchange(int fd, const char* command, Reply& buf, bool flushBefore, bool
     int n = 0;
     if (flushBefore) flushInput(fd);
     if (logCommand) LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
+    remember(command);
     int rc = tty_write_string(fd, command, &n);
     if (rc != TTY_OK) return rc;
     rc = readReply(fd, buf, &n);
+    remember(command, buf, n);
     flushInput(fd);
     if (rc != TTY_OK) return rc;
     terminateReply(buf, n);
@@ -152,9 +171,11 @@ int textExchange(int fd, const char* command, Reply& buf, bool flushBefore, bool
 bool readRightAscension(int fd, Reply& buf, int* rc) {
     flushInput(fd);
     int n = 0;
+    remember(lx200::GET_RA);
     *rc = tty_write_string(fd, lx200::GET_RA, &n);
     if (*rc != TTY_OK) return false;
     *rc = readReply(fd, buf, &n);
+    remember(lx200::GET_RA, buf, n);
     if (n <= 0) {
         LX200_LOG(DBG_SCOPE, "RES ERROR <%d>", *rc);
         return false;
@@ -213,6 +234,31 @@ void setLX200TimeoutForTests(int seconds) {
     replyTimeout.store(seconds);
 }
 
+std::string lx200::describeBytes(const char* bytes, std::size_t n) {
+    if (bytes == nullptr || n == 0) return "nothing";
+    std::string out = "\"";
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out + "\"";
+}
+
+std::string lx200::lastExchange() {
+    Guard lock(lastMutex);
+    if (lastCommand.empty()) return "no reply read yet";
+    return lastCommand + " got " + describeBytes(lastBytes.data(), lastBytes.size());
+}
+
 void setLX200Debug(const char* deviceName, unsigned int debugLevel) {
     std::snprintf(lx200Name, sizeof lx200Name, "%s", deviceName ? deviceName : "");
     DBG_SCOPE = debugLevel;
@@ -260,16 +306,25 @@ int check_lx200_connection(int fd) {
     if (fd <= 0) return -1;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int n = 0;
-        if (tty_write(fd, &lx200::ACK_BYTE, 1, &n) != TTY_OK) return -1;
+        remember("ACK");
+        const int rc = tty_write(fd, &lx200::ACK_BYTE, 1, &n);
+        if (rc != TTY_OK) {
+            char text[256];
+            tty_error_msg(rc, text, sizeof text);
+            LX200_LOG(ZANT::Logger::DBG_SESSION, "Failure. Could not send ACK to the telescope: %s", text);
+            return -1;
+        }
         char reply = 0;
         (void)tty_read(fd, &reply, 1, replyTimeout.load(), &n);
+        remember("ACK", &reply, n);
         if (n == 1) {
             LX200_LOG(ZANT::Logger::DBG_DEBUG, "Testing successful!");
             return 0;
         }
         pauseMs(lx200::ACK_RETRY_PAUSE_MS);
     }
-    LX200_LOG(ZANT::Logger::DBG_DEBUG, "Failure. Telescope is not responding to ACK!");
+    // Shown to the user: a connection that fails here has nothing else to say why.
+    LX200_LOG(ZANT::Logger::DBG_SESSION, "Failure. Telescope is not responding to ACK!");
     return -1;
 }
 
@@ -342,9 +397,10 @@ int isSlewComplete(int fd) {
     if (rc != TTY_OK) return rc;
     char buf[lx200::SLEW_REPLY_SIZE] = {};
     // At most 33 bytes: a full reply without '#' ends the read at once; the flush drops the rest.
+    // Input only: flushing the output would throw away a command written just before that has
+    // not left the port yet.
     rc = tty_nread_section(fd, buf, lx200::SLEW_REPLY_SIZE - 1, lx200::TERMINATOR, replyTimeout.load(), &n);
     flushInput(fd);
-    (void)tcflush(fd, TCOFLUSH);
     if (rc != TTY_OK) return rc;
     LX200_LOG(DBG_SCOPE, "RES <%s>", buf);
     for (int i = 0; i < n; ++i) {
@@ -359,10 +415,12 @@ int setStandardProcedure(int fd, const char* writeData) {
     Guard lock(lx200CommsLock);
     flushInput(fd);
     int n = 0;
+    remember(writeData);
     int rc = tty_write_string(fd, writeData, &n);
     if (rc != TTY_OK) return rc;
     char status = 0;
     rc = tty_read(fd, &status, 1, replyTimeout.load(), &n);
+    remember(writeData, &status, n);
     flushInput(fd);
     if (n != 1) return rc;
     if (status == '0') {

@@ -319,6 +319,8 @@ bool LX200Gemini::checkConnection(int modeCommandsSent) {
     if (rc != TTY_OK) {
         tty_error_msg(rc, error, sizeof error);
         MOUNT_LOG(Logger::DBG_ERROR, "Error reading from device %s (%d)", error, rc);
+        MOUNT_LOG(Logger::DBG_SESSION, "Connection check failed: ACK got %s.",
+                  lx200::describeBytes(reply, n > 0 ? static_cast<std::size_t>(n) : 0).c_str());
         return false;
     }
     (void)tcflush(portFd, TCIFLUSH);

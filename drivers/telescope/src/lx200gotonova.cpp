@@ -377,10 +377,10 @@ bool LX200GotoNova::isSlewComplete() {
     return reply[0] == '0';
 }
 
+// Drops stale input only: flushing the output would throw away a command not yet sent.
 void LX200GotoNova::syncSideOfPier() {
     MOUNT_LOG(Logger::DBG_DEBUG, "CMD: <%s>", ":pS#");
     (void)tty_drain_input(portFd);
-    (void)tcflush(portFd, TCOFLUSH);
     int n = 0;
     int rc = tty_write_string(portFd, ":pS#", &n);
     char text[256];

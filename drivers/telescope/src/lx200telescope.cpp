@@ -359,7 +359,10 @@ bool LX200Telescope::Handshake() {
 
 bool LX200Telescope::checkConnection() {
     if (isSimulation()) return true;
-    return check_lx200_connection(portFd) == 0;
+    if (check_lx200_connection(portFd) == 0) return true;
+    // Under the mount's name: the command layer's own lines carry it only once debug was set.
+    MOUNT_LOG(ZANT::Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
+    return false;
 }
 
 bool LX200Telescope::isSlewComplete() {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "lx200driver.h"
@@ -71,16 +72,19 @@ int readSection(int fd, char* buf, std::size_t size, int seconds, int* n) {
 
 bool handshake(int fd, const Identity& id, const char* maker) {
     ID_LOG(id, Logger::DBG_DEBUG, "Initializing %s using :V# CMD...", maker);
+    std::string got = "nothing";  // what the last attempt read, for the failure line
     for (int attempt = 0; attempt < HANDSHAKE_TRIES; ++attempt) {
         if (attempt > 0) pauseMs(RETRY_PAUSE_MS);
         int n = 0;
         int rc = tty_write_string(fd, ":V#", &n);
         if (rc != TTY_OK) {
             logTtyError(id, rc);
+            got = "nothing (the command could not be written)";
             continue;
         }
         char reply[8];
         rc = readSection(fd, reply, sizeof reply, 3, &n);
+        got = lx200::describeBytes(reply, static_cast<std::size_t>(n));
         if (rc != TTY_OK) {
             logTtyError(id, rc);
             continue;
@@ -88,6 +92,7 @@ bool handshake(int fd, const Identity& id, const char* maker) {
         ID_LOG(id, Logger::DBG_DEBUG, "RES (%s)", reply);
         if (std::strcmp(reply, "V1.00#") == 0) return true;
     }
+    ID_LOG(id, Logger::DBG_SESSION, "Connection check failed: :V# got %s, expected \"V1.00#\".", got.c_str());
     return false;
 }
 
@@ -592,9 +597,9 @@ void LX200ZEQ25::mountSim() {
     NewRaDec(currentRA, currentDE);
 }
 
+// Drops stale input only: flushing the output would throw away a command not yet sent.
 bool LX200ZEQ25::isSlewComplete() {
     (void)tty_drain_input(portFd);
-    (void)tcflush(portFd, TCOFLUSH);
     char reply[2] = "";
     if (query(":SE#", reply, sizeof reply, 1, false) != 0) return false;
     return reply[0] == '0';
