@@ -136,7 +136,7 @@ void ioptronHC8406::ioptronHC8406Init() {
 }
 
 void ioptronHC8406::getBasicData() {
-    (void)checkLX200Format(portFd);
+    if (!isSimulation()) (void)checkLX200Format(portFd);
     (void)sendScopeLocation();
     (void)sendScopeTime();
 }
@@ -375,6 +375,7 @@ int ioptronHC8406::setioptronHC8406TrackMode(int mode) {
     char command[16];
     std::snprintf(command, sizeof command, ":RT%d#", mode >= 0 && mode <= 3 ? TRACK_CODES[mode] : 0);
     ID_LOG(id, id.verbose, "CMD <%s>", command);
+    if (isSimulation()) return 1;
     int n = 0;
     const int rc = tty_write_string(portFd, command, &n);
     return rc == TTY_OK ? 1 : rc;
