@@ -103,7 +103,7 @@ bool LX200Gemini::SetTrackMode(uint8_t mode) {
     MOUNT_LOG(Logger::DBG_ERROR, "Setting track mode");
     char value[8];
     std::snprintf(value, sizeof value, "%d", mode + 131);
-    return setGeminiProperty(130, value);
+    return isSimulation() || setGeminiProperty(130, value);
 }
 
 bool LX200Gemini::SetTrackEnabled(bool enabled) {
@@ -546,6 +546,7 @@ void LX200Gemini::syncSideOfPier() {
 
 bool LX200Gemini::sendWithZero(const char* command) {
     MOUNT_LOG(Logger::DBG_DEBUG, "CMD: <%s>", command);
+    if (isSimulation()) return true;  // no port is open
     (void)tcflush(portFd, TCIFLUSH);
     int n = 0;
     const int rc = tty_write(portFd, command, commandLength(command), &n);

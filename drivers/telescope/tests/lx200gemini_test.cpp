@@ -537,6 +537,11 @@ TEST_F(GeminiTest, ASimulatedMountConnectsWithoutExchangesAndShowsTheSpeedsItHol
     // Nothing is read: the speeds show the values they hold.
     EXPECT_TRUE(defined("MANUAL_SLEWING_SPEED"));
     EXPECT_TRUE(defined("PARK_SETTINGS"));
+    // Sleep and wake act on the simulated mount alone.
+    EXPECT_TRUE(mount->SetTrackEnabled(false));
+    EXPECT_TRUE(mount->mountSleeping);
+    EXPECT_TRUE(mount->SetTrackEnabled(true));
+    EXPECT_FALSE(mount->mountSleeping);
     for (const auto& e : h->events()) EXPECT_NE(e.level, ZANT::Logger::DBG_ERROR) << e.message;
     // A speed set in simulation is stored and shown, with nothing sent.
     double value[1] = {900};
