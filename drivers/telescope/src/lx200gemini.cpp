@@ -100,7 +100,7 @@ bool LX200Gemini::setGeminiProperty(uint8_t id, const char* value) {
 }
 
 bool LX200Gemini::SetTrackMode(uint8_t mode) {
-    MOUNT_LOG(Logger::DBG_ERROR, "Setting track mode");
+    MOUNT_LOG(Logger::DBG_DEBUG, "Setting track mode");  // nothing failed
     char value[8];
     std::snprintf(value, sizeof value, "%d", mode + 131);
     return isSimulation() || setGeminiProperty(130, value);

@@ -468,7 +468,7 @@ int LX200GotoNova::setGotoNovaTrackMode(int mode) {
 }
 
 bool LX200GotoNova::SetTrackMode(uint8_t mode) {
-    return setGotoNovaTrackMode(mode) == 0;
+    return isSimulation() || setGotoNovaTrackMode(mode) == 0;
 }
 
 int LX200GotoNova::setCalenderDate(int fd, int day, int month, int year) {

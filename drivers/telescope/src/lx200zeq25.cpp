@@ -646,7 +646,7 @@ int LX200ZEQ25::setZEQ25TrackMode(int mode) {
 }
 
 bool LX200ZEQ25::SetTrackMode(uint8_t mode) {
-    return setZEQ25TrackMode(mode) == 0;
+    return isSimulation() || setZEQ25TrackMode(mode) == 0;
 }
 
 int LX200ZEQ25::setZEQ25Date(int day, int month, int year) {

@@ -121,6 +121,11 @@ TEST_P(SimulatedNamesTest, ConnectsSlewsParksAndUnparksWithoutErrors) {
     ASSERT_EQ(state("EQUATORIAL_EOD_COORD"), "Busy") << errors();
     ASSERT_TRUE(pollUntil([&] { return state("EQUATORIAL_EOD_COORD") == "Ok"; })) << errors();
 
+    // A track mode, where the mount has a choice of them.
+    if (auto modes = h->last(Kind::Define, "TELESCOPE_TRACK_MODE")) {
+        h->newSwitches(dev, "TELESCOPE_TRACK_MODE", {{modes->elements.at(0).name, SWITCH_ON}});
+        EXPECT_EQ(state("TELESCOPE_TRACK_MODE"), "Ok") << errors();
+    }
     ASSERT_TRUE(parkEnds("PARK")) << errors();
     ASSERT_TRUE(parkEnds("UNPARK")) << errors();
     h->advance(10 * STEP_MS);  // a parked or unparked mount keeps polling quietly
