@@ -22,6 +22,9 @@ manifest="$work/manifest.txt"
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || fail "cmake --install failed"
 cp "$build/install_manifest.txt" "$manifest"
 
+# The experimental Astro-Physics program names its notes where they are installed.
+[ -s "$prefix/share/doc/zant/ASTROPHYSICS.md" ] || fail "the Astro-Physics notes are not installed"
+
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 libs=(libkorvel libtyxapi libmorv libdwl libnarvo libKFSFocuser libWQXFilter libTRELKOConv)
 for lib in "${libs[@]}"; do

@@ -105,6 +105,8 @@ protected:
     int savedSlewRate = 3;
     // The row whose rate command went out last; cleared when the saved rate is restored.
     const AdjustmentRate* lastAdjustment = nullptr;
+    // A park's previous poll found the mount at its park position.
+    bool atParkLastPoll = false;
 
     // The simulated controller: its position texts and mechanical axes, and the last poll's time.
     struct Simulation {

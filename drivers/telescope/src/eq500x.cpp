@@ -263,8 +263,12 @@ bool EQ500X::updateLocation(double lat, double lon, double) {
     if (isConnected() && !getCurrentMechanicalPosition(currentMechPosition) &&
         currentMechPosition.atParkingPosition()) {
         const double lst = getLST();
-        (void)Sync(lst - 6, currentMechPosition.DECsky());
-        MOUNT_LOG(Logger::DBG_SESSION, "Location updated: mount considered parked, synced to LST %gh", lst);
+        // The parked mount points six hours east of the meridian; that hour angle lies in 0 to 24 h
+        // however small the sidereal time. A refused sync has said why already.
+        const double ra = std::fmod(lst - 6 + 24, 24);
+        if (Sync(ra, currentMechPosition.DECsky()))
+            MOUNT_LOG(Logger::DBG_SESSION, "Location updated: mount considered parked, synced to LST %gh",
+                      lst);
     }
     return true;
 }
@@ -462,7 +466,15 @@ void EQ500X::simulateAxes() {
     const double elapsed = simEQ500X.lastMs != 0 ? static_cast<double>(now - simEQ500X.lastMs) / 1000.0 : 0.0;
     simEQ500X.lastMs = now;
     double raStep = 0, decStep = 0;
-    if (adjustment != nullptr) {
+    if (mountStatus == MOUNT_PARKING) {
+        // The controller's own park: both axes to their zero at the fastest rate, RA the short way.
+        const double s = simulatedSpeeds[3] * elapsed;
+        const double raGap = std::fmod(-simEQ500X.ra + 36.0, 24.0) - 12.0;
+        simEQ500X.ra = std::fabs(raGap) <= s / 15.0
+                           ? 0.0
+                           : std::fmod(simEQ500X.ra + (raGap > 0 ? s : -s) / 15.0 + 24.0, 24.0);
+        simEQ500X.dec = std::fabs(simEQ500X.dec) <= s ? 0.0 : simEQ500X.dec + (simEQ500X.dec < 0 ? s : -s);
+    } else if (adjustment != nullptr) {
         const double s = simulatedSpeeds[adjustment - adjustmentRates] * elapsed;
         if (movingWest) simEQ500X.ra = std::fmod(simEQ500X.ra - s / 15.0 + 24.0, 24.0);
         if (movingEast) simEQ500X.ra = std::fmod(simEQ500X.ra + s / 15.0 + 24.0, 24.0);
@@ -519,6 +531,18 @@ bool EQ500X::ReadScopeStatus() {
         setPierSide(side);
         MOUNT_LOG(Logger::DBG_DEBUG, "Mount HA=%lfh pointing %s on %s side", ha,
                   normal ? "normal" : "beyond pole", side == SIDE_EAST ? "east" : "west");
+    }
+
+    if (mountStatus == MOUNT_PARKING) {
+        // The park ends when the mount stands at its park position: the same zero reading twice.
+        const bool atPark = currentMechPosition.atParkingPosition();
+        if (atPark && atParkLastPoll) {
+            MOUNT_LOG(Logger::DBG_SESSION, "Mount is parked.");
+            SetParked(true);
+        }
+        atParkLastPoll = atPark;
+    } else {
+        atParkLastPoll = false;
     }
 
     if (mountStatus != MOUNT_SLEWING) {

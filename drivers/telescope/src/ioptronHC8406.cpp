@@ -136,7 +136,7 @@ void ioptronHC8406::ioptronHC8406Init() {
 }
 
 void ioptronHC8406::getBasicData() {
-    (void)checkLX200Format(portFd);
+    if (!isSimulation()) (void)checkLX200Format(portFd);
     (void)sendScopeLocation();
     (void)sendScopeTime();
 }
@@ -160,7 +160,7 @@ bool ioptronHC8406::sendScopeTime() {
     char offsetText[TEXT_SIZE] = "";
     if (isSimulation()) {
         std::snprintf(utcText, sizeof utcText, "%d-%02d-%02dT%02d:%02d:%02d", 1979, 6, 25, 3, 30, 30);
-        IDLog("Telescope ISO date and time: %s\n", utcText);
+        MOUNT_LOG(Logger::DBG_DEBUG, "Telescope ISO date and time: %s", utcText);
         std::snprintf(offsetText, sizeof offsetText, "3");
     } else {
         (void)getCommandString(portFd, offsetText, sizeof offsetText, ":GG#");
@@ -375,6 +375,7 @@ int ioptronHC8406::setioptronHC8406TrackMode(int mode) {
     char command[16];
     std::snprintf(command, sizeof command, ":RT%d#", mode >= 0 && mode <= 3 ? TRACK_CODES[mode] : 0);
     ID_LOG(id, id.verbose, "CMD <%s>", command);
+    if (isSimulation()) return 1;
     int n = 0;
     const int rc = tty_write_string(portFd, command, &n);
     return rc == TTY_OK ? 1 : rc;
@@ -395,10 +396,16 @@ bool ioptronHC8406::SetTrackEnabled(bool enabled) {
 bool ioptronHC8406::Park() {
     const ioptron::Identity id = identity();
     ID_LOG(id, id.verbose, "<%s>", "Park");
-    int n = 0;
-    if (tty_write_string(portFd, ":KA#", &n) != TTY_OK) return false;
-    (void)tty_drain_input(portFd);
-    ID_LOG(id, id.verbose, "CMD <:KA#>");
+    if (isSimulation()) {
+        // The simulated mount parks at the pole, where the right ascension does not matter.
+        targetRA = currentRA;
+        targetDE = locationProperty.np[0].value >= 0 ? 90.0 : -90.0;
+    } else {
+        int n = 0;
+        if (tty_write_string(portFd, ":KA#", &n) != TTY_OK) return false;
+        (void)tty_drain_input(portFd);
+        ID_LOG(id, id.verbose, "CMD <:KA#>");
+    }
     mountStatus = MOUNT_PARKING;
     MOUNT_LOG(Logger::DBG_SESSION, "Parking is in progress...");
     return true;

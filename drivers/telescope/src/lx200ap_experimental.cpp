@@ -34,7 +34,8 @@ constexpr double TRACK_RATE_DE_LIMIT = 998.9999;
 constexpr int FIRMWARE_V = 17;  // 'V' - 'E'
 constexpr int FIRMWARE_W = 18;
 constexpr int SERVO_BOX_VCP4 = 4;
-constexpr const char* DOCUMENTATION = "drivers/telescope/ASTROPHYSICS.md";
+// Where the installation puts the notes on these mounts (the build names the folder).
+constexpr const char* DOCUMENTATION = ZANT_ASTROPHYSICS_DOC;
 
 bool same(const char* a, const char* b) {
     return a && b && std::strcmp(a, b) == 0;

@@ -100,10 +100,10 @@ bool LX200Gemini::setGeminiProperty(uint8_t id, const char* value) {
 }
 
 bool LX200Gemini::SetTrackMode(uint8_t mode) {
-    MOUNT_LOG(Logger::DBG_ERROR, "Setting track mode");
+    MOUNT_LOG(Logger::DBG_DEBUG, "Setting track mode");  // nothing failed
     char value[8];
     std::snprintf(value, sizeof value, "%d", mode + 131);
-    return setGeminiProperty(130, value);
+    return isSimulation() || setGeminiProperty(130, value);
 }
 
 bool LX200Gemini::SetTrackEnabled(bool enabled) {
@@ -193,7 +193,11 @@ bool LX200Gemini::updateProperties() {
     INumberVectorProperty* const speeds[5] = {&manualSlewingSpeedProperty, &gotoSlewingSpeedProperty,
                                               &moveSpeedProperty, &guidingSpeedProperty,
                                               &centeringSpeedProperty};
-    if (isConnected()) {
+    if (isConnected() && isSimulation()) {
+        // No controller to read: the speeds show the values they hold, the state stays as it is.
+        defineSwitch(&parkSettingsProperty);
+        for (auto* vp : speeds) defineNumber(vp);
+    } else if (isConnected()) {
         defineSwitch(&parkSettingsProperty);
         const uint8_t ids[5] = {120, 140, 145, 150, 170};
         for (int i = 0; i < 5; ++i) {
@@ -474,10 +478,13 @@ bool LX200Gemini::ReadScopeStatus() {
     if (mountSleeping) return true;
 
     if (mountStatus == MOUNT_PARKING) {
+        // The movement query must not turn a running park into a slew. The park ends when the
+        // controller says parked, or when the mount stops and no longer reports a park running.
         updateParkingState();
-        updateMovementState();
-        if (isSlewComplete()) {
-            SetParked(true);
+        bool ended = lastParkingState == PARK_STATE_PARKED;
+        if (!ended && lastParkingState != PARK_STATE_PARKING) ended = isSlewComplete();
+        if (ended) {
+            if (!isParked()) SetParked(true);
             (void)sleepMount();
             return true;
         }
@@ -541,6 +548,7 @@ void LX200Gemini::syncSideOfPier() {
 
 bool LX200Gemini::sendWithZero(const char* command) {
     MOUNT_LOG(Logger::DBG_DEBUG, "CMD: <%s>", command);
+    if (isSimulation()) return true;  // no port is open
     (void)tcflush(portFd, TCIFLUSH);
     int n = 0;
     const int rc = tty_write(portFd, command, commandLength(command), &n);
@@ -569,13 +577,17 @@ bool LX200Gemini::wakeupMount() {
 }
 
 bool LX200Gemini::Park() {
+    const int choice = IUFindOnSwitchIndex(&parkSettingsProperty);
     if (isSimulation()) {
-        // The base class's simulated mount finishes the park.
+        // The base class's simulated mount slews to the chosen position and ends the park there:
+        // the zenith, or the pole for home and the start-up position.
+        const double latitude = locationProperty.np[0].value;
+        targetRA = choice == 2 ? get_local_sidereal_time(locationProperty.np[1].value) : currentRA;
+        targetDE = choice == 2 ? latitude : latitude >= 0 ? 90.0 : -90.0;
         parkProperty.s = STATE_BUSY;
         mountStatus = MOUNT_PARKING;
         return true;
     }
-    const int choice = IUFindOnSwitchIndex(&parkSettingsProperty);
     const char* command = choice == 1 ? ":hC#" : choice == 2 ? ":hZ#" : ":hP#";
     if (!sendWithZero(command)) return false;
     parkProperty.s = STATE_BUSY;
@@ -593,6 +605,8 @@ bool LX200Gemini::UnPark() {
     // A mount that did not wake would stay asleep while the client sees it tracking.
     if (!wakeupMount()) return false;
     SetParked(false);
+    // Already shown unparked: only a controller that says otherwise changes that again.
+    lastParkingState = PARK_STATE_NOT_PARKED;
     mountStatus = MOUNT_TRACKING;
     updateParkingState();
     return true;

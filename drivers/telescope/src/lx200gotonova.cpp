@@ -439,9 +439,15 @@ bool LX200GotoNova::ReadScopeStatus() {
 bool LX200GotoNova::Park() {
     const ioptron::Identity id = identity();
     ID_LOG(id, id.verbose, "<%s>", "Park");
-    int n = 0;
-    if (tty_write_string(portFd, ":PK#", &n) != TTY_OK) return false;
-    (void)tty_drain_input(portFd);
+    if (isSimulation()) {
+        // The simulated mount parks at the pole, where the right ascension does not matter.
+        targetRA = currentRA;
+        targetDE = locationProperty.np[0].value >= 0 ? 90.0 : -90.0;
+    } else {
+        int n = 0;
+        if (tty_write_string(portFd, ":PK#", &n) != TTY_OK) return false;
+        (void)tty_drain_input(portFd);
+    }
     eqCoordsProperty.s = STATE_BUSY;
     mountStatus = MOUNT_PARKING;
     MOUNT_LOG(Logger::DBG_SESSION, "Parking is in progress...");
@@ -462,7 +468,7 @@ int LX200GotoNova::setGotoNovaTrackMode(int mode) {
 }
 
 bool LX200GotoNova::SetTrackMode(uint8_t mode) {
-    return setGotoNovaTrackMode(mode) == 0;
+    return isSimulation() || setGotoNovaTrackMode(mode) == 0;
 }
 
 int LX200GotoNova::setCalenderDate(int fd, int day, int month, int year) {

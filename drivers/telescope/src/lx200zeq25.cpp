@@ -256,6 +256,7 @@ int LX200ZEQ25::query(const char* command, char* reply, std::size_t size, int ex
 }
 
 bool LX200ZEQ25::getMountInfo() {
+    if (isSimulation()) return true;
     char reply[8] = "";
     if (query(":MountInfo#", reply, sizeof reply, 4, false) != 0) return false;
     const char* line = "Unknown mount detected.";
@@ -541,7 +542,11 @@ bool LX200ZEQ25::MoveWE(ZANT_DIR_WE dir, TelescopeMotionCommand command) {
 }
 
 bool LX200ZEQ25::Park() {
-    if (gotoZEQ25Home() != 0) {
+    if (isSimulation()) {
+        // The simulated mount slews home: the pole, where the right ascension does not matter.
+        targetRA = currentRA;
+        targetDE = locationProperty.np[0].value >= 0 ? 90.0 : -90.0;
+    } else if (gotoZEQ25Home() != 0) {
         MOUNT_LOG(Logger::DBG_ERROR, "Error parking...");
         return false;
     }
@@ -589,10 +594,15 @@ void LX200ZEQ25::mountSim() {
     const bool moving = mountStatus == MOUNT_SLEWING || mountStatus == MOUNT_PARKING;
     if (ioptron::simulatorStep(currentRA, currentDE, targetRA, targetDE, moving, mountStatus == MOUNT_TRACKING,
                                simLastTime)) {
-        if (mountStatus == MOUNT_SLEWING)
+        if (mountStatus == MOUNT_SLEWING) {
             mountStatus = MOUNT_TRACKING;
-        else
+        } else {
+            // A park is a slew home: the mount is home now.
+            homeS[0].s = SWITCH_ON;
+            homeProperty.s = STATE_OK;
+            IDSetSwitch(&homeProperty, nullptr);
             SetParked(true);
+        }
     }
     NewRaDec(currentRA, currentDE);
 }
@@ -641,7 +651,7 @@ int LX200ZEQ25::setZEQ25TrackMode(int mode) {
 }
 
 bool LX200ZEQ25::SetTrackMode(uint8_t mode) {
-    return setZEQ25TrackMode(mode) == 0;
+    return isSimulation() || setZEQ25TrackMode(mode) == 0;
 }
 
 int LX200ZEQ25::setZEQ25Date(int day, int month, int year) {

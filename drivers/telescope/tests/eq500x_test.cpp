@@ -148,6 +148,8 @@ public:
     using EQ500X::movingWest;
     using EQ500X::simEQ500X;
     using EQ500X::targetMechPosition;
+    using LX200Telescope::currentDE;
+    using LX200Telescope::currentRA;
 };
 
 class EqTest : public MountTest {
@@ -550,4 +552,53 @@ TEST(Eq500xProgramTest, TheProgramCentresASmallGotoAtRealSpeed) {
     sim.closeInput();
     EXPECT_EQ(sim.wait(zanttest::Millis(10000)), 0);
     EXPECT_NE(child.stderrText().find("initializing for EQ500X mount..."), std::string::npos);
+}
+
+// ---- Site set at the parking position, and the park ----
+
+TEST_F(EqTest, ASiteSetAtTheParkingPositionSyncsWithinTheDayAtAnySiderealTime) {
+    struct Case {
+        double lst;
+        const char* raCommand;  // the mechanical RA the sync sends
+        double skyRa;
+    } cases[] = {{5.75, ":Sr23:45:00#", 23.75}, {6.25, ":Sr00:15:00#", 0.25}, {0.0, ":Sr18:00:00#", 18.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lst);
+        connectedAt("00:00:00", "+00:00:00");
+        mount->lst = c.lst;
+        const auto m = mark();
+        EXPECT_TRUE(mount->updateLocation(45, 0, 0));
+        EXPECT_TRUE(inOrderSince(m, {c.raCommand, ":Sd+00:00:00#", ":CM#"}));
+        EXPECT_FALSE(h->sawMessage("refused"));
+        EXPECT_TRUE(logged("mount considered parked, synced to LST"));
+        EXPECT_NEAR(mount->currentRA, c.skyRa, 1.0 / 3600);
+        EXPECT_DOUBLE_EQ(mount->currentDE, 90.0);
+        TearDown();
+        SetUp();
+    }
+
+    // A sync the controller refuses is not reported as done.
+    connectedAt("00:00:00", "+00:00:00");
+    axes([](mountsim::Eq500xState& a) { a.refuseTargets = true; });
+    EXPECT_TRUE(mount->updateLocation(45, 0, 0));
+    EXPECT_TRUE(logged("Synchronization failed."));
+    EXPECT_FALSE(logged("considered parked"));
+}
+
+TEST_F(EqTest, AParkEndsWhenTheMountStandsStillAtItsParkPosition) {
+    connectedAt("02:00:00", "+10:00:00");
+    h->newSwitches(DEV, "TELESCOPE_PARK", {{"PARK", SWITCH_ON}});
+    ASSERT_EQ(mount->mountStatus, Telescope::MOUNT_PARKING);
+    poll();
+    EXPECT_EQ(lastState("TELESCOPE_PARK"), STATE_BUSY);
+    // The controller's park brings both axes to zero; one reading there may be a passing one.
+    axes([](mountsim::Eq500xState& a) { a.raSeconds = a.decArcsec = 0; });
+    poll();
+    EXPECT_EQ(lastState("TELESCOPE_PARK"), STATE_BUSY);
+    poll();
+    EXPECT_EQ(lastState("TELESCOPE_PARK"), STATE_OK);
+    EXPECT_TRUE(mount->isParked());
+    EXPECT_EQ(mount->mountStatus, Telescope::MOUNT_PARKED);
+    h->newSwitches(DEV, "TELESCOPE_PARK", {{"UNPARK", SWITCH_ON}});
+    EXPECT_FALSE(mount->isParked());
 }

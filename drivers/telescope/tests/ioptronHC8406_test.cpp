@@ -238,10 +238,15 @@ TEST_F(HC8406Test, TheLoopServesOthersDuringAPulseAndANewPulseAbortOrDisconnectE
 
 TEST_F(HC8406Test, SimulationShowsTheFixedControllerTime) {
     startHC();
+    controller_format = PRECISION_LOW;
     h->newSwitches(dev, "SIMULATION", {{"ENABLE", SWITCH_ON}});
     ASSERT_TRUE(connect());
     EXPECT_EQ(text("TIME_UTC", "UTC"), "1979-06-25T03:30:30");
     EXPECT_EQ(text("TIME_UTC", "OFFSET"), "3");
+    // The time line goes through the logger, not bare to the driver log; and no format query
+    // went to the port that simulation never opens.
+    EXPECT_TRUE(h->logLines().empty());
+    EXPECT_EQ(getLX200Format(), PRECISION_LOW);
     h->newSwitches(dev, "Use Pulse Cmd", {{"On", SWITCH_ON}});
     pulse("TELESCOPE_TIMED_GUIDE_NS", "TIMED_GUIDE_N", 2500);
     h->advance(3000);

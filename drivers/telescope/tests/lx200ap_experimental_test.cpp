@@ -118,7 +118,9 @@ TEST_F(ApTest, ConnectsWithAVcp4FirmwareAndDefinesItsProperties) {
     EXPECT_TRUE(sim->transcript().hasSubsequence({"#", "#:Br 00:00:00#", "#:V#", ":GR#"}));
     for (const char* line : {"Servo Box Controller: GTOCP4.", "Firmware Version: 'V' - P01-01",
                              "Firmware level 'V' detected - driver loaded.",
-                             "This is an _EXPERIMENTAL_ driver for Astro-Physics mounts - use at own risk!"})
+                             "This is an _EXPERIMENTAL_ driver for Astro-Physics mounts - use at own risk!",
+                             // the notes where the installation puts them
+                             "   " ZANT_INSTALL_DOCDIR "/ASTROPHYSICS.md"})
         EXPECT_TRUE(saw(line)) << line;
     EXPECT_EQ(m->firmwareVersion, 17);
     EXPECT_EQ(lastElement("Firmware", "Version")->value, "VCP4-P01-01");

@@ -428,13 +428,27 @@ TEST_F(GeminiTest, ParkSendsTheChosenPositionAndThePollEndsItAsleep) {
         SetUp();
     }
 
+    // The controller reports the park running: whatever the movement, the park goes on.
     connected(awayFromPark());
     h->newSwitches(GEM, "TELESCOPE_PARK", {{"PARK", SWITCH_ON}});
-    movements({'T', 'T'});
+    for (char movement : {'S', 'T', 'N'}) {
+        movements({movement});
+        auto parking = mark();
+        poll();
+        EXPECT_EQ(since(parking).front(), z(":h?#")) << movement;
+        EXPECT_EQ(mount->mountStatus, Telescope::MOUNT_PARKING) << movement;
+        EXPECT_EQ(lastState("TELESCOPE_PARK"), STATE_BUSY) << movement;
+    }
+    // It reports parked: the poll ends the park and puts the mount to sleep.
+    sim->updateModel([](mountsim::MountModel& m) {
+        m.stopAll();
+        m.parked = true;
+    });
     auto parking = mark();
     poll();
-    EXPECT_TRUE(sent(parking, {z(":h?#"), z(":Gv#"), z(":Gv#"), z(":hN#")}));
+    EXPECT_TRUE(sent(parking, {z(":h?#"), z(":hN#")}));
     EXPECT_TRUE(mount->isParked());
+    EXPECT_EQ(lastState("TELESCOPE_PARK"), STATE_OK);
     EXPECT_TRUE(mount->mountSleeping);
     EXPECT_TRUE(pollCommands().empty());
 
@@ -444,11 +458,21 @@ TEST_F(GeminiTest, ParkSendsTheChosenPositionAndThePollEndsItAsleep) {
     EXPECT_FALSE(mount->isParked());
     EXPECT_EQ(mount->mountStatus, Telescope::MOUNT_TRACKING);
 
-    // A wake that cannot be sent leaves the mount parked and asleep.
+    // A controller that does not report parking: the park ends when the mount stops.
+    h->newSwitches(GEM, "TELESCOPE_PARK", {{"UNPARK", SWITCH_ON}});
+    sim->injectFault(z(":h?#"), Fault::garbage("0"), 3);
     h->newSwitches(GEM, "TELESCOPE_PARK", {{"PARK", SWITCH_ON}});
-    movements({'T', 'T'});
+    ASSERT_EQ(mount->mountStatus, Telescope::MOUNT_PARKING);
+    movements({'S'});
     poll();
-    ASSERT_TRUE(mount->isParked());
+    EXPECT_FALSE(mount->isParked());
+    movements({'T'});
+    parking = mark();
+    poll();
+    EXPECT_TRUE(sent(parking, {z(":h?#"), z(":Gv#"), z(":hN#")}));
+    EXPECT_TRUE(mount->isParked());
+
+    // A wake that cannot be sent leaves the mount parked and asleep.
     sim->stop();
     EXPECT_FALSE(mount->UnPark());
     EXPECT_TRUE(mount->isParked());
@@ -456,6 +480,31 @@ TEST_F(GeminiTest, ParkSendsTheChosenPositionAndThePollEndsItAsleep) {
 }
 
 // ---- Links and simulation ----
+
+TEST_F(GeminiTest, AParkOnTheSimulatedControllerEndsAndAnUnparkFollows) {
+    // Away from the pole, so the park is a slew of about a second while ":h?#" says parking.
+    mountsim::MountModel model = ready();
+    model.dec = 40;
+    model.slewSpeed = 50;
+    connected(model);
+    h->newSwitches(GEM, "TELESCOPE_PARK", {{"PARK", SWITCH_ON}});
+    ASSERT_EQ(lastState("TELESCOPE_PARK"), STATE_BUSY);
+    ASSERT_TRUE(pollUntil([&] { return lastState("TELESCOPE_PARK") != STATE_BUSY; }));
+    EXPECT_EQ(lastState("TELESCOPE_PARK"), STATE_OK);
+    EXPECT_EQ(lastElement("TELESCOPE_PARK", "PARK")->value, "On");
+    EXPECT_TRUE(mount->isParked());
+    EXPECT_TRUE(mount->mountSleeping);
+    EXPECT_FALSE(logged("Slew is complete"));
+
+    h->newSwitches(GEM, "TELESCOPE_PARK", {{"UNPARK", SWITCH_ON}});
+    EXPECT_EQ(lastState("TELESCOPE_PARK"), STATE_OK);
+    EXPECT_EQ(lastElement("TELESCOPE_PARK", "UNPARK")->value, "On");
+    EXPECT_FALSE(mount->isParked());
+    poll();
+    EXPECT_FALSE(mount->isParked());
+    EXPECT_EQ(mount->mountStatus, Telescope::MOUNT_TRACKING);
+    for (const auto& e : h->events()) EXPECT_NE(e.level, ZANT::Logger::DBG_ERROR) << e.message;
+}
 
 TEST_F(GeminiTest, TcpAsksForTheGeminiFramingAndSerialDoesNot) {
     tty_set_gemini_udp_format(0);
@@ -480,13 +529,20 @@ TEST_F(GeminiTest, TcpAsksForTheGeminiFramingAndSerialDoesNot) {
     tty_set_gemini_udp_format(0);
 }
 
-TEST_F(GeminiTest, ASimulatedMountConnectsWithoutExchangesAndLeavesTheSpeedsUndefined) {
+TEST_F(GeminiTest, ASimulatedMountConnectsWithoutExchangesAndShowsTheSpeedsItHolds) {
     startGemini();
     h->newSwitches(GEM, "SIMULATION", {{"ENABLE", SWITCH_ON}});
     h->newSwitches(GEM, "CONNECTION", {{"CONNECT", SWITCH_ON}});
     ASSERT_EQ(lastState("CONNECTION"), STATE_OK);
-    EXPECT_FALSE(defined("MANUAL_SLEWING_SPEED"));
+    // Nothing is read: the speeds show the values they hold.
+    EXPECT_TRUE(defined("MANUAL_SLEWING_SPEED"));
     EXPECT_TRUE(defined("PARK_SETTINGS"));
+    // Sleep and wake act on the simulated mount alone.
+    EXPECT_TRUE(mount->SetTrackEnabled(false));
+    EXPECT_TRUE(mount->mountSleeping);
+    EXPECT_TRUE(mount->SetTrackEnabled(true));
+    EXPECT_FALSE(mount->mountSleeping);
+    for (const auto& e : h->events()) EXPECT_NE(e.level, ZANT::Logger::DBG_ERROR) << e.message;
     // A speed set in simulation is stored and shown, with nothing sent.
     double value[1] = {900};
     char element[] = "MANUAL_SLEWING_SPEED";
