@@ -1,6 +1,7 @@
 // The second-generation camera base and the steps its models share.
 #include "CamGen2Base.h"
 
+#include <exception>
 #include <sstream>
 
 #include "CamGen2CcdAcqParams.h"
@@ -37,10 +38,12 @@ CamGen2Base::CamGen2Base(CamModel::PlatformType type) : KorvelCam(type), m_Gen2T
 
 CamGen2Base::~CamGen2Base() = default;
 
-CameraStatusRegs CamGen2Base::GetStatus() {
+CameraStatusRegs CamGen2Base::GetStatus() try {
     CameraStatusRegs::AdvStatus status{};
     Io("GetStatus").GetStatus(status);
     return CameraStatusRegs(status);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 Krv::Status CamGen2Base::GetImagingStatus() {
@@ -51,17 +54,19 @@ void CamGen2Base::DefaultStartExposure(double Duration, bool IsLight, bool Reset
     StartExposureSteps(Duration, IsLight, ResetAroundRegs, m_Gen2Tag);
 }
 
-void CamGen2Base::GetImage(std::vector<uint16_t>& image) {
+void CamGen2Base::GetImage(std::vector<uint16_t>& image) try {
     Io("GetImage");
     LogDetail(m_Gen2Tag, "Getting Image.", __LINE__);
     const Krv::Status status = GetImagingStatus();
-    if (status != Krv::Status_Exposing && status != Krv::Status_ImagingActive && status != Krv::Status_ImageReady) {
-        krvHelper::throwRuntimeException(m_Gen2Tag,
-                                         "Invalid imaging status, " + std::to_string(status) +
-                                             ", for getting image data.",
-                                         __LINE__, Krv::ErrorType_WrongState);
+    if (status != Krv::Status_Exposing && status != Krv::Status_ImagingActive &&
+        status != Krv::Status_ImageReady) {
+        krvHelper::throwRuntimeException(
+            m_Gen2Tag, "Invalid imaging status, " + std::to_string(status) + ", for getting image data.",
+            __LINE__, Krv::ErrorType_WrongState);
     }
     ReadImageSteps(image, m_Gen2Tag);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 void CamGen2Base::StopExposure(bool Digitize) {
@@ -105,7 +110,7 @@ uint16_t CamGen2Base::GetIlluminationMask() {
 
 void CamGen2Base::DefaultOpenConnection(const std::string& ioType, const std::string& DeviceAddr,
                                         uint16_t FirmwareRev, uint16_t Id, const std::string& unit,
-                                        bool logConnect) {
+                                        bool logConnect) try {
     ReleaseConnectionObjects();
     MakeCamIo(InterfaceHelper::DetermineInterfaceType(ioType), DeviceAddr);
     firmwareRev = FirmwareRev;
@@ -118,6 +123,8 @@ void CamGen2Base::DefaultOpenConnection(const std::string& ioType, const std::st
     ccdAcqParams = std::make_shared<CamGen2CcdAcqParams>(camData, camIo, platformData);
     isConnected = true;
     if (logConnect) LogConnectAndDisconnect(true);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(unit, __LINE__, Krv::ErrorType_Connect);
 }
 
 void CamGen2Base::VerifyCamId(const std::string& unit) {
@@ -132,10 +139,11 @@ void CamGen2Base::VerifyCamId(const std::string& unit) {
 
 void CamGen2Base::ApplyStrDbDefaults(const CamInfo::StrDb& db, const std::string& unit) {
     CamCfg::KVN_CAMERA_METADATA& meta = camData->m_MetaData;
-    const std::pair<int, uint16_t*> fields[] = {{CamInfo::StrDb_DefaultGainLeft, &meta.DefaultGainLeft},
-                                                {CamInfo::StrDb_DefaultOffsetLeft, &meta.DefaultOffsetLeft},
-                                                {CamInfo::StrDb_DefaultGainRight, &meta.DefaultGainRight},
-                                                {CamInfo::StrDb_DefaultOffsetRight, &meta.DefaultOffsetRight}};
+    const std::pair<int, uint16_t*> fields[] = {
+        {CamInfo::StrDb_DefaultGainLeft, &meta.DefaultGainLeft},
+        {CamInfo::StrDb_DefaultOffsetLeft, &meta.DefaultOffsetLeft},
+        {CamInfo::StrDb_DefaultGainRight, &meta.DefaultGainRight},
+        {CamInfo::StrDb_DefaultOffsetRight, &meta.DefaultOffsetRight}};
     for (const auto& [index, field] : fields) {
         const std::string& text = db.Texts[static_cast<std::size_t>(index)];
         if (text == CamInfo::NotSet) continue;
@@ -154,28 +162,30 @@ void CamGen2Base::ApplyStrDbDefaults(const CamInfo::StrDb& db, const std::string
 }
 
 bool CamGen2Base::AreColsCentered() {
-    const auto total = static_cast<uint16_t>(GetMaxImgCols() / GetRoiBinCol());
-    const int half = total / 2;
-    const int left = GetRoiStartCol() - half;
-    if (left >= 0) return false;
-    const int right = half - (GetRoiNumCols() + GetRoiStartCol());
-    if (right >= 0) return false;
-    return left - 1 <= right && right <= left + 1;
+    // Each output reads its half of a row from its own end, so the region must be symmetric about
+    // the row's centre: the condition the imaging registers are computed under. The start column
+    // counts from the first column after the clamp columns; an odd column count reads one column
+    // fewer, at the region's right end.
+    const CamCfg::KVN_CAMERA_METADATA& m = CamData("AreColsCentered").m_MetaData;
+    const int centre = m.TotalColumns / 2 - m.ClampColumns;
+    const int halfWidth = GetRoiNumCols() / 2 * GetRoiBinCol();
+    return halfWidth > 0 && GetRoiStartCol() + halfWidth == centre;
 }
 
 void CamGen2Base::CheckDualReadoutColumns(const std::string& unit) {
     if (!IsDualReadout() || AreColsCentered()) return;
-    krvHelper::throwRuntimeException(unit,
-                                     "Colmns not centered on dual readout system: ; start col = " +
-                                         std::to_string(GetRoiStartCol()) +
-                                         "; # roi cols = " + std::to_string(GetRoiNumCols()),
-                                     __LINE__, Krv::ErrorType_BadArgument);
+    krvHelper::throwRuntimeException(
+        unit,
+        "Colmns not centered on dual readout system: ; start col = " + std::to_string(GetRoiStartCol()) +
+            "; # roi cols = " + std::to_string(GetRoiNumCols()),
+        __LINE__, Krv::ErrorType_BadArgument);
 }
 
 void CamGen2Base::ExposureRowsCols(uint16_t& rows, uint16_t& cols, bool tdiOneRow, bool dualAdjust) {
     CcdAcqParams& acq = AcqParams("ExposureAndGetImgRC");
     const uint16_t shift = acq.GetPixelShift();
-    rows = tdiOneRow && Mode("ExposureAndGetImgRC").GetMode() == Krv::CameraMode_TDI ? 1 : acq.GetRoiNumRows();
+    rows =
+        tdiOneRow && Mode("ExposureAndGetImgRC").GetMode() == Krv::CameraMode_TDI ? 1 : acq.GetRoiNumRows();
     if (!dualAdjust) {
         cols = static_cast<uint16_t>(acq.GetRoiNumCols() + 2 * shift);
     } else if (IsDualReadout()) {
@@ -195,8 +205,8 @@ void CamGen2Base::FixOneOrTwoOutputs(const std::vector<uint16_t>& camData, std::
     } else if (outputs == 1) {
         ImgFix::SingleOuputCopy(camData, image, rows, cols, shift);
     } else {
-        krvHelper::throwRuntimeException(unit, "Invaild number of ad ouputs = " + std::to_string(outputs), __LINE__,
-                                         Krv::ErrorType_BadArgument);
+        krvHelper::throwRuntimeException(unit, "Invaild number of ad ouputs = " + std::to_string(outputs),
+                                         __LINE__, Krv::ErrorType_BadArgument);
     }
 }
 

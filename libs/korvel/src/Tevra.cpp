@@ -59,7 +59,8 @@ bool Tevra::IsRoiCenteredAndSymmetric(uint16_t total, uint16_t start, uint16_t c
 }
 
 void Tevra::StartExposure(double Duration, bool IsLight) {
-    const auto requireCentered = [this](const std::string& axis, uint16_t total, uint16_t start, uint16_t count) {
+    const auto requireCentered = [this](const std::string& axis, uint16_t total, uint16_t start,
+                                        uint16_t count) {
         if (IsRoiCenteredAndSymmetric(total, start, count)) return;
         krvHelper::throwRuntimeException(m_Tag,
                                          "Invaild roi: ccd imaging " + axis + "s = " + std::to_string(total) +
@@ -69,8 +70,12 @@ void Tevra::StartExposure(double Duration, bool IsLight) {
     };
     requireCentered("row", static_cast<uint16_t>(GetMaxImgRows() / GetRoiBinRow()), GetRoiStartRow(),
                     GetRoiNumRows());
-    requireCentered("col", static_cast<uint16_t>(GetMaxImgCols() / GetRoiBinCol()), GetRoiStartCol(),
-                    GetRoiNumCols());
+    // The start column counts from the first column after the clamp columns: the region must be
+    // symmetric about the row's centre, where the outputs' halves meet and the imaging registers
+    // place it, so the columns on both sides of the clamps are the total here.
+    const CamCfg::KVN_CAMERA_METADATA& m = CamData("StartExposure").m_MetaData;
+    requireCentered("col", static_cast<uint16_t>(2 * (m.TotalColumns / 2 - m.ClampColumns) / GetRoiBinCol()),
+                    GetRoiStartCol(), GetRoiNumCols());
     DefaultStartExposure(Duration, IsLight, true);
 }
 
