@@ -874,3 +874,21 @@ TEST_F(Gen2Test, TdiSequenceReadsOneImageOrRowPerRead) {
         tdi(oskaF, 300, 1);
     }
 }
+
+TEST_F(Gen2Test, ZeroFilledQuelmStringDatabaseIsEmptyOnBothTransports) {
+    const CamInfo::StrDb empty = CamInfo::GetNoOpDb();
+    {
+        auto sim = plug(0x0030, 330, 110, false);
+        std::fill(sim->flash.begin(), sim->flash.end(), 0);
+        Quelm cam;
+        cam.OpenConnection("usb", "5", 110, 330);
+        EXPECT_EQ(cam.ReadStrDatabase().Texts, empty.Texts);
+    }
+    QuelmHttpCamera camera;
+    camera.model.registers = {{100, 330}, {101, 110}};
+    camera.model.strDb.assign(8192, 0);
+    Quelm cam;
+    cam.OpenConnection("ethernet", camera.server.address(), 110, 330);
+    EXPECT_EQ(cam.ReadStrDatabase().Texts, empty.Texts);
+    EXPECT_EQ(camera.strDbBlocks.size(), 1u);  // the stored size says there is nothing more
+}
