@@ -58,11 +58,11 @@ void CamGen2Base::GetImage(std::vector<uint16_t>& image) try {
     Io("GetImage");
     LogDetail(m_Gen2Tag, "Getting Image.", __LINE__);
     const Krv::Status status = GetImagingStatus();
-    if (status != Krv::Status_Exposing && status != Krv::Status_ImagingActive &&
-        status != Krv::Status_ImageReady) {
-        krvHelper::throwRuntimeException(
-            m_Gen2Tag, "Invalid imaging status, " + std::to_string(status) + ", for getting image data.",
-            __LINE__, Krv::ErrorType_WrongState);
+    if (status != Krv::Status_Exposing && status != Krv::Status_ImagingActive && status != Krv::Status_ImageReady) {
+        krvHelper::throwRuntimeException(m_Gen2Tag,
+                                         "Invalid imaging status, " + std::to_string(status) +
+                                             ", for getting image data.",
+                                         __LINE__, Krv::ErrorType_WrongState);
     }
     ReadImageSteps(image, m_Gen2Tag);
 } catch (const std::exception&) {
@@ -139,11 +139,10 @@ void CamGen2Base::VerifyCamId(const std::string& unit) {
 
 void CamGen2Base::ApplyStrDbDefaults(const CamInfo::StrDb& db, const std::string& unit) {
     CamCfg::KVN_CAMERA_METADATA& meta = camData->m_MetaData;
-    const std::pair<int, uint16_t*> fields[] = {
-        {CamInfo::StrDb_DefaultGainLeft, &meta.DefaultGainLeft},
-        {CamInfo::StrDb_DefaultOffsetLeft, &meta.DefaultOffsetLeft},
-        {CamInfo::StrDb_DefaultGainRight, &meta.DefaultGainRight},
-        {CamInfo::StrDb_DefaultOffsetRight, &meta.DefaultOffsetRight}};
+    const std::pair<int, uint16_t*> fields[] = {{CamInfo::StrDb_DefaultGainLeft, &meta.DefaultGainLeft},
+                                                {CamInfo::StrDb_DefaultOffsetLeft, &meta.DefaultOffsetLeft},
+                                                {CamInfo::StrDb_DefaultGainRight, &meta.DefaultGainRight},
+                                                {CamInfo::StrDb_DefaultOffsetRight, &meta.DefaultOffsetRight}};
     for (const auto& [index, field] : fields) {
         const std::string& text = db.Texts[static_cast<std::size_t>(index)];
         if (text == CamInfo::NotSet) continue;
@@ -174,18 +173,17 @@ bool CamGen2Base::AreColsCentered() {
 
 void CamGen2Base::CheckDualReadoutColumns(const std::string& unit) {
     if (!IsDualReadout() || AreColsCentered()) return;
-    krvHelper::throwRuntimeException(
-        unit,
-        "Colmns not centered on dual readout system: ; start col = " + std::to_string(GetRoiStartCol()) +
-            "; # roi cols = " + std::to_string(GetRoiNumCols()),
-        __LINE__, Krv::ErrorType_BadArgument);
+    krvHelper::throwRuntimeException(unit,
+                                     "Colmns not centered on dual readout system: ; start col = " +
+                                         std::to_string(GetRoiStartCol()) +
+                                         "; # roi cols = " + std::to_string(GetRoiNumCols()),
+                                     __LINE__, Krv::ErrorType_BadArgument);
 }
 
 void CamGen2Base::ExposureRowsCols(uint16_t& rows, uint16_t& cols, bool tdiOneRow, bool dualAdjust) {
     CcdAcqParams& acq = AcqParams("ExposureAndGetImgRC");
     const uint16_t shift = acq.GetPixelShift();
-    rows =
-        tdiOneRow && Mode("ExposureAndGetImgRC").GetMode() == Krv::CameraMode_TDI ? 1 : acq.GetRoiNumRows();
+    rows = tdiOneRow && Mode("ExposureAndGetImgRC").GetMode() == Krv::CameraMode_TDI ? 1 : acq.GetRoiNumRows();
     if (!dualAdjust) {
         cols = static_cast<uint16_t>(acq.GetRoiNumCols() + 2 * shift);
     } else if (IsDualReadout()) {
@@ -205,8 +203,8 @@ void CamGen2Base::FixOneOrTwoOutputs(const std::vector<uint16_t>& camData, std::
     } else if (outputs == 1) {
         ImgFix::SingleOuputCopy(camData, image, rows, cols, shift);
     } else {
-        krvHelper::throwRuntimeException(unit, "Invaild number of ad ouputs = " + std::to_string(outputs),
-                                         __LINE__, Krv::ErrorType_BadArgument);
+        krvHelper::throwRuntimeException(unit, "Invaild number of ad ouputs = " + std::to_string(outputs), __LINE__,
+                                         Krv::ErrorType_BadArgument);
     }
 }
 

@@ -21,8 +21,7 @@ constexpr uint16_t MuxFourOutputs = 0x10D0;
 constexpr uint16_t MuxOtherOutputs = 0x10C0;
 }  // namespace
 
-CamGen2CcdAcqParams::CamGen2CcdAcqParams(std::shared_ptr<CKvnCamData>& camData,
-                                         std::shared_ptr<CameraIo>& camIo,
+CamGen2CcdAcqParams::CamGen2CcdAcqParams(std::shared_ptr<CKvnCamData>& camData, std::shared_ptr<CameraIo>& camIo,
                                          std::shared_ptr<PlatformData>& platformData)
     : CcdAcqParams(camData, camIo, platformData) {
     for (int ad = 0; ad < 2; ++ad) {
@@ -34,14 +33,14 @@ CamGen2CcdAcqParams::CamGen2CcdAcqParams(std::shared_ptr<CKvnCamData>& camData,
 
 CamGen2CcdAcqParams::~CamGen2CcdAcqParams() = default;
 
-std::map<std::pair<int, int>, CamGen2CcdAcqParams::AdcParams>::iterator CamGen2CcdAcqParams::Find(
-    int ad, int channel) {
+std::map<std::pair<int, int>, CamGen2CcdAcqParams::AdcParams>::iterator CamGen2CcdAcqParams::Find(int ad,
+                                                                                                   int channel) {
     auto it = m_AdcParams.find({ad, channel});
     if (it == m_AdcParams.end()) {
-        krvHelper::throwRuntimeException(
-            m_fileName,
-            "Invalid input ad ( " + std::to_string(ad) + " ) or channel ( " + std::to_string(channel) + " ) ",
-            __LINE__, Krv::ErrorType_BadArgument);
+        krvHelper::throwRuntimeException(m_fileName,
+                                         "Invalid input ad ( " + std::to_string(ad) + " ) or channel ( " +
+                                             std::to_string(channel) + " ) ",
+                                         __LINE__, Krv::ErrorType_BadArgument);
     }
     return it;
 }
@@ -62,8 +61,8 @@ void CamGen2CcdAcqParams::Init() {
 }
 
 void CamGen2CcdAcqParams::SetResolution(Krv::Resolution /*res*/) {
-    krvHelper::throwRuntimeException(m_fileName, "cannot set CCD adc resolution on tarvik/Quelmcameras",
-                                     __LINE__, Krv::ErrorType_NotSupported);
+    krvHelper::throwRuntimeException(m_fileName, "cannot set CCD adc resolution on tarvik/Quelmcameras", __LINE__,
+                                     Krv::ErrorType_NotSupported);
 }
 
 void CamGen2CcdAcqParams::SetSpeed(Krv::AdcSpeed speed) {
@@ -75,14 +74,12 @@ void CamGen2CcdAcqParams::SetSpeed(Krv::AdcSpeed speed) {
     }
     if (speed == Krv::AdcSpeed_Video) {
         if (m_NumCols2Bin != 1) {
-            krvHelper::throwRuntimeException(m_fileName,
-                                             "Video mode not allowed when column binning is enabled.",
+            krvHelper::throwRuntimeException(m_fileName, "Video mode not allowed when column binning is enabled.",
                                              __LINE__, Krv::ErrorType_WrongState);
         }
         if (m_NumRows2Bin != 1) {
-            krvHelper::throwRuntimeException(m_fileName,
-                                             "Video mode not allowed when row binning is enabled.", __LINE__,
-                                             Krv::ErrorType_WrongState);
+            krvHelper::throwRuntimeException(m_fileName, "Video mode not allowed when row binning is enabled.",
+                                             __LINE__, Krv::ErrorType_WrongState);
         }
     }
     CheckSpeedPatterns(speed);
@@ -121,25 +118,17 @@ void CamGen2CcdAcqParams::WriteAdcValue(uint16_t value, int ad, int channel, boo
     (gain ? it->second.Gain : it->second.Offset) = limited;
 }
 
-void CamGen2CcdAcqParams::SetAdcGain(uint16_t gain, int ad, int channel) {
-    WriteAdcValue(gain, ad, channel, true);
-}
+void CamGen2CcdAcqParams::SetAdcGain(uint16_t gain, int ad, int channel) { WriteAdcValue(gain, ad, channel, true); }
 
-uint16_t CamGen2CcdAcqParams::GetAdcGain(int ad, int channel) {
-    return Find(ad, channel)->second.Gain;
-}
+uint16_t CamGen2CcdAcqParams::GetAdcGain(int ad, int channel) { return Find(ad, channel)->second.Gain; }
 
 void CamGen2CcdAcqParams::SetAdcOffset(uint16_t offset, int ad, int channel) {
     WriteAdcValue(offset, ad, channel, false);
 }
 
-uint16_t CamGen2CcdAcqParams::GetAdcOffset(int ad, int channel) {
-    return Find(ad, channel)->second.Offset;
-}
+uint16_t CamGen2CcdAcqParams::GetAdcOffset(int ad, int channel) { return Find(ad, channel)->second.Offset; }
 
-bool CamGen2CcdAcqParams::IsAdsSimModeOn() {
-    return (m_CamIo->ReadReg(RegLoad) & SimModeBit) != 0;
-}
+bool CamGen2CcdAcqParams::IsAdsSimModeOn() { return (m_CamIo->ReadReg(RegLoad) & SimModeBit) != 0; }
 
 uint16_t CamGen2CcdAcqParams::GetPixelShift() {
     if (IsAdsSimModeOn()) return 0;
@@ -162,13 +151,9 @@ uint16_t CamGen2CcdAcqParams::GetCcdImgCols() {
     }
 }
 
-uint16_t CamGen2CcdAcqParams::GetCcdImgBinRows() {
-    return m_NumRows2Bin;
-}
+uint16_t CamGen2CcdAcqParams::GetCcdImgBinRows() { return m_NumRows2Bin; }
 
-uint16_t CamGen2CcdAcqParams::GetCcdImgBinCols() {
-    return m_NumCols2Bin;
-}
+uint16_t CamGen2CcdAcqParams::GetCcdImgBinCols() { return m_NumCols2Bin; }
 
 uint16_t CamGen2CcdAcqParams::GetTotalCcdCols() {
     const uint16_t total = m_CamData->m_MetaData.TotalColumns;
@@ -191,8 +176,7 @@ uint16_t CamGen2CcdAcqParams::CalcHPostRoiSkip(uint16_t startCol, uint16_t roiCo
 }
 
 bool CamGen2CcdAcqParams::IsColCalcGood(uint16_t roiCols, uint16_t startCol, uint16_t postSkip) {
-    const auto sum =
-        static_cast<uint16_t>(startCol + postSkip + roiCols + m_CamData->m_MetaData.ClampColumns);
+    const auto sum = static_cast<uint16_t>(startCol + postSkip + roiCols + m_CamData->m_MetaData.ClampColumns);
     // Two outputs read each half toward the centre: the region must reach it on both sides, the
     // same symmetry the models check before an exposure.
     if (GetReadoutType() == 2 && postSkip != 0) return false;
@@ -219,13 +203,13 @@ CamCfg::KVN_HPATTERN_FILE CamGen2CcdAcqParams::GetHPattern(Krv::AdcSpeed speed, 
             break;
         default:
             krvHelper::throwRuntimeException(
-                m_fileName, "Invalid adc speed, " + std::to_string(speed) + " cannot fetch pattern file",
-                __LINE__, Krv::ErrorType_BadArgument);
+                m_fileName, "Invalid adc speed, " + std::to_string(speed) + " cannot fetch pattern file", __LINE__,
+                Krv::ErrorType_BadArgument);
     }
     if (type < CLAMP || type > ROI) {
         krvHelper::throwRuntimeException(
-            m_fileName, "Invalid h pattern type " + std::to_string(type) + " cannot fetch pattern file",
-            __LINE__, Krv::ErrorType_BadArgument);
+            m_fileName, "Invalid h pattern type " + std::to_string(type) + " cannot fetch pattern file", __LINE__,
+            Krv::ErrorType_BadArgument);
     }
     return *byKind[type];
 }
@@ -241,8 +225,8 @@ void CamGen2CcdAcqParams::SetAdcParams(int ad, int channel, const AdcParams& par
 uint16_t CamGen2CcdAcqParams::SelectAd(int ad, int channel) {
     const uint16_t selectBit = Find(ad, channel)->second.SelectBit;
     const uint16_t saved = m_CamIo->ReadMirrorReg(RegAdSelect);
-    m_CamIo->WriteReg(RegAdSelect, ad != 0 ? static_cast<uint16_t>(saved | selectBit)
-                                           : static_cast<uint16_t>(saved & ~selectBit));
+    m_CamIo->WriteReg(RegAdSelect,
+                      ad != 0 ? static_cast<uint16_t>(saved | selectBit) : static_cast<uint16_t>(saved & ~selectBit));
     return saved;
 }
 
@@ -251,9 +235,7 @@ void CamGen2CcdAcqParams::Write2AdcReg(uint16_t word) {
     m_CamIo->WriteReg(RegCommand, PassWordToAdc);
 }
 
-void CamGen2CcdAcqParams::RestoreAdSelect(uint16_t saved) {
-    m_CamIo->WriteReg(RegAdSelect, saved);
-}
+void CamGen2CcdAcqParams::RestoreAdSelect(uint16_t saved) { m_CamIo->WriteReg(RegAdSelect, saved); }
 
 void CamGen2CcdAcqParams::SetAdcCfgAndMux(int ad, int channel) {
     Find(ad, channel);
@@ -264,6 +246,4 @@ void CamGen2CcdAcqParams::SetAdcCfgAndMux(int ad, int channel) {
     RestoreAdSelect(saved);
 }
 
-uint16_t CamGen2CcdAcqParams::GetOddColsAdjust() const {
-    return static_cast<uint16_t>(m_RoiNumCols & 1);
-}
+uint16_t CamGen2CcdAcqParams::GetOddColsAdjust() const { return static_cast<uint16_t>(m_RoiNumCols & 1); }

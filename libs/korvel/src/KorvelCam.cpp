@@ -66,8 +66,7 @@ KorvelCam::KorvelCam(CamModel::PlatformType type)
 
 KorvelCam::~KorvelCam() {
     try {
-        logInfo(fileName, "Deleting camera:\nModel: " + GetModel() + "\nSensor: " + GetSensor() + "\n",
-                __LINE__);
+        logInfo(fileName, "Deleting camera:\nModel: " + GetModel() + "\nSensor: " + GetSensor() + "\n", __LINE__);
     } catch (...) {
         // A failing log sink must not end the program from a destructor.
     }
@@ -111,11 +110,10 @@ void KorvelCam::DefaultCfgCamFromId(uint16_t CameraId) {
 void KorvelCam::VerifyFrmwrRev() {
     const uint16_t received = Io("VerifyFrmwrRev").GetFirmwareRev();
     if (received != firmwareRev) {
-        krvHelper::throwRuntimeException(
-            fileName,
-            "firmware rev mis-match expected rev =" + std::to_string(firmwareRev) +
-                " received from camera rev = " + std::to_string(received),
-            __LINE__, Krv::ErrorType_Connect);
+        krvHelper::throwRuntimeException(fileName,
+                                         "firmware rev mis-match expected rev =" + std::to_string(firmwareRev) +
+                                             " received from camera rev = " + std::to_string(received),
+                                         __LINE__, Krv::ErrorType_Connect);
     }
 }
 
@@ -217,10 +215,9 @@ void KorvelCam::WriteReg(uint16_t reg, uint16_t value) {
 
 std::string KorvelCam::GetInfo() {
     CameraIo& io = Io("GetInfo");
-    return "Model: " + GetModel() + "\nSensor: " + GetSensor() +
-           "\nlibkorvel: " + std::to_string(KrvConst::VersionMajor) + "." +
-           std::to_string(KrvConst::VersionMinor) + "." + std::to_string(KrvConst::VersionBuild) + "\n" +
-           io.GetInfo();
+    return "Model: " + GetModel() + "\nSensor: " + GetSensor() + "\nlibkorvel: " +
+           std::to_string(KrvConst::VersionMajor) + "." + std::to_string(KrvConst::VersionMinor) + "." +
+           std::to_string(KrvConst::VersionBuild) + "\n" + io.GetInfo();
 }
 
 std::string KorvelCam::GetModel() {
@@ -347,8 +344,7 @@ T& frontEndAs(CameraIo& io, const std::string& unit, const std::string& operatio
 CamInfo::StrDb KorvelCam::ReadStrDatabase() try {
     const char* operation = "ReadStrDatabase";
     CameraIo& io = Io(operation);
-    if (platformType == CamModel::Platform_Quelm)
-        return frontEndAs<QuelmIo>(io, fileName, operation).ReadStrDatabase();
+    if (platformType == CamModel::Platform_Quelm) return frontEndAs<QuelmIo>(io, fileName, operation).ReadStrDatabase();
     if (isSecondGenTarvikBased(platformType)) {
         return frontEndAs<TarvikBasedIo>(io, fileName, operation).ReadStrDatabase();
     }
@@ -371,9 +367,9 @@ void KorvelCam::WriteStrDatabase(const CamInfo::StrDb& info) try {
     krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::UpdateOska(const std::string& CamConFile, const std::string& BufConFile,
-                           const std::string& FxFile, const std::string& UsbDescFile,
-                           const std::string& BootFile, const std::string& LoaderFile) {
+void KorvelCam::UpdateOska(const std::string& CamConFile, const std::string& BufConFile, const std::string& FxFile,
+                           const std::string& UsbDescFile, const std::string& BootFile,
+                           const std::string& LoaderFile) {
     if (platformType != CamModel::Platform_OskaU && platformType != CamModel::Platform_OskaE) return;
     frontEndAs<OskaIo>(Io("UpdateOska"), fileName, "UpdateOska")
         .Program(CamConFile, BufConFile, FxFile, UsbDescFile, BootFile, LoaderFile, false);
@@ -386,9 +382,9 @@ void KorvelCam::UpdateTarvikOrOskaF(const std::string& BufConFile, const std::st
         .Program(BufConFile, FxFile, UsbDescFile, false);
 }
 
-void KorvelCam::UpdateQuelm(const std::string& BufConFile, const std::string& FxFile,
-                            const std::string& UsbDescFile, const std::string& FlashFile1,
-                            const std::string& FlashFile2, const std::string& FlashFile3) {
+void KorvelCam::UpdateQuelm(const std::string& BufConFile, const std::string& FxFile, const std::string& UsbDescFile,
+                            const std::string& FlashFile1, const std::string& FlashFile2,
+                            const std::string& FlashFile3) {
     if (platformType != CamModel::Platform_Quelm) return;
     frontEndAs<QuelmIo>(Io("UpdateQuelm"), fileName, "UpdateQuelm")
         .Program(BufConFile, FxFile, UsbDescFile, FlashFile1, FlashFile2, FlashFile3, false);

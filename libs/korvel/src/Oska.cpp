@@ -32,8 +32,7 @@ Oska::~Oska() {
                 DefaultCloseConnection();
             }
         } catch (const std::exception& e) {
-            krvHelper::LogErrorMsg(m_Tag, std::string("Exception caught in ~Oska msg = ") + e.what(),
-                                   __LINE__);
+            krvHelper::LogErrorMsg(m_Tag, std::string("Exception caught in ~Oska msg = ") + e.what(), __LINE__);
         } catch (...) {
             krvHelper::LogErrorMsg(m_Tag, "Unknown exception caught stopping exposure in ~Oska", __LINE__);
         }
@@ -90,9 +89,10 @@ void Oska::Init() {
 
 void Oska::CfgCamFromId(uint16_t CameraId) {
     if (!CamModel::IsOska(firmwareRev)) {
-        krvHelper::throwRuntimeException(
-            m_Tag, "Invalid firmware version, " + std::to_string(firmwareRev) + ", for Oska's.\n", __LINE__,
-            Krv::ErrorType_BadArgument);
+        krvHelper::throwRuntimeException(m_Tag,
+                                         "Invalid firmware version, " + std::to_string(firmwareRev) +
+                                             ", for Oska's.\n",
+                                         __LINE__, Krv::ErrorType_BadArgument);
     }
     DefaultCfgCamFromId(CameraId);
 }
@@ -125,9 +125,10 @@ void Oska::GetImage(std::vector<uint16_t>& image) {
     } else {
         const Krv::Status status = GetImagingStatus();
         if (status != Krv::Status_ImagingActive) {
-            krvHelper::throwRuntimeException(
-                m_Tag, "Invalid imaging status, " + std::to_string(status) + ", for getting TDI image data.",
-                __LINE__, Krv::ErrorType_WrongState);
+            krvHelper::throwRuntimeException(m_Tag,
+                                             "Invalid imaging status, " + std::to_string(status) +
+                                                 ", for getting TDI image data.",
+                                             __LINE__, Krv::ErrorType_WrongState);
         }
     }
     ReadImageSteps(image, m_Tag);
@@ -145,8 +146,7 @@ void Oska::StopExposure(bool Digitize) {
     } else if (mode == Krv::CameraMode_TDI || mode == Krv::CameraMode_Kinetics) {
         StopExposureModeTdiKinetics(Digitize);
     } else {
-        krvHelper::throwRuntimeException(m_Tag, "Error: Unknown camera mode.", __LINE__,
-                                         Krv::ErrorType_WrongState);
+        krvHelper::throwRuntimeException(m_Tag, "Error: Unknown camera mode.", __LINE__, Krv::ErrorType_WrongState);
     }
 }
 
@@ -285,8 +285,8 @@ bool Oska::IsSerialPortOpen(uint16_t PortId) {
 
 void Oska::RequireOpenPort(uint16_t PortId) {
     if (!IsSerialPortOpen(PortId)) {
-        krvHelper::throwRuntimeException(m_Tag, "Serial port " + std::to_string(PortId) + " is not open",
-                                         __LINE__, Krv::ErrorType_BadArgument);
+        krvHelper::throwRuntimeException(m_Tag, "Serial port " + std::to_string(PortId) + " is not open", __LINE__,
+                                         Krv::ErrorType_BadArgument);
     }
 }
 

@@ -69,13 +69,12 @@ void OskaCcdAcqParams::SetSpeed(Krv::AdcSpeed speed) {
     } else if (speed == Krv::AdcSpeed_Fast) {
         if (m.AlternativeADType != CamCfg::KvnAdType_Oska_Twelve) {
             krvHelper::throwRuntimeException(
-                m_fileName,
-                "Invalid adc type " + std::to_string(m.AlternativeADType) + " for 12bit conversion.",
+                m_fileName, "Invalid adc type " + std::to_string(m.AlternativeADType) + " for 12bit conversion.",
                 __LINE__, Krv::ErrorType_NotSupported);
         }
         if (m_CamIo->GetInterfaceType() == CamModel::Interface_Ethernet) {
-            krvHelper::LogWarningMsg(
-                m_fileName, "Krv::Resolution_TwelveBit not supported on oska ethernet interface.", __LINE__);
+            krvHelper::LogWarningMsg(m_fileName, "Krv::Resolution_TwelveBit not supported on oska ethernet interface.",
+                                     __LINE__);
             return;
         }
     } else {
@@ -100,8 +99,7 @@ void OskaCcdAcqParams::SetSpeed(Krv::AdcSpeed speed) {
 
 void OskaCcdAcqParams::SetAdcGain(uint16_t gain, int ad, int /*channel*/) {
     if (ad != 1) {
-        krvHelper::throwRuntimeException(m_fileName,
-                                         "Cannot SetAdcGain invalid adc value " + std::to_string(ad),
+        krvHelper::throwRuntimeException(m_fileName, "Cannot SetAdcGain invalid adc value " + std::to_string(ad),
                                          __LINE__, Krv::ErrorType_BadArgument);
     }
     Set12BitGain(gain);
@@ -116,8 +114,7 @@ uint16_t OskaCcdAcqParams::GetAdcGain(int ad, int /*channel*/) {
 
 void OskaCcdAcqParams::SetAdcOffset(uint16_t offset, int ad, int /*channel*/) {
     if (ad != 1) {
-        krvHelper::throwRuntimeException(m_fileName,
-                                         "Cannot SetAdcOffset invalid adc value " + std::to_string(ad),
+        krvHelper::throwRuntimeException(m_fileName, "Cannot SetAdcOffset invalid adc value " + std::to_string(ad),
                                          __LINE__, Krv::ErrorType_BadArgument);
     }
     Set12BitOffset(offset);
@@ -125,16 +122,13 @@ void OskaCcdAcqParams::SetAdcOffset(uint16_t offset, int ad, int /*channel*/) {
 
 uint16_t OskaCcdAcqParams::GetAdcOffset(int ad, int /*channel*/) {
     if (ad != 1) {
-        krvHelper::throwRuntimeException(m_fileName,
-                                         "Cannot GetAdcOffset invalid adc value " + std::to_string(ad),
+        krvHelper::throwRuntimeException(m_fileName, "Cannot GetAdcOffset invalid adc value " + std::to_string(ad),
                                          __LINE__, Krv::ErrorType_BadArgument);
     }
     return m_12BitOffset;
 }
 
-bool OskaCcdAcqParams::IsAdsSimModeOn() {
-    return (m_CamIo->ReadMirrorReg(RegLoad) & SimModeBit) != 0;
-}
+bool OskaCcdAcqParams::IsAdsSimModeOn() { return (m_CamIo->ReadMirrorReg(RegLoad) & SimModeBit) != 0; }
 
 uint16_t OskaCcdAcqParams::GetPixelShift() {
     if (IsAdsSimModeOn()) return 0;
@@ -142,25 +136,15 @@ uint16_t OskaCcdAcqParams::GetPixelShift() {
     return m_resolution == Krv::Resolution_TwelveBit ? m.AlternativeADLatency : m.PrimaryADLatency;
 }
 
-uint16_t OskaCcdAcqParams::GetCcdImgRows() {
-    return m_RoiNumRows;
-}
+uint16_t OskaCcdAcqParams::GetCcdImgRows() { return m_RoiNumRows; }
 
-uint16_t OskaCcdAcqParams::GetCcdImgCols() {
-    return m_RoiNumCols;
-}
+uint16_t OskaCcdAcqParams::GetCcdImgCols() { return m_RoiNumCols; }
 
-uint16_t OskaCcdAcqParams::GetCcdImgBinRows() {
-    return m_NumRows2Bin;
-}
+uint16_t OskaCcdAcqParams::GetCcdImgBinRows() { return m_NumRows2Bin; }
 
-uint16_t OskaCcdAcqParams::GetCcdImgBinCols() {
-    return m_NumCols2Bin;
-}
+uint16_t OskaCcdAcqParams::GetCcdImgBinCols() { return m_NumCols2Bin; }
 
-uint16_t OskaCcdAcqParams::GetTotalCcdCols() {
-    return m_CamData->m_MetaData.TotalColumns;
-}
+uint16_t OskaCcdAcqParams::GetTotalCcdCols() { return m_CamData->m_MetaData.TotalColumns; }
 
 uint16_t OskaCcdAcqParams::CalcHPostRoiSkip(uint16_t startCol, uint16_t roiCols) {
     const CamCfg::KVN_CAMERA_METADATA& m = m_CamData->m_MetaData;
@@ -168,8 +152,7 @@ uint16_t OskaCcdAcqParams::CalcHPostRoiSkip(uint16_t startCol, uint16_t roiCols)
 }
 
 bool OskaCcdAcqParams::IsColCalcGood(uint16_t roiCols, uint16_t startCol, uint16_t postSkip) {
-    const auto sum =
-        static_cast<uint16_t>(startCol + postSkip + roiCols + m_CamData->m_MetaData.ClampColumns);
+    const auto sum = static_cast<uint16_t>(startCol + postSkip + roiCols + m_CamData->m_MetaData.ClampColumns);
     return sum == m_CamData->m_MetaData.TotalColumns;
 }
 
@@ -197,6 +180,4 @@ void OskaCcdAcqParams::Set12BitOffset(uint16_t offset) {
     m_12BitOffset = offset;
 }
 
-double OskaCcdAcqParams::Get16bitGain() const {
-    return m_CamData->m_MetaData.ReportedGainSixteenBit;
-}
+double OskaCcdAcqParams::Get16bitGain() const { return m_CamData->m_MetaData.ReportedGainSixteenBit; }

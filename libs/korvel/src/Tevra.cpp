@@ -59,8 +59,7 @@ bool Tevra::IsRoiCenteredAndSymmetric(uint16_t total, uint16_t start, uint16_t c
 }
 
 void Tevra::StartExposure(double Duration, bool IsLight) {
-    const auto requireCentered = [this](const std::string& axis, uint16_t total, uint16_t start,
-                                        uint16_t count) {
+    const auto requireCentered = [this](const std::string& axis, uint16_t total, uint16_t start, uint16_t count) {
         if (IsRoiCenteredAndSymmetric(total, start, count)) return;
         krvHelper::throwRuntimeException(m_Tag,
                                          "Invaild roi: ccd imaging " + axis + "s = " + std::to_string(total) +

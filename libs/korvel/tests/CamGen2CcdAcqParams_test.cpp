@@ -72,8 +72,8 @@ TEST_F(Gen2AcqParams, InitProgramsBothConvertersThenNormalSpeed) {
         if (line.rfind("W62=", 0) == 0) words.push_back(line.substr(4));
     }
     // AdCfg, mux, then gain and offset of each channel, for converter 0 then 1.
-    EXPECT_EQ(words, (Trace{"ACF", "10C0", "2007", "5009", "4007", "7009", "3007", "6009", "ACF", "10C0",
-                            "200B", "500D", "400B", "700D", "300B", "600D"}));
+    EXPECT_EQ(words, (Trace{"ACF", "10C0", "2007", "5009", "4007", "7009", "3007", "6009", "ACF", "10C0", "200B",
+                            "500D", "400B", "700D", "300B", "600D"}));
     EXPECT_EQ(p->GetAdcOffset(1, 1), 13);
     EXPECT_EQ(p->GetSpeed(), Krv::AdcSpeed_Normal);
     EXPECT_EQ(t.back(), resetTrace(true).back());
@@ -137,11 +137,10 @@ TEST_F(Gen2AcqParams, TwoOutputTarvikUsesTheDualPatterns) {
     p->SetSpeed(Krv::AdcSpeed_Normal);
     const CKvnCamData& d = *fx.data;
     const std::string mask = "W8=" + hexText(d.m_RoiPatternNormal.Mask);
-    EXPECT_EQ(fx.trace(), (resetTrace(false) + Trace{"R2", "W2=0", mask} +
-                           loadTrace(0x40, 7, d.m_VerticalPattern.PatternData) + Trace{mask} +
-                           loadTrace(0x08, 10, hBlock(d.m_ClampPatternNormalDual, 1)) +
-                           loadTrace(0x10, 11, hBlock(d.m_SkipPatternNormalDual, 1)) +
-                           loadTrace(0x20, 6, hBlock(d.m_RoiPatternNormalDual, 1)) + resetTrace(true)));
+    EXPECT_EQ(fx.trace(), (resetTrace(false) + Trace{"R2", "W2=0", mask} + loadTrace(0x40, 7, d.m_VerticalPattern.PatternData) +
+                              Trace{mask} + loadTrace(0x08, 10, hBlock(d.m_ClampPatternNormalDual, 1)) +
+                              loadTrace(0x10, 11, hBlock(d.m_SkipPatternNormalDual, 1)) +
+                              loadTrace(0x20, 6, hBlock(d.m_RoiPatternNormalDual, 1)) + resetTrace(true)));
     EXPECT_EQ(p->GetMaxNormalBinCols(), 3);  // counted on the single-output record
 
     fx.io->clear();
@@ -154,8 +153,7 @@ TEST_F(Gen2AcqParams, TwoOutputTarvikUsesTheDualPatterns) {
 TEST_F(Gen2AcqParams, SpeedChangesAndRefusals) {
     auto p = make();
     EXPECT_TRUE(isKorvelError(thrownText([&] { p->SetResolution(Krv::Resolution_SixteenBit); }),
-                              "CamGen2CcdAcqParams", "cannot set CCD adc resolution on tarvik/Quelmcameras",
-                              5));
+                              "CamGen2CcdAcqParams", "cannot set CCD adc resolution on tarvik/Quelmcameras", 5));
 
     fx.data->m_RoiPatternFast = makeHPattern(6, 3);
     fx.data->m_RoiPatternNormal = makeHPattern(3, 2);
@@ -179,18 +177,15 @@ TEST_F(Gen2AcqParams, SpeedChangesAndRefusals) {
     EXPECT_EQ(p->GetSpeed(), Krv::AdcSpeed_Normal);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].type, "warn");
-    EXPECT_TRUE(
-        endsWith(log.lines()[0].message,
-                 "Reseting imaging columns to 2 because current bin value of 3 is not supported in nomral "
-                 "mode."));
+    EXPECT_TRUE(endsWith(log.lines()[0].message,
+                         "Reseting imaging columns to 2 because current bin value of 3 is not supported in nomral "
+                         "mode."));
     // The last ROI load used the capped binning.
-    EXPECT_EQ(
-        fx.trace()[fx.trace().size() - 13], "S6:" + [&] {
-            std::string s;
-            for (uint16_t w : hBlock(fx.data->m_RoiPatternNormal, 2))
-                s += (s.empty() ? "" : ",") + hexText(w);
-            return s;
-        }());
+    EXPECT_EQ(fx.trace()[fx.trace().size() - 13], "S6:" + [&] {
+        std::string s;
+        for (uint16_t w : hBlock(fx.data->m_RoiPatternNormal, 2)) s += (s.empty() ? "" : ",") + hexText(w);
+        return s;
+    }());
 }
 
 TEST_F(Gen2AcqParams, SpeedBitChangesTheCameraRegister) {

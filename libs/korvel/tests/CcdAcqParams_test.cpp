@@ -77,8 +77,8 @@ TEST_F(AcqParams, RegionSettersCheckAgainstTheSensorTotals) {
         c.set(c.limit);
         EXPECT_EQ(c.get(), c.limit);
         const std::string over = std::to_string(c.limit + 1);
-        EXPECT_TRUE(isKorvelError(thrownText([&] { c.set(static_cast<uint16_t>(c.limit + 1)); }),
-                                  "CcdAcqParams", c.message + over, 6));
+        EXPECT_TRUE(isKorvelError(thrownText([&] { c.set(static_cast<uint16_t>(c.limit + 1)); }), "CcdAcqParams",
+                                  c.message + over, 6));
         EXPECT_EQ(c.get(), c.limit);
         if (c.zeroRefused) {
             EXPECT_TRUE(isKorvelError(thrownText([&] { c.set(0); }), "CcdAcqParams", c.message + "0", 6));
@@ -126,7 +126,7 @@ TEST_F(AcqParams, NewColumnBinningReloadsTheRoiPatternBetweenResets) {
     auto p = make();
     p->SetNumCols2Bin(2);
     EXPECT_EQ(fx.trace(), (resetTrace(false) + loadTrace(0x20, 6, hBlock(fx.data->m_RoiPatternNormal, 2)) +
-                           resetTrace(true)));
+                              resetTrace(true)));
     EXPECT_EQ(p->GetNumCols2Bin(), 2);
     fx.io->clear();
     p->SetNumRows2Bin(7);
@@ -139,19 +139,15 @@ TEST_F(AcqParams, SpeedLoadsVerticalMaskAndHorizontalsInOrder) {
     p->SetSpeed(Krv::AdcSpeed_Normal);
     const CKvnCamData& d = *fx.data;
     EXPECT_EQ(fx.trace(), (resetTrace(false) + Trace{"R2", "W2=0", "W8=30AA"} +
-                           loadTrace(0x40, 7, d.m_VerticalPattern.PatternData) + Trace{"W8=30AA"} +
-                           loadTrace(0x08, 10, hBlock(d.m_ClampPatternNormal, 1)) +
-                           loadTrace(0x10, 11, hBlock(d.m_SkipPatternNormal, 1)) +
-                           loadTrace(0x20, 6, hBlock(d.m_RoiPatternNormal, 1)) + resetTrace(true)));
-    EXPECT_TRUE(isKorvelError(thrownText([&] {
-                                  p->DefaultGetHPattern(static_cast<Krv::AdcSpeed>(4),
-                                                        static_cast<CcdAcqParams::HPatternType>(5));
-                              }),
+                              loadTrace(0x40, 7, d.m_VerticalPattern.PatternData) + Trace{"W8=30AA"} +
+                              loadTrace(0x08, 10, hBlock(d.m_ClampPatternNormal, 1)) +
+                              loadTrace(0x10, 11, hBlock(d.m_SkipPatternNormal, 1)) +
+                              loadTrace(0x20, 6, hBlock(d.m_RoiPatternNormal, 1)) + resetTrace(true)));
+    EXPECT_TRUE(isKorvelError(thrownText([&] { p->DefaultGetHPattern(static_cast<Krv::AdcSpeed>(4),
+                                                                     static_cast<CcdAcqParams::HPatternType>(5)); }),
                               "CcdAcqParams", "Invalid adc speed, 4 cannot fetch pattern file", 6));
-    EXPECT_TRUE(isKorvelError(thrownText([&] {
-                                  p->DefaultGetHPattern(Krv::AdcSpeed_Fast,
-                                                        static_cast<CcdAcqParams::HPatternType>(5));
-                              }),
+    EXPECT_TRUE(isKorvelError(thrownText([&] { p->DefaultGetHPattern(Krv::AdcSpeed_Fast,
+                                                                     static_cast<CcdAcqParams::HPatternType>(5)); }),
                               "CcdAcqParams", "Invalid h pattern type 5 cannot fetch pattern file", 6));
     EXPECT_EQ(p->DefaultGetHPattern(Krv::AdcSpeed_Video, CcdAcqParams::SKIP).Mask, d.m_SkipPatternVideo.Mask);
 }
@@ -189,8 +185,7 @@ TEST_F(AcqParams, SkipsAreSplitIntoSections) {
         p->SetRoiStartRow(c.preSkip);
         uint16_t cnt1, rows1, preSkip, preBin, cnt2, rows2, postSkip, postBin;
         p->CalcVerticalValues(cnt1, rows1, preSkip, preBin, cnt2, rows2, postSkip, postBin);
-        EXPECT_EQ((std::vector<uint16_t>{cnt1, rows1, preSkip}),
-                  (std::vector<uint16_t>{c.cnt1, c.rows1, c.splitPre}))
+        EXPECT_EQ((std::vector<uint16_t>{cnt1, rows1, preSkip}), (std::vector<uint16_t>{c.cnt1, c.rows1, c.splitPre}))
             << c.preSkip;
         EXPECT_EQ(preBin, 1);
     }

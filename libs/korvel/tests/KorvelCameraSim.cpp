@@ -169,8 +169,7 @@ void KorvelCameraSim::onWrite(uint16_t reg, uint16_t value) {
     imagePosition = 0;
 }
 
-bool KorvelCameraSim::deviceControl(const fu::Setup& setup, uint8_t* data, std::size_t length,
-                                    fu::Reply& reply) {
+bool KorvelCameraSim::deviceControl(const fu::Setup& setup, uint8_t* data, std::size_t length, fu::Reply& reply) {
     if (setup.bRequest == 0xC0 && setup.in() && length <= statusBlock.size()) {
         const uint16_t status = status91();
         const auto put = [&](std::size_t at, uint16_t v) {

@@ -125,8 +125,7 @@ TEST_F(Gen2Test, TarvikOpensFromItsRecordAndStartsInSingleReadout) {
     Tarvik cam;
     cam.OpenConnection("usb", address, 109, 270);
     bool logged = false;
-    for (const std::string& text : log.texts("info"))
-        logged |= text.rfind("Successfully created connected to camera:\n", 0) == 0;
+    for (const std::string& text : log.texts("info")) logged |= text.rfind("Successfully created connected to camera:\n", 0) == 0;
     EXPECT_TRUE(logged);
     EXPECT_TRUE(cam.GetDualReadout());  // as configured, until Init
     sim->registers[59] = 0x0021;
@@ -164,8 +163,7 @@ TEST_F(Gen2Test, QuelmTakesConverterDefaultsFromRegisters) {
     sim->registers[46] = 0x2C0A;
     Quelm cam;
     cam.OpenConnection("usb", "5", 110, 330);
-    for (const std::string& text : log.texts("info"))
-        EXPECT_EQ(text.find("Successfully created"), std::string::npos);
+    for (const std::string& text : log.texts("info")) EXPECT_EQ(text.find("Successfully created"), std::string::npos);
     cam.Init();
     EXPECT_EQ(cam.GetAdcGain(0, 0), 11);
     EXPECT_EQ(cam.GetAdcOffset(0, 0), 5);
@@ -349,9 +347,8 @@ TEST_F(Gen2Test, StoppingAnExposure) {
     cam.StartExposure(10.0, true);
     sim->neverDone = true;
     const uint64_t before = clock.slept();
-    EXPECT_TRUE(
-        isKorvelError(thrownText([&] { cam.StopExposure(false); }), "KorvelCam",
-                      "Stop image no digitize failed.  Camera has not freed image data in 100 seconds.", 1));
+    EXPECT_TRUE(isKorvelError(thrownText([&] { cam.StopExposure(false); }), "KorvelCam",
+                              "Stop image no digitize failed.  Camera has not freed image data in 100 seconds.", 1));
     EXPECT_EQ(clock.slept() - before, 100000000u);  // 1000 pauses of 100 ms
     sim->neverDone = false;
     cam.Reset();
@@ -374,8 +371,7 @@ TEST_F(Gen2Test, AShortReadFailsAndTheNextExposureWorks) {
     EXPECT_TRUE(contains(thrownText([&] { cam.GetImage(image); }), ":1"));
     EXPECT_EQ(sim->cancels, cancels + 1);
     bool logged = false;
-    for (const std::string& t : log.texts("error"))
-        logged |= t == "Removing AD latency pixels in exception handler";
+    for (const std::string& t : log.texts("error")) logged |= t == "Removing AD latency pixels in exception handler";
     EXPECT_TRUE(logged);
 
     cam.StartExposure(0.1, true);
@@ -414,9 +410,8 @@ TEST_F(Gen2Test, DualReadoutNeedsCentredColumns) {
         EXPECT_EQ(cam.AreColsCentered(), c.centred) << c.start << "/" << c.cols;
     }
     sim->writes.clear();
-    EXPECT_TRUE(
-        isKorvelError(thrownText([&] { cam.StartExposure(1.0, true); }), "Tarvik",
-                      "Colmns not centered on dual readout system: ; start col = 1024; # roi cols = 10", 6));
+    EXPECT_TRUE(isKorvelError(thrownText([&] { cam.StartExposure(1.0, true); }), "Tarvik",
+                              "Colmns not centered on dual readout system: ; start col = 1024; # roi cols = 10", 6));
     EXPECT_TRUE(sim->writes.empty());
 
     Tarvik old;
@@ -444,9 +439,8 @@ TEST_F(Gen2Test, TevraRegionMustBeCentredAndSymmetric) {
                               "Invaild roi: ccd imaging rows = 3000; start row = 1; # roi rows = 2997", 6));
     // Two outputs are not a Tevra readout.
     std::vector<uint16_t> image(4);
-    EXPECT_TRUE(
-        isKorvelError(thrownText([&] { cam.FixImgFromCamera(std::vector<uint16_t>(8), image, 1, 4); }),
-                      "Tevra", "Invaild number of ad ouputs = 2", 6));
+    EXPECT_TRUE(isKorvelError(thrownText([&] { cam.FixImgFromCamera(std::vector<uint16_t>(8), image, 1, 4); }),
+                              "Tevra", "Invaild number of ad ouputs = 2", 6));
 }
 
 TEST_F(Gen2Test, CapacitiesAndFans) {
@@ -500,7 +494,7 @@ TEST_F(Gen2Test, PreFlashRunsBeforeTheExposureAndRestoresTheCamera) {
     };
     EXPECT_GE(at(3, static_cast<uint16_t>(sim->registers[3] | 0x0202)), 0);  // both flash bits were set
     EXPECT_EQ(sim->registers[3] & 0x0202, 0);
-    EXPECT_LT(at(2, 0), at(23, 1873));      // trigger off, then the strobe at 0.02 s
+    EXPECT_LT(at(2, 0), at(23, 1873));  // trigger off, then the strobe at 0.02 s
     EXPECT_LT(at(23, 1873), at(5, 52634));  // 0.07 s of dark exposure
     EXPECT_LT(at(5, 52634), at(0, 2));
     EXPECT_LT(at(0, 2), at(2, 0x0200));  // then the trigger back on
@@ -621,8 +615,7 @@ TEST(Gen2RealClock, OneWheelStepTakesNineTenthsOfASecond) {
     const auto start = std::chrono::steady_clock::now();
     cam.SetFilterWheelPos(1);
     EXPECT_EQ(cam.GetFilterWheelStatus(), Krv::FilterWheelStatus_Moving);
-    EXPECT_TRUE(
-        zanttest::waitUntil([&] { return cam.GetFilterWheelStatus() == Krv::FilterWheelStatus_Ready; }));
+    EXPECT_TRUE(zanttest::waitUntil([&] { return cam.GetFilterWheelStatus() == Krv::FilterWheelStatus_Ready; }));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The camera's stopwatch adds half a millisecond to each reading (it rounds to the
     // millisecond), so the move may end that much before 0.9 s of steady time.

@@ -38,8 +38,8 @@ TEST_F(OskaAcqParams, GainAndOffsetWordsAreBitReversed) {
     struct Case {
         bool gain;
         uint16_t value, word, stored;
-    } cases[] = {{true, 1, 0x4400, 1},  {true, 0x3FF, 0x47FE, 0x3FF}, {true, 0x7FF, 0x47FE, 0x3FF},
-                 {false, 1, 0x2400, 1}, {false, 0xFF, 0x27F8, 0xFF},  {false, 0x1FF, 0x27F8, 0x1FF}};
+    } cases[] = {{true, 1, 0x4400, 1},       {true, 0x3FF, 0x47FE, 0x3FF},  {true, 0x7FF, 0x47FE, 0x3FF},
+                 {false, 1, 0x2400, 1},      {false, 0xFF, 0x27F8, 0xFF},   {false, 0x1FF, 0x27F8, 0x1FF}};
     for (const Case& c : cases) {
         fx.io->clear();
         if (c.gain) {
@@ -120,8 +120,7 @@ TEST(OskaAcqParamsEthernet, TwelveBitIsOnlyWarnedAbout) {
     EXPECT_EQ(p.GetResolution(), Krv::Resolution_SixteenBit);
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0].type, "warn");
-    EXPECT_TRUE(endsWith(log.lines()[0].message,
-                         "Krv::Resolution_TwelveBit not supported on oska ethernet interface."));
+    EXPECT_TRUE(endsWith(log.lines()[0].message, "Krv::Resolution_TwelveBit not supported on oska ethernet interface."));
 }
 
 TEST_F(OskaAcqParams, SpeedBitChangesTheCameraRegister) {
