@@ -14,9 +14,11 @@
 // each text as one length byte and its bytes.
 class KORVEL_EXPORT CamStrDb {
 public:
+    static constexpr std::size_t HeaderBytes = 3;  // the total length and the count
     // Throws for more than 255 texts, a text over 255 bytes or an image of 8192 bytes or more.
     static std::vector<uint8_t> PackStrings(const std::vector<std::string>& texts);
-    // Reads the count's entries and ignores what follows; empty texts are skipped.
+    // Reads the count's entries and ignores what follows; empty texts are skipped. An image
+    // whose stored length is below the header's size holds no texts.
     static std::vector<std::string> UnpackStrings(const std::vector<uint8_t>& image);
 };
 
@@ -55,6 +57,6 @@ public:
 
     // The 32-byte image, both words most significant byte first.
     static std::vector<uint8_t> MkU8VectFromNetDb(const NetDb& db);
-    // From the first 32 bytes; a shorter image throws std::out_of_range.
+    // From the first 32 bytes; a shorter image throws (kind 6).
     static NetDb MkNetDbFromU8Vect(const std::vector<uint8_t>& image);
 };

@@ -17,8 +17,9 @@ public:
     FindDeviceEthernet(const FindDeviceEthernet&) = delete;
     FindDeviceEthernet& operator=(const FindDeviceEthernet&) = delete;
 
-    // "<d></d>" when no camera answered. A reply that makes no record is logged and skipped;
-    // socket failures are raised (kind 0).
+    // "<d></d>" when no camera answered. A reply that describes no camera is logged and skipped;
+    // a camera the configuration cannot describe (no matrix, or no row for its id) raises the
+    // error USB discovery raises, after one log line; socket failures are raised (kind 0).
     std::string Find(const std::string& subnet);
     uint32_t GetTimeout();      // the number of one-second listening cycles, 10
     uint32_t GetElapsedSecs();  // cycles done in the current or last search; any thread may ask
@@ -37,6 +38,20 @@ public:
     void GetInterfaceStatus(const std::string& line, std::string& value);
 
 private:
+    struct ReplyItems {
+        std::string address = "0.0.0.0";
+        std::string port = "0";
+        std::string mac = "0";
+        std::string interfaceStatus = "NA";
+        uint16_t id = 0;
+        uint16_t firmwareRev = 0;
+    };
+    // The items of one reply; raises for a reply that describes no camera.
+    ReplyItems ReadReply(const std::string& reply);
+    // The record of a camera; raises when the configuration cannot describe it.
+    std::string Record(const ReplyItems& items);
+    std::string InfoOf(uint16_t id, uint16_t firmwareRev);
+
     const std::string m_Unit = "FindDeviceEthernet";
     const std::string m_ReplyPrefix;
     std::unique_ptr<UdpSocketBase> m_Socket;

@@ -27,6 +27,7 @@ public:
                           int32_t cols) override;
 
     void UpdateCfgWithStrDbInfo();
+    // Dual readout: the region is symmetric about the sensor row's centre (the full frame is).
     bool AreColsCentered();
     void WriteId2CamReg();
     void SetIsInterlineBit();

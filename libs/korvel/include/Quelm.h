@@ -28,6 +28,7 @@ public:
 
     void UpdateCfgWithRegisterInfo();
     void UpdateCfgWithStrDbInfo();
+    // Dual readout: the region is symmetric about the sensor row's centre (the full frame is).
     bool AreColsCentered();
     void SetIsInterlineBit();
     void WriteId2CamReg();

@@ -31,6 +31,7 @@ public:
                           int32_t cols) override;
 
     void UpdateCfgWithStrDbInfo();
+    // Dual readout: the region is symmetric about the sensor row's centre (the full frame is).
     bool AreColsCentered();
     void SetIsInterlineBit();
     void SetIsTarvikBit();

@@ -1,6 +1,7 @@
 // The second-generation camera base and the steps its models share.
 #include "CamGen2Base.h"
 
+#include <exception>
 #include <sstream>
 
 #include "CamGen2CcdAcqParams.h"
@@ -37,10 +38,12 @@ CamGen2Base::CamGen2Base(CamModel::PlatformType type) : KorvelCam(type), m_Gen2T
 
 CamGen2Base::~CamGen2Base() = default;
 
-CameraStatusRegs CamGen2Base::GetStatus() {
+CameraStatusRegs CamGen2Base::GetStatus() try {
     CameraStatusRegs::AdvStatus status{};
     Io("GetStatus").GetStatus(status);
     return CameraStatusRegs(status);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 Krv::Status CamGen2Base::GetImagingStatus() {
@@ -51,7 +54,7 @@ void CamGen2Base::DefaultStartExposure(double Duration, bool IsLight, bool Reset
     StartExposureSteps(Duration, IsLight, ResetAroundRegs, m_Gen2Tag);
 }
 
-void CamGen2Base::GetImage(std::vector<uint16_t>& image) {
+void CamGen2Base::GetImage(std::vector<uint16_t>& image) try {
     Io("GetImage");
     LogDetail(m_Gen2Tag, "Getting Image.", __LINE__);
     const Krv::Status status = GetImagingStatus();
@@ -62,6 +65,8 @@ void CamGen2Base::GetImage(std::vector<uint16_t>& image) {
                                          __LINE__, Krv::ErrorType_WrongState);
     }
     ReadImageSteps(image, m_Gen2Tag);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 void CamGen2Base::StopExposure(bool Digitize) {
@@ -105,7 +110,7 @@ uint16_t CamGen2Base::GetIlluminationMask() {
 
 void CamGen2Base::DefaultOpenConnection(const std::string& ioType, const std::string& DeviceAddr,
                                         uint16_t FirmwareRev, uint16_t Id, const std::string& unit,
-                                        bool logConnect) {
+                                        bool logConnect) try {
     ReleaseConnectionObjects();
     MakeCamIo(InterfaceHelper::DetermineInterfaceType(ioType), DeviceAddr);
     firmwareRev = FirmwareRev;
@@ -118,6 +123,8 @@ void CamGen2Base::DefaultOpenConnection(const std::string& ioType, const std::st
     ccdAcqParams = std::make_shared<CamGen2CcdAcqParams>(camData, camIo, platformData);
     isConnected = true;
     if (logConnect) LogConnectAndDisconnect(true);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(unit, __LINE__, Krv::ErrorType_Connect);
 }
 
 void CamGen2Base::VerifyCamId(const std::string& unit) {
@@ -154,13 +161,14 @@ void CamGen2Base::ApplyStrDbDefaults(const CamInfo::StrDb& db, const std::string
 }
 
 bool CamGen2Base::AreColsCentered() {
-    const auto total = static_cast<uint16_t>(GetMaxImgCols() / GetRoiBinCol());
-    const int half = total / 2;
-    const int left = GetRoiStartCol() - half;
-    if (left >= 0) return false;
-    const int right = half - (GetRoiNumCols() + GetRoiStartCol());
-    if (right >= 0) return false;
-    return left - 1 <= right && right <= left + 1;
+    // Each output reads its half of a row from its own end, so the region must be symmetric about
+    // the row's centre: the condition the imaging registers are computed under. The start column
+    // counts from the first column after the clamp columns; an odd column count reads one column
+    // fewer, at the region's right end.
+    const CamCfg::KVN_CAMERA_METADATA& m = CamData("AreColsCentered").m_MetaData;
+    const int centre = m.TotalColumns / 2 - m.ClampColumns;
+    const int halfWidth = GetRoiNumCols() / 2 * GetRoiBinCol();
+    return halfWidth > 0 && GetRoiStartCol() + halfWidth == centre;
 }
 
 void CamGen2Base::CheckDualReadoutColumns(const std::string& unit) {

@@ -89,16 +89,16 @@ void CamGen2CcdAcqParams::SetSpeed(Krv::AdcSpeed speed) {
     switch (speed) {
         case Krv::AdcSpeed_Normal:
             CapColBinning(GetMaxNormalBinCols(), m_fileName, "nomral", __LINE__);
-            m_CamIo->ReadMirrorAndWriteReg(RegSpeed, static_cast<uint16_t>(~FastSpeedBit));
+            m_CamIo->ReadAndWriteReg(RegSpeed, static_cast<uint16_t>(~FastSpeedBit));
             m_CamIo->WriteReg(RegRoiMask, d.m_RoiPatternNormal.Mask);
             break;
         case Krv::AdcSpeed_Fast:
             CapColBinning(GetMaxFastBinCols(), m_fileName, "fast", __LINE__);
-            m_CamIo->ReadMirrorOrWriteReg(RegSpeed, FastSpeedBit);
+            m_CamIo->ReadOrWriteReg(RegSpeed, FastSpeedBit);
             m_CamIo->WriteReg(RegRoiMask, d.m_RoiPatternFast.Mask);
             break;
         default:
-            m_CamIo->ReadMirrorAndWriteReg(RegSpeed, static_cast<uint16_t>(~FastSpeedBit));
+            m_CamIo->ReadAndWriteReg(RegSpeed, static_cast<uint16_t>(~FastSpeedBit));
             m_CamIo->WriteReg(RegRoiMask, d.m_RoiPatternVideo.Mask);
             break;
     }
@@ -166,7 +166,8 @@ uint16_t CamGen2CcdAcqParams::CalcHPostRoiSkip(uint16_t startCol, uint16_t roiCo
         case 1:
             return static_cast<uint16_t>(m.TotalColumns - startCol - roiCols - m.ClampColumns);
         case 2: {
-            const int skip = m.ImagingColumns / 2 - int{roiCols};
+            // The columns left between the region and the row's centre, in one output's half.
+            const int skip = m.TotalColumns / 2 - m.ClampColumns - int{startCol} - int{roiCols};
             return skip < 0 ? 0 : static_cast<uint16_t>(skip);
         }
         default:
@@ -176,6 +177,9 @@ uint16_t CamGen2CcdAcqParams::CalcHPostRoiSkip(uint16_t startCol, uint16_t roiCo
 
 bool CamGen2CcdAcqParams::IsColCalcGood(uint16_t roiCols, uint16_t startCol, uint16_t postSkip) {
     const auto sum = static_cast<uint16_t>(startCol + postSkip + roiCols + m_CamData->m_MetaData.ClampColumns);
+    // Two outputs read each half toward the centre: the region must reach it on both sides, the
+    // same symmetry the models check before an exposure.
+    if (GetReadoutType() == 2 && postSkip != 0) return false;
     return sum == GetTotalCcdCols();
 }
 

@@ -2,7 +2,6 @@
 #include "CamHelpers.h"
 
 #include <algorithm>
-#include <stdexcept>
 
 #include "KrvBytes.h"
 #include "krvHelper.h"
@@ -47,8 +46,10 @@ std::vector<uint8_t> CamStrDb::PackStrings(const std::vector<std::string>& texts
 }
 
 std::vector<std::string> CamStrDb::UnpackStrings(const std::vector<uint8_t>& image) {
-    if (image.size() < 2) throw std::out_of_range("string database image shorter than its length field");
+    // Erased or zero-filled memory stores a size below the header's own: no texts.
+    if (image.size() < HeaderBytes) return {};
     const uint16_t total = KrvBytes::GetLe16(image.data());
+    if (total < HeaderBytes) return {};
     if (total > kMaxImageBytes) {
         krvHelper::LogErrorMsg(kUnit,
                                "Input buffer size too large (" + std::to_string(total) +
@@ -104,8 +105,12 @@ std::vector<uint8_t> CamInfo::MkU8VectFromNetDb(const NetDb& db) {
 }
 
 CamInfo::NetDb CamInfo::MkNetDbFromU8Vect(const std::vector<uint8_t>& image) {
-    if (image.size() < NetDbImageBytes)
-        throw std::out_of_range("network database image shorter than 32 bytes");
+    if (image.size() < NetDbImageBytes) {
+        krvHelper::throwRuntimeException(
+            kUnit,
+            "network database image of " + std::to_string(image.size()) + " bytes is shorter than 32 bytes",
+            __LINE__, Krv::ErrorType_BadArgument);
+    }
     NetDb db;
     db.FirstWord = KrvBytes::GetBe32(&image[0]);
     std::copy(image.begin() + 4, image.begin() + 28, db.Bytes.begin());

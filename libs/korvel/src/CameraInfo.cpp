@@ -2,6 +2,8 @@
 // model texts of a camera id from the configuration matrix.
 #include "CameraInfo.h"
 
+#include <exception>
+
 #include "KorvelConstants.h"
 #include "krvHelper.h"
 #include "parseCfgTabDelim.h"
@@ -10,8 +12,14 @@ namespace {
 
 const std::string kUnit = "CameraInfo";
 
+// A missing or unreadable matrix, or one without the id, is the library's own error: discovery
+// over USB and over Ethernet both pass it to the caller.
 CamCfg::KVN_CAMERA_METADATA matrixRow(uint16_t id) {
-    return parseCfgTabDelim::FetchMetaData(krvHelper::GetCamCfgDir() + krvHelper::GetCfgFileName(), id);
+    try {
+        return parseCfgTabDelim::FetchMetaData(krvHelper::GetCamCfgDir() + krvHelper::GetCfgFileName(), id);
+    } catch (const std::exception& e) {
+        krvHelper::throwRuntimeException(kUnit, e.what(), __LINE__, Krv::ErrorType_BadConfig);
+    }
 }
 
 }  // namespace

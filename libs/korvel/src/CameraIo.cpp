@@ -119,7 +119,9 @@ void CameraIo::LoadHorizontalPattern(const CamCfg::KVN_HPATTERN_FILE& pattern, u
                                          Krv::ErrorType_BadConfig);
     }
     if (binning == 0 || binning > pattern.BinPatternData.size()) {
-        throw std::out_of_range("horizontal binning " + std::to_string(binning) + " has no bin pattern");
+        krvHelper::throwRuntimeException(
+            m_Unit, "horizontal binning " + std::to_string(binning) + " has no bin pattern", __LINE__,
+            Krv::ErrorType_BadConfig);
     }
     const std::vector<uint16_t>& bin = pattern.BinPatternData[binning - 1u];
     std::vector<uint16_t> words;

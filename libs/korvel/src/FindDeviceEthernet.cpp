@@ -24,6 +24,13 @@ void readItem(const std::string& line, const char* key, std::string& value) {
     value = help::MakeTokens(line, ": ").at(1);
 }
 
+// A hexadecimal raw id is masked by the generation of its revision; a decimal one is taken as is.
+uint16_t idFromText(const std::string& idText, uint16_t firmwareRev) {
+    if (idText.find("0x") == std::string::npos) return help::Str2uShort(idText, false);
+    return CamModel::MaskRawId(firmwareRev == 0 ? RevisionWhenUnknown : firmwareRev,
+                               help::Str2uShort(idText, true));
+}
+
 std::string withoutQuotes(std::string text) {
     text.erase(std::remove(text.begin(), text.end(), '"'), text.end());
     return text;
@@ -50,47 +57,60 @@ std::string FindDeviceEthernet::Find(const std::string& subnet) {
     std::string answer;
     for (const std::string& reply : replies) {
         if (reply.compare(0, m_ReplyPrefix.size(), m_ReplyPrefix) != 0) continue;
+        ReplyItems items;
         try {
-            answer += MakeDeviceStr(reply);
+            items = ReadReply(reply);
         } catch (const std::exception& e) {
             // Any host may answer: one reply that describes no camera must not hide the others.
             krvHelper::LogErrorMsg(m_Unit, e.what(), __LINE__);
+            continue;
+        }
+        try {
+            answer += Record(items);
+        } catch (const std::exception& e) {
+            // A camera the configuration cannot describe is the caller's to hear of, as over USB.
+            krvHelper::LogErrorMsg(m_Unit, e.what(), __LINE__);
+            throw;
         }
     }
     return answer.empty() ? "<d></d>" : answer;
 }
 
-std::string FindDeviceEthernet::MakeDeviceStr(const std::string& reply) {
-    std::string address = "0.0.0.0";
-    std::string port = "0";
-    std::string mac = "0";
-    std::string interfaceStatus = "NA";
+FindDeviceEthernet::ReplyItems FindDeviceEthernet::ReadReply(const std::string& reply) {
+    ReplyItems items;
     std::string id = "0xFFFF";
     std::string firmware = "0";
     for (const std::string& line : help::MakeTokens(reply, "\r\n")) {
         GetId(line, id);
         GetFirmwareRev(line, firmware);
-        GetIpAddr(line, address);
-        GetPort(line, port);
-        GetMacAddr(line, mac);
-        GetInterfaceStatus(line, interfaceStatus);
+        GetIpAddr(line, items.address);
+        GetPort(line, items.port);
+        GetMacAddr(line, items.mac);
+        GetInterfaceStatus(line, items.interfaceStatus);
     }
+    items.firmwareRev = help::Str2uShort(firmware, false);
+    items.id = idFromText(id, items.firmwareRev);
+    return items;
+}
+
+std::string FindDeviceEthernet::Record(const ReplyItems& items) {
     // Reply values must not add items or records of their own.
-    return "<d>interface=ethernet,deviceType=camera,address=" + help::RecordValue(address) +
-           ",port=" + help::RecordValue(port) + ",mac=" + help::RecordValue(withoutQuotes(mac)) +
-           ",interfaceStatus=" + help::RecordValue(withoutQuotes(interfaceStatus)) + "," +
-           CameraInfo(id, firmware) + "</d>";
+    return "<d>interface=ethernet,deviceType=camera,address=" + help::RecordValue(items.address) +
+           ",port=" + help::RecordValue(items.port) + ",mac=" + help::RecordValue(withoutQuotes(items.mac)) +
+           ",interfaceStatus=" + help::RecordValue(withoutQuotes(items.interfaceStatus)) + "," +
+           InfoOf(items.id, items.firmwareRev) + "</d>";
+}
+
+std::string FindDeviceEthernet::MakeDeviceStr(const std::string& reply) {
+    return Record(ReadReply(reply));
 }
 
 std::string FindDeviceEthernet::CameraInfo(const std::string& idText, const std::string& firmwareText) {
     const uint16_t firmwareRev = help::Str2uShort(firmwareText, false);
-    uint16_t id = 0;
-    if (idText.find("0x") != std::string::npos) {
-        id = CamModel::MaskRawId(firmwareRev == 0 ? RevisionWhenUnknown : firmwareRev,
-                                 help::Str2uShort(idText, true));
-    } else {
-        id = help::Str2uShort(idText, false);
-    }
+    return InfoOf(idFromText(idText, firmwareRev), firmwareRev);
+}
+
+std::string FindDeviceEthernet::InfoOf(uint16_t id, uint16_t firmwareRev) {
     return "id=" + recordHex(id) + ",firmwareRev=" + recordHex(firmwareRev) +
            ",model=" + help::RecordValue(CamModel::GetPlatformStr(id, true)) + "-" +
            help::RecordValue(CamModel::GetModelStr(id));

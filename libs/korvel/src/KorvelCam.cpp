@@ -3,6 +3,7 @@
 #include "KorvelCam.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "CameraIo.h"
 #include "CcdAcqParams.h"
@@ -340,7 +341,7 @@ T& frontEndAs(CameraIo& io, const std::string& unit, const std::string& operatio
 }
 }  // namespace
 
-CamInfo::StrDb KorvelCam::ReadStrDatabase() {
+CamInfo::StrDb KorvelCam::ReadStrDatabase() try {
     const char* operation = "ReadStrDatabase";
     CameraIo& io = Io(operation);
     if (platformType == CamModel::Platform_Quelm) return frontEndAs<QuelmIo>(io, fileName, operation).ReadStrDatabase();
@@ -348,9 +349,11 @@ CamInfo::StrDb KorvelCam::ReadStrDatabase() {
         return frontEndAs<TarvikBasedIo>(io, fileName, operation).ReadStrDatabase();
     }
     notOffered(fileName, operation, __LINE__);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::WriteStrDatabase(const CamInfo::StrDb& info) {
+void KorvelCam::WriteStrDatabase(const CamInfo::StrDb& info) try {
     const char* operation = "WriteStrDatabase";
     CameraIo& io = Io(operation);
     if (platformType == CamModel::Platform_Quelm) {
@@ -360,6 +363,8 @@ void KorvelCam::WriteStrDatabase(const CamInfo::StrDb& info) {
     } else {
         notOffered(fileName, operation, __LINE__);
     }
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
 void KorvelCam::UpdateOska(const std::string& CamConFile, const std::string& BufConFile, const std::string& FxFile,

@@ -1,6 +1,8 @@
 // The first-generation camera model.
 #include "Oska.h"
 
+#include <exception>
+
 #include "CameraIo.h"
 #include "ImgFix.h"
 #include "InterfaceHelper.h"
@@ -57,7 +59,7 @@ void Oska::VerifyCamId() {
 }
 
 void Oska::OpenConnection(const std::string& ioType, const std::string& DeviceAddr, uint16_t FirmwareRev,
-                          uint16_t Id) {
+                          uint16_t Id) try {
     CreateCamIo(ioType, DeviceAddr);
     firmwareRev = FirmwareRev;
     cameraId = Id;
@@ -72,6 +74,8 @@ void Oska::OpenConnection(const std::string& ioType, const std::string& DeviceAd
     ccdAcqParams = std::make_shared<OskaCcdAcqParams>(camData, camIo, platformData);
     isConnected = true;
     LogConnectAndDisconnect(true);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Connect);
 }
 
 void Oska::CloseConnection() {

@@ -86,10 +86,10 @@ void OskaCcdAcqParams::SetSpeed(Krv::AdcSpeed speed) {
     m_CamIo->Reset(false);
     if (speed == Krv::AdcSpeed_Normal) {
         CapColBinning(GetMaxNormalBinCols(), m_fileName, "nomral", __LINE__);
-        m_CamIo->ReadMirrorAndWriteReg(RegSpeed, static_cast<uint16_t>(~FastSpeedBit));
+        m_CamIo->ReadAndWriteReg(RegSpeed, static_cast<uint16_t>(~FastSpeedBit));
     } else {
         CapColBinning(GetMaxFastBinCols(), m_fileName, "fast", __LINE__);
-        m_CamIo->ReadMirrorOrWriteReg(RegSpeed, FastSpeedBit);
+        m_CamIo->ReadOrWriteReg(RegSpeed, FastSpeedBit);
     }
     LoadAllPatternFiles(speed, m_NumCols2Bin);
     m_CamIo->Reset(true);

@@ -183,8 +183,10 @@ void QuelmEthernetIo::GetStatus(CameraStatusRegs::AdvStatus& status) {
     std::vector<uint8_t> bytes;
     m_Curl->HttpGet(GatewayUrl("Get_Status"), bytes);
     if (bytes.size() < StatusBytes) {
-        throw std::out_of_range("status reply of " + std::to_string(bytes.size()) + " bytes, " +
-                                std::to_string(StatusBytes) + " expected");
+        krvHelper::throwRuntimeException(m_Unit,
+                                         "status reply of " + std::to_string(bytes.size()) + " bytes, " +
+                                             std::to_string(StatusBytes) + " expected",
+                                         __LINE__, Krv::ErrorType_Transfer);
     }
     const uint8_t* b = bytes.data();
     status.TempHeatSink = KrvBytes::GetBe16(b + 0);
@@ -253,8 +255,16 @@ std::vector<std::string> QuelmEthernetIo::ReadStrDatabase() {
         krvHelper::throwRuntimeException(m_Unit, "Initial read of str db via ethernet failed.", __LINE__,
                                          Krv::ErrorType_Transfer);
     }
-    if (block.size() < 2) throw std::out_of_range("string database block shorter than its length field");
+    if (block.size() < 2) {
+        krvHelper::throwRuntimeException(m_Unit,
+                                         "Read of Quelm string db returned " + std::to_string(block.size()) +
+                                             " bytes, shorter than its length field.",
+                                         __LINE__, Krv::ErrorType_Transfer);
+    }
     const uint16_t size = KrvBytes::GetLe16(block.data());
+    // Erased or zero-filled flash stores a size below the header's own: an empty database, as
+    // the same bytes read over USB.
+    if (size < CamStrDb::HeaderBytes) return {};
     if (size > MaxStrDbBytes) {
         krvHelper::LogErrorMsg(
             m_Unit, "Read of Quelm string db returned an in valid size (" + std::to_string(size) + " ).  ",

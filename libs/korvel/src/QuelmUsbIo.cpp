@@ -174,6 +174,14 @@ void QuelmUsbIo::ReadFlash(uint32_t address, std::vector<uint8_t>& data) {
 }
 
 std::vector<uint8_t> QuelmUsbIo::GetFlashBuffer(uint32_t address, uint32_t length) {
+    // Checked before anything is allocated or asked: a caller's length may be up to 4 GiB.
+    if (static_cast<uint64_t>(address) + length > FlashBytes) {
+        krvHelper::throwRuntimeException(
+            m_Unit,
+            "Invalid flash read of " + std::to_string(length) + " bytes at address " +
+                std::to_string(address) + ".  Flash memory size is " + std::to_string(FlashBytes) + " bytes.",
+            __LINE__, Krv::ErrorType_BadArgument);
+    }
     std::vector<uint8_t> data(length, 0);
     ReadFlash(address, data);
     return data;

@@ -69,8 +69,12 @@ void Tevra::StartExposure(double Duration, bool IsLight) {
     };
     requireCentered("row", static_cast<uint16_t>(GetMaxImgRows() / GetRoiBinRow()), GetRoiStartRow(),
                     GetRoiNumRows());
-    requireCentered("col", static_cast<uint16_t>(GetMaxImgCols() / GetRoiBinCol()), GetRoiStartCol(),
-                    GetRoiNumCols());
+    // The start column counts from the first column after the clamp columns: the region must be
+    // symmetric about the row's centre, where the outputs' halves meet and the imaging registers
+    // place it, so the columns on both sides of the clamps are the total here.
+    const CamCfg::KVN_CAMERA_METADATA& m = CamData("StartExposure").m_MetaData;
+    requireCentered("col", static_cast<uint16_t>(2 * (m.TotalColumns / 2 - m.ClampColumns) / GetRoiBinCol()),
+                    GetRoiStartCol(), GetRoiNumCols());
     DefaultStartExposure(Duration, IsLight, true);
 }
 

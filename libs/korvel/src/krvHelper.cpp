@@ -47,6 +47,17 @@ void krvHelper::throwRuntimeException(const std::string& file, const std::string
     throw std::runtime_error(text);
 }
 
+void krvHelper::RethrowAsKorvelError(const std::string& file, int line, Krv::ErrorType kind) {
+    try {
+        throw;
+    } catch (const std::runtime_error& e) {
+        if (std::string(e.what()).rfind(KrvConst::MessagePrefix, 0) == 0) throw;
+        throwRuntimeException(file, e.what(), line, kind);
+    } catch (const std::exception& e) {
+        throwRuntimeException(file, e.what(), line, kind);
+    }
+}
+
 void krvHelper::LogErrorMsg(const std::string& file, const std::string& msg, int line) {
     KrvLogger::Instance().Write(KrvLogger::Level_Normal, "error", mkMsg(file, msg, line));
 }

@@ -18,6 +18,11 @@ public:
     [[noreturn]] static void throwRuntimeException(const std::string& file, const std::string& msg, int line,
                                                    Krv::ErrorType kind);
 
+    // For a handler of the exception in flight at an exported operation: the library's own error
+    // passes unchanged; any other standard exception becomes one (logged, kind given) carrying
+    // its text, so no bare standard exception leaves the library.
+    [[noreturn]] static void RethrowAsKorvelError(const std::string& file, int line, Krv::ErrorType kind);
+
     static void LogErrorMsg(const std::string& file, const std::string& msg, int line);
     static void LogWarningMsg(const std::string& file, const std::string& msg, int line);
     static void LogVerboseMsg(const std::string& file, const std::string& msg, int line,

@@ -95,25 +95,39 @@ TEST_F(Gen2AcqParams, GeometryByOutputCount) {
         EXPECT_EQ(p->CalcHPostRoiSkip(7, 900), c.postSkip);
     }
     fx.data->m_MetaData.NumAdOutputs = 2;
-    EXPECT_EQ(p->CalcHPostRoiSkip(0, 400), 100);  // half the imaging columns less the width
+    EXPECT_EQ(p->CalcHPostRoiSkip(0, 400), 130);  // to the row's centre: 550 - clamp 20 - 400
     EXPECT_EQ(p->GetOddColsAdjust(), 1);
 
-    // Two outputs: only the centred start adds up.
+    // Two outputs: only a region symmetric about the row's centre (2100 - clamp 20 = 2080 after
+    // the clamp columns) adds up, whatever its width; an odd count reads one column fewer.
     CamCfg::KVN_CAMERA_METADATA& m = fx.data->m_MetaData;
     m.TotalColumns = 4200;
     m.ImagingColumns = 4096;
     m.ClampColumns = 20;
-    p->SetRoiNumCols(2000);
     p->SetRoiNumRows(100);
-    p->SetRoiStartCol(32);
-    fx.io->clear();
-    p->SetImagingRegs(11);
-    EXPECT_FALSE(fx.nothingWritten());
-    p->SetRoiStartCol(33);
-    fx.io->clear();
-    EXPECT_TRUE(isKorvelError(thrownText([&] { p->SetImagingRegs(11); }), "CcdAcqParams",
-                              "Invalid calculated number of ccd cols .  Max number of cols is 2100.", 6));
-    EXPECT_TRUE(fx.nothingWritten());
+    const struct {
+        uint16_t start;
+        uint16_t cols;
+        bool good;
+    } regions[] = {{32, 4096, true},  {1080, 2000, true},  {1080, 2001, true},  {2079, 2, true},
+                   {32, 2000, false}, {1081, 2000, false}, {1079, 2000, false}, {2080, 4, false}};
+    for (const auto& r : regions) {
+        SCOPED_TRACE(std::to_string(r.start) + "/" + std::to_string(r.cols));
+        p->SetRoiStartCol(r.start);
+        p->SetRoiNumCols(r.cols);
+        fx.io->clear();
+        if (r.good) {
+            p->SetImagingRegs(11);
+            EXPECT_EQ(fx.io->registers[14], r.start);
+            EXPECT_EQ(fx.io->registers[15], 2080 - r.start + p->GetPixelShift());
+            EXPECT_EQ(fx.io->registers[16], 0);
+        } else {
+            EXPECT_TRUE(isKorvelError(thrownText([&] { p->SetImagingRegs(11); }), "CcdAcqParams",
+                                      "Invalid calculated number of ccd cols .  Max number of cols is 2100.",
+                                      6));
+            EXPECT_TRUE(fx.nothingWritten());
+        }
+    }
 }
 
 TEST_F(Gen2AcqParams, TwoOutputTarvikUsesTheDualPatterns) {
@@ -123,7 +137,7 @@ TEST_F(Gen2AcqParams, TwoOutputTarvikUsesTheDualPatterns) {
     p->SetSpeed(Krv::AdcSpeed_Normal);
     const CKvnCamData& d = *fx.data;
     const std::string mask = "W8=" + hexText(d.m_RoiPatternNormal.Mask);
-    EXPECT_EQ(fx.trace(), (resetTrace(false) + Trace{"W2=0", mask} + loadTrace(0x40, 7, d.m_VerticalPattern.PatternData) +
+    EXPECT_EQ(fx.trace(), (resetTrace(false) + Trace{"R2", "W2=0", mask} + loadTrace(0x40, 7, d.m_VerticalPattern.PatternData) +
                               Trace{mask} + loadTrace(0x08, 10, hBlock(d.m_ClampPatternNormalDual, 1)) +
                               loadTrace(0x10, 11, hBlock(d.m_SkipPatternNormalDual, 1)) +
                               loadTrace(0x20, 6, hBlock(d.m_RoiPatternNormalDual, 1)) + resetTrace(true)));
@@ -172,6 +186,27 @@ TEST_F(Gen2AcqParams, SpeedChangesAndRefusals) {
         for (uint16_t w : hBlock(fx.data->m_RoiPatternNormal, 2)) s += (s.empty() ? "" : ",") + hexText(w);
         return s;
     }());
+}
+
+TEST_F(Gen2AcqParams, SpeedBitChangesTheCameraRegister) {
+    auto p = make();
+    fx.data->m_RoiPatternFast = makeHPattern(6, 3);
+    // Register 2 changed behind the library's back: the speed bit must not undo those bits.
+    const struct {
+        Krv::AdcSpeed speed;
+        uint16_t before;
+        uint16_t after;
+    } cases[] = {
+        {Krv::AdcSpeed_Fast, 0x1021, 0x1421},
+        {Krv::AdcSpeed_Normal, 0x4402, 0x4002},
+        {Krv::AdcSpeed_Video, 0x0C10, 0x0810},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        fx.io->registers[2] = c.before;
+        p->SetSpeed(c.speed);
+        EXPECT_EQ(fx.io->registers[2], c.after);
+    }
 }
 
 }  // namespace

@@ -90,8 +90,11 @@ TEST(CamStrDb, UnpackStoredAreas) {
     image[1] = 0x20;
     EXPECT_EQ(CamStrDb::UnpackStrings(image), (Texts{"q"}));
 
-    EXPECT_THROW(CamStrDb::UnpackStrings({0x03}), std::out_of_range);
-    EXPECT_THROW(CamStrDb::UnpackStrings({0x03, 0x00}), std::out_of_range);
+    // Shorter than the header, or a stored size below it: no texts.
+    for (const Bytes& empty :
+         {Bytes{0x03}, Bytes{0x03, 0x00}, Bytes{0x02, 0x00, 0x05, 0x01, 0x61}, Bytes{}}) {
+        EXPECT_TRUE(CamStrDb::UnpackStrings(empty).empty());
+    }
     EXPECT_THROW(CamStrDb::UnpackStrings({0x05, 0x00, 0x02, 0x01, 0x61}),
                  std::out_of_range);  // no length byte
 
@@ -133,5 +136,6 @@ TEST(CamInfo, NetworkRecord) {
     EXPECT_EQ(back.FirstWord, db.FirstWord);
     EXPECT_EQ(back.Bytes, db.Bytes);
     EXPECT_EQ(back.LastWord, db.LastWord);
-    EXPECT_THROW(CamInfo::MkNetDbFromU8Vect(Bytes(31, 0)), std::out_of_range);
+    EXPECT_TRUE(isKorvelError(thrownText([] { CamInfo::MkNetDbFromU8Vect(Bytes(31, 0)); }), "CamHelpers",
+                              "network database image of 31 bytes is shorter than 32 bytes", 6));
 }

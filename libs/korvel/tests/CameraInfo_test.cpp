@@ -8,6 +8,7 @@
 
 #include "CaptureLog.h"
 #include "KrvCfgFixture.h"
+#include "KrvTestUtil.h"
 #include "zanttest/tempdir.h"
 
 using namespace krvtest;
@@ -100,7 +101,8 @@ TEST(CameraIdentity, TevraNeedsNoMatrixRow) {
         (void)CamModel::GetModelStr(412);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Failed to open file " + home.prefix() + "/Contents/Resources/Korvel/camera/kvnmatrix.txt");
+        EXPECT_TRUE(isKorvelError(
+            e.what(), "CameraInfo",
+            "Failed to open file " + home.prefix() + "/Contents/Resources/Korvel/camera/kvnmatrix.txt", 3));
     }
 }

@@ -122,8 +122,11 @@ TEST_F(CameraIoTest, PatternLoads) {
     horizontal.RefPatternData = {1, 2};
     horizontal.BinPatternData = {{10}, {20, 21}};
     horizontal.SigPatternData = {30};
-    EXPECT_THROW(io_.LoadHorizontalPattern(horizontal, 0x20, 8, 0), std::out_of_range);
-    EXPECT_THROW(io_.LoadHorizontalPattern(horizontal, 0x20, 8, 3), std::out_of_range);
+    for (uint16_t binning : {0, 3}) {
+        EXPECT_TRUE(isKorvelError(
+            thrownText([&] { io_.LoadHorizontalPattern(horizontal, 0x20, 8, binning); }), "CameraIo",
+            "horizontal binning " + std::to_string(binning) + " has no bin pattern", 3));
+    }
     EXPECT_TRUE(cam_->calls.empty());
 
     cam_->registers[3] = 0x0101;

@@ -138,7 +138,7 @@ TEST_F(AcqParams, SpeedLoadsVerticalMaskAndHorizontalsInOrder) {
     auto p = make();
     p->SetSpeed(Krv::AdcSpeed_Normal);
     const CKvnCamData& d = *fx.data;
-    EXPECT_EQ(fx.trace(), (resetTrace(false) + Trace{"W2=0", "W8=30AA"} +
+    EXPECT_EQ(fx.trace(), (resetTrace(false) + Trace{"R2", "W2=0", "W8=30AA"} +
                               loadTrace(0x40, 7, d.m_VerticalPattern.PatternData) + Trace{"W8=30AA"} +
                               loadTrace(0x08, 10, hBlock(d.m_ClampPatternNormal, 1)) +
                               loadTrace(0x10, 11, hBlock(d.m_SkipPatternNormal, 1)) +

@@ -6,12 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CaptureLog.h"
 #include "DeviceStr.h"
+#include "FindDeviceUsb.h"
 #include "KorvelUdpSim.h"
+#include "KorvelUsbModels.h"
 #include "KrvCfgFixture.h"
 #include "KrvTestUtil.h"
 #include "UdpSocketTestAccess.h"
@@ -98,7 +102,6 @@ TEST_F(FindDeviceEthernetTest, BadRepliesAreSkipped) {
         std::string logged;
     } cases[] = {
         {cameraReply({"CameraModel: 0x12", "FirmwareRev: 2000"}), "Invalid camera firmware revision = 2000"},
-        {cameraReply({"CameraModel: 999", "FirmwareRev: 110"}), "999"},
         {cameraReply({"CameraModel:0x12"}), ""},
     };
     for (const auto& c : cases) {
@@ -114,6 +117,29 @@ TEST_F(FindDeviceEthernetTest, BadRepliesAreSkipped) {
             }
         }
         EXPECT_EQ(fromFinder, 1);
+    }
+}
+
+TEST_F(FindDeviceEthernetTest, ConfigurationErrorsReachTheCallerAsOverUsb) {
+    // The same camera (id 200, which the sample matrix lacks) on USB and on the network.
+    auto usbCamera = fu::plug(std::make_shared<KorvelCameraModel>(0x0020, 7));
+    usbCamera->registers = {{100, 200}, {101, 110}};
+    const std::string reply = cameraReply({"CameraModel: 200", "FirmwareRev: 110"});
+    FindDeviceUsb usb;
+    const struct {
+        bool installed;
+        std::string cause;
+    } cases[] = {{true, "did not find camera id 200"}, {false, "Failed to open file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        if (!c.installed) std::filesystem::remove(camCfgDir(home_.prefix()) + "kvnmatrix.txt");
+        const std::string overUsb = thrownText([&] { usb.Find(); });
+        ASSERT_TRUE(contains(overUsb, c.cause)) << overUsb;
+        EXPECT_TRUE(contains(overUsb, "libkorvel:CameraInfo(")) << overUsb;
+        const std::size_t before = log_.lines().size();
+        EXPECT_EQ(thrownText([&] { search({"not a camera", reply}); }), overUsb);
+        ASSERT_EQ(log_.lines().size(), before + 2);  // the raise's own line, then discovery's
+        EXPECT_TRUE(contains(log_.lines().back().message, "FindDeviceEthernet("));
     }
 }
 

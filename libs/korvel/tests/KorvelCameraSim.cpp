@@ -20,6 +20,33 @@ std::vector<uint16_t> singleOutputFrame(int rows, int cols, int shift) {
     return values;
 }
 
+std::vector<uint16_t> dualOutputFrame(int rows, int cols, int offset) {
+    const int width = cols / 2 * 2;
+    std::vector<uint16_t> values;
+    for (int i = 0; i < rows; ++i) {
+        values.insert(values.end(), static_cast<std::size_t>(offset), 0xFFFF);
+        for (int m = 0; m < width / 2; ++m) {
+            values.push_back(pattern(i, width - 1 - m));
+            values.push_back(pattern(i, m));
+        }
+    }
+    return values;
+}
+
+std::vector<uint16_t> quadOutputFrame(int rows, int cols, int offset) {
+    std::vector<uint16_t> values;
+    for (int i = 0; i < rows / 2; ++i) {
+        values.insert(values.end(), static_cast<std::size_t>(2 * offset), 0xFFFF);
+        for (int j = 0; j < cols / 2; ++j) {
+            values.push_back(pattern(i, j));
+            values.push_back(pattern(i, cols - 1 - j));
+            values.push_back(pattern(rows - 1 - i, cols - 1 - j));
+            values.push_back(pattern(rows - 1 - i, j));
+        }
+    }
+    return values;
+}
+
 std::vector<uint16_t> quadCopyFrame(int rows, int cols, int offset) {
     std::vector<uint16_t> values;
     values.reserve(static_cast<std::size_t>(rows) * static_cast<std::size_t>(cols + offset));
@@ -154,7 +181,9 @@ bool KorvelCameraSim::deviceControl(const fu::Setup& setup, uint8_t* data, std::
         put(12, status);
         put(18, frames);  // ReadyFrame
         // The flag ends the block: byte 26 of the advanced one, byte 20 of the basic one.
-        statusBlock[length == 21 ? 20 : 26] = (status & 0x0008) != 0 ? 1 : 0;
+        statusBlock[length == 21 ? 20 : 26] = dataAvailFlag >= 0 ? static_cast<uint8_t>(dataAvailFlag != 0)
+                                              : (status & 0x0008) != 0 ? 1
+                                                                       : 0;
     }
     if (setup.bRequest == 0xC2 && setup.wValue == 0 && length == 2 && setup.in() && setup.wIndex == 91) {
         const uint16_t status = status91();

@@ -17,6 +17,14 @@ uint16_t pattern(int row, int col);
 // One frame as a one-output camera reads it: `shift` latency values 0xFFFF before each row.
 std::vector<uint16_t> singleOutputFrame(int rows, int cols, int shift);
 
+// One frame as a two-output camera sends it: each row after `offset` latency values, as pairs
+// read from both ends toward the middle (the right end's pixel first); an odd last column is
+// not read.
+std::vector<uint16_t> dualOutputFrame(int rows, int cols, int offset);
+// One frame as a four-output camera sends it: each pair of rows (top i, bottom rows - 1 - i)
+// after 2 x offset latency values, as quads from the four corners toward the centre.
+std::vector<uint16_t> quadOutputFrame(int rows, int cols, int offset);
+
 // One frame as a four-output camera sends it for a straight copy: each pair of rows after
 // 2 x offset latency values.
 std::vector<uint16_t> quadCopyFrame(int rows, int cols, int offset);
@@ -39,6 +47,9 @@ public:
     void imageSent();          // the whole image went out: flushing again
 
     uint16_t extraStatus = 0;  // ORed into register 91 (0x0080 pattern, 0x0004 data error)
+    // The status block's data-available flag: -1 follows the image-done bit 0x0008; 0 or 1 is
+    // reported whatever that bit shows (a pipelining camera has data before the image is done).
+    int dataAvailFlag = -1;
     bool neverFlushes = false;
     bool neverDone = false;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -11,6 +12,7 @@
 #include "CaptureLog.h"
 #include "FindDeviceUsb.h"
 #include "KorvelCameraSim.h"
+#include "KorvelHttpSim.h"
 #include "KrvCfgFixture.h"
 #include "KrvTestUtil.h"
 #include "OskaF.h"
@@ -45,10 +47,17 @@ struct Gen2Test : ::testing::Test {
     // TotalColumns = imaging columns + 2 x (clamp + pre-region skip).
     void SetUp() override { writeWideConfig(home.prefix()); }
 
-    static void writeWideConfig(const std::string& prefix, const std::string& preflashMs = "0") {
+    // With `wholeImageRows`, the Quelm row has two switchable outputs and the Tevra row four.
+    static void writeWideConfig(const std::string& prefix, const std::string& preflashMs = "0",
+                                bool wholeImageRows = false) {
         writeSampleConfig(prefix);
         std::vector<std::string> rows;
-        for (const SampleCamera& camera : sampleCameras()) {
+        for (SampleCamera camera : sampleCameras()) {
+            if (wholeImageRows && camera.id == 330) {
+                camera.numAdOutputs = 2;
+                camera.dualSwitching = true;
+            }
+            if (wholeImageRows && camera.id == 412) camera.numAdOutputs = 4;
             std::vector<std::string> cells = matrixRowCells(camera);
             cells[39] = preflashMs;  // IRPreflashTime
             if (camera.numAdOutputs > 1) cells[9] = std::to_string(camera.imagingColumns + 2 * (8 + 4));
@@ -191,10 +200,10 @@ TEST_F(Gen2Test, ResetsAroundTheImagingRegistersByModelAndRevision) {
         cam.OpenConnection("usb", "5", rev, id);
         cam.Init();
         region(cam, *sim);
-        if (id == 412) {  // centred and symmetric, the output halves beyond the pre-region skip
+        if (id == 412) {  // centred and symmetric: the full frame
             cam.SetRoiNumRows(3000);
             cam.SetRoiStartCol(4);
-            cam.SetRoiNumCols(2992);
+            cam.SetRoiNumCols(3000);
         }
         sim->writes.clear();
         cam.StartExposure(0.001, true);
@@ -391,8 +400,11 @@ TEST_F(Gen2Test, DualReadoutNeedsCentredColumns) {
         uint16_t cols;
         bool centred;
     };
-    // 2048 columns: half 1024.
-    for (const Case& c : {Case{500, 1048, true}, Case{500, 1049, true}, Case{500, 1051, false}, Case{1024, 10, false}}) {
+    // 2048 imaging columns in a row of 2072 with 8 clamp columns: the centre is 1028 columns after
+    // the clamp columns. The default region (start 4, all 2048 columns) is centred.
+    EXPECT_TRUE(cam.AreColsCentered());
+    for (const Case& c : {Case{4, 2048, true}, Case{504, 1048, true}, Case{504, 1049, true},
+                          Case{504, 1051, false}, Case{500, 1048, false}, Case{1024, 10, false}}) {
         cam.SetRoiStartCol(c.start);
         cam.SetRoiNumCols(c.cols);
         EXPECT_EQ(cam.AreColsCentered(), c.centred) << c.start << "/" << c.cols;
@@ -510,12 +522,12 @@ TEST_F(Gen2Test, OversizedTransfersAreRefusedBeforeAnything) {
     cam.Init();
     cam.SetRoiNumRows(3000);
     cam.SetRoiStartCol(4);
-    cam.SetRoiNumCols(2992);
+    cam.SetRoiNumCols(3000);
     cam.SetImageCount(300);  // 3000 x 3000 x 300 values: more than one transfer can count
     const std::size_t setups = sim->imageSetups.size();
     sim->writes.clear();
     EXPECT_TRUE(isKorvelError(thrownText([&] { cam.StartExposure(1.0, true); }), "CamGen2Base",
-                              "Invalid image size r = 3000, c = 2998 , # imgs = 300", 6));
+                              "Invalid image size r = 3000, c = 3006 , # imgs = 300", 6));
     EXPECT_EQ(sim->imageSetups.size(), setups);
     EXPECT_TRUE(sim->writes.empty());
 }
@@ -620,3 +632,256 @@ TEST_F(Gen2Test, DestructorLetsNothingOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// The whole image of a region: every column the camera read, and 0 where it read none (the last
+// column of an odd two-output region).
+std::vector<uint16_t> wholeImage(int rows, int cols, int readCols, int images = 1) {
+    std::vector<uint16_t> values;
+    for (int k = 0; k < images; ++k) {
+        for (int i = 0; i < rows; ++i) {
+            for (int j = 0; j < cols; ++j) values.push_back(j < readCols ? pattern(i, j) : 0);
+        }
+    }
+    return values;
+}
+
+// A Quelm status record over HTTP: eleven big-endian words, the fetch count, the flag.
+std::string quelmStatusRecord(uint16_t status) {
+    std::string record(27, '\0');
+    record[12] = static_cast<char>(status >> 8);
+    record[13] = static_cast<char>(status & 0xFF);
+    return record;
+}
+
+}  // namespace
+
+TEST_F(Gen2Test, DualReadoutImagesAreWholeThroughGetImage) {
+    writeWideConfig(home.prefix(), "0", true);
+    // Each camera in dual readout: its region's frame in two-output order, read and put together.
+    const auto readDual = [&](auto& cam, KorvelCameraSim& sim) {
+        cam.SetDualReadout(true);
+        ASSERT_TRUE(cam.AreColsCentered());
+        const int rows = cam.GetRoiNumRows();
+        const int cols = cam.GetRoiNumCols();
+        uint16_t camRows = 0;
+        uint16_t camCols = 0;
+        cam.ExposureAndGetImgRC(camRows, camCols);
+        const int readCols = cols / 2 * 2;  // an odd column count reads one column fewer
+        sim.frame = dualOutputFrame(camRows, cols, camCols - readCols);
+        cam.StartExposure(0.01, true);
+        std::vector<uint16_t> image;
+        cam.GetImage(image);
+        EXPECT_EQ(image, wholeImage(rows, cols, readCols));
+        EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Flushing);
+    };
+    {
+        // Tarvik: the default region, the whole sensor.
+        auto sim = plug(0x0020, 270, 109);
+        Tarvik cam;
+        cam.OpenConnection("usb", "5", 109, 270);
+        cam.Init();
+        EXPECT_EQ(cam.GetRoiStartCol(), 4);
+        EXPECT_EQ(cam.GetRoiNumCols(), 2048);
+        readDual(cam, *sim);
+        // The imaging registers: each half skips the pre-region columns and reads to the centre.
+        EXPECT_EQ(sim->registers[14], 4);
+        EXPECT_EQ(sim->registers[16], 0);
+    }
+    fu::reset();
+    {
+        // Quelm: a narrower centred region of an odd column count. The row of 3350 columns has
+        // its centre 1667 columns after the 8 clamp columns.
+        auto sim = plug(0x0030, 330, 110, false);
+        Quelm cam;
+        cam.OpenConnection("usb", "5", 110, 330);
+        cam.Init();
+        cam.SetRoiStartRow(100);
+        cam.SetRoiNumRows(40);
+        cam.SetRoiStartCol(1167);
+        cam.SetRoiNumCols(1001);
+        readDual(cam, *sim);
+        EXPECT_EQ(sim->registers[14], 1167);
+        EXPECT_EQ(sim->registers[16], 0);
+        // One column off the centre is refused before anything is written.
+        cam.SetRoiStartCol(1168);
+        sim->writes.clear();
+        EXPECT_TRUE(isKorvelError(
+            thrownText([&] { cam.StartExposure(0.01, true); }), "Quelm",
+            "Colmns not centered on dual readout system: ; start col = 1168; # roi cols = 1001", 6));
+        EXPECT_TRUE(sim->writes.empty());
+    }
+}
+
+TEST_F(Gen2Test, QuelmOverEthernetIsDoneByItsTimer) {
+    writeWideConfig(home.prefix(), "0", true);
+    QuelmHttpCamera camera;
+    camera.model.registers = {{100, 330}, {101, 110}, {26, 0x2C0B}, {46, 0x300D}};
+    std::atomic<uint16_t> status{0x0010};  // flushing
+    camera.server.inject([&status](const std::string& target) -> std::optional<HttpReply> {
+        if (target.find("req=Get_Status") == std::string::npos) return std::nullopt;
+        return HttpReply::text(quelmStatusRecord(status));
+    });
+    Quelm cam;
+    cam.OpenConnection("ethernet", camera.server.address(), 110, 330);
+    cam.Init();
+    // Converter defaults from registers 26 (left: gain 11, offset 5) and 46 (right: 12, 6).
+    EXPECT_EQ(cam.GetAdcGain(0, 0), 11);
+    EXPECT_EQ(cam.GetAdcOffset(0, 0), 5);
+    EXPECT_EQ(cam.GetAdcGain(1, 0), 12);
+    EXPECT_EQ(cam.GetAdcOffset(1, 0), 6);
+
+    cam.SetRoiStartRow(0);
+    cam.SetRoiStartCol(0);
+    cam.SetRoiNumRows(50);
+    cam.SetRoiNumCols(60);
+    uint16_t camRows = 0;
+    uint16_t camCols = 0;
+    cam.ExposureAndGetImgRC(camRows, camCols);
+    camera.model.setImage(singleOutputFrame(camRows, 60, camCols - 60));
+
+    // Pipelined download: the camera's image-done bit never comes; the requested time decides.
+    cam.SetPipelineDownload(true);
+    cam.StartExposure(1.0, true);
+    status = 0x0003;  // exposing
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Exposing);
+    clock.advance(990000);
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Exposing);
+    clock.advance(20000);
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_ImageReady);
+    std::vector<uint16_t> image;
+    cam.GetImage(image);
+    EXPECT_EQ(image, expected(50, 60));
+    ASSERT_FALSE(camera.model.imageSetups.empty());
+    EXPECT_EQ(camera.model.imageSetups.back(), "imgSize=" + std::to_string(camRows * camCols) + "&param=0");
+
+    // Without pipelining only the camera's bit counts.
+    status = 0x0010;
+    cam.SetPipelineDownload(false);
+    cam.StartExposure(1.0, true);
+    status = 0x0003;
+    clock.advance(5000000);
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Exposing);
+    status = 0x0008;
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_ImageReady);
+    cam.GetImage(image);
+    EXPECT_EQ(image, expected(50, 60));
+}
+
+TEST_F(Gen2Test, UsbPipelinedImageIsReadyOnTheDataFlag) {
+    auto sim = plug(0x0020, 270, 109);
+    Tarvik cam;
+    openWithRegion(cam, *sim);
+    sim->neverDone = true;  // status stays exposing: bit 0x0008 never comes
+    sim->dataAvailFlag = 1;
+    std::vector<uint16_t> image;
+
+    // Without pipelining the flag is not looked at.
+    cam.SetPipelineDownload(false);
+    cam.StartExposure(1.0, true);
+    clock.advance(2000000);
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Exposing);
+    cam.Reset();
+
+    cam.SetPipelineDownload(true);
+    sim->dataAvailFlag = 0;
+    cam.StartExposure(1.0, true);
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Exposing);
+    sim->dataAvailFlag = 1;
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_ImageReady);
+    cam.GetImage(image);
+    EXPECT_EQ(image, expected(100, 100));
+}
+
+TEST_F(Gen2Test, TevraFourOutputSequenceThroughGetImage) {
+    writeWideConfig(home.prefix(), "0", true);
+    auto sim = plug(0x0020, 412, 110);
+    Tevra cam;
+    cam.OpenConnection("usb", "5", 110, 412);
+    cam.Init();
+    // Centred and symmetric: rows about row 1500 of 3000, columns about the row's centre 1504
+    // columns after the clamp columns (3024 in the row, 8 clamp columns each side).
+    cam.SetRoiStartRow(1490);
+    cam.SetRoiNumRows(20);
+    cam.SetRoiStartCol(1454);
+    cam.SetRoiNumCols(100);
+    uint16_t camRows = 0;
+    uint16_t camCols = 0;
+    cam.ExposureAndGetImgRC(camRows, camCols);
+    sim->frame = quadOutputFrame(camRows, 100, camCols - 100);
+    // Two images in one bulk read: each is put together on its own.
+    cam.SetImageCount(2);
+    cam.StartExposure(0.01, true);
+    std::vector<uint16_t> image;
+    cam.GetImage(image);
+    EXPECT_EQ(image, expected(20, 100, 2));
+    EXPECT_EQ(sim->registers[14], 1454);
+    EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Flushing);
+
+    // The whole frame passes the region check too.
+    cam.SetRoiStartRow(0);
+    cam.SetRoiNumRows(3000);
+    cam.SetRoiStartCol(4);
+    cam.SetRoiNumCols(3000);
+    cam.SetImageCount(1);
+    cam.ExposureAndGetImgRC(camRows, camCols);
+    sim->frame = quadOutputFrame(camRows, 3000, camCols - 3000);
+    cam.StartExposure(0.01, true);
+    cam.GetImage(image);
+    EXPECT_EQ(image, expected(3000, 3000));
+}
+
+TEST_F(Gen2Test, TdiSequenceReadsOneImageOrRowPerRead) {
+    // Each model in TDI mode with three TDI rows and no bulk download: three reads, the camera
+    // reset after the last one only.
+    const auto tdi = [&](auto& cam, uint16_t id, uint16_t rowsPerRead) {
+        auto sim = plug(0x0020, id, 109);
+        cam.OpenConnection("usb", "5", 109, id);
+        cam.Init();
+        cam.SetCameraMode(Krv::CameraMode_TDI);
+        cam.SetTdiRows(3);
+        cam.SetBulkDownload(false);
+        region(cam, *sim, 10, 100);
+        cam.StartExposure(0.01, true);
+        const std::pair<uint16_t, uint16_t> reset{1, 2};
+        std::vector<uint16_t> image;
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(k);
+            sim->writes.clear();
+            cam.GetImage(image);
+            EXPECT_EQ(image, expected(rowsPerRead, 100));
+            const bool resetNow =
+                std::find(sim->writes.begin(), sim->writes.end(), reset) != sim->writes.end();
+            EXPECT_EQ(resetNow, k == 2);
+        }
+        EXPECT_EQ(cam.GetImagingStatus(), Krv::Status_Flushing);
+        fu::reset();
+    };
+    {
+        Tarvik tarvik;
+        tdi(tarvik, 270, 10);
+    }
+    {
+        OskaF oskaF;
+        tdi(oskaF, 300, 1);
+    }
+}
+
+TEST_F(Gen2Test, ZeroFilledQuelmStringDatabaseIsEmptyOnBothTransports) {
+    const CamInfo::StrDb empty = CamInfo::GetNoOpDb();
+    {
+        auto sim = plug(0x0030, 330, 110, false);
+        std::fill(sim->flash.begin(), sim->flash.end(), 0);
+        Quelm cam;
+        cam.OpenConnection("usb", "5", 110, 330);
+        EXPECT_EQ(cam.ReadStrDatabase().Texts, empty.Texts);
+    }
+    QuelmHttpCamera camera;
+    camera.model.registers = {{100, 330}, {101, 110}};
+    camera.model.strDb.assign(8192, 0);
+    Quelm cam;
+    cam.OpenConnection("ethernet", camera.server.address(), 110, 330);
+    EXPECT_EQ(cam.ReadStrDatabase().Texts, empty.Texts);
+    EXPECT_EQ(camera.strDbBlocks.size(), 1u);  // the stored size says there is nothing more
+}

@@ -123,4 +123,22 @@ TEST(OskaAcqParamsEthernet, TwelveBitIsOnlyWarnedAbout) {
     EXPECT_TRUE(endsWith(log.lines()[0].message, "Krv::Resolution_TwelveBit not supported on oska ethernet interface."));
 }
 
+TEST_F(OskaAcqParams, SpeedBitChangesTheCameraRegister) {
+    auto p = make();
+    const struct {
+        Krv::AdcSpeed speed;
+        uint16_t before;
+        uint16_t after;
+    } cases[] = {
+        {Krv::AdcSpeed_Fast, 0x1021, 0x1421},
+        {Krv::AdcSpeed_Normal, 0x4402, 0x4002},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.speed);
+        fx.io->registers[2] = c.before;  // changed behind the library's back
+        p->SetSpeed(c.speed);
+        EXPECT_EQ(fx.io->registers[2], c.after);
+    }
+}
+
 }  // namespace

@@ -206,7 +206,8 @@ TEST_F(QuelmEthernetIoTest, StatusRecord) {
 
     camera_.server.inject(answer("Get_Status", std::string(26, '\x7F')));
     const CameraStatusRegs::AdvStatus before = adv;
-    EXPECT_THROW(io_->GetStatus(adv), std::out_of_range);
+    EXPECT_TRUE(isKorvelError(thrownText([&] { io_->GetStatus(adv); }), "QuelmEthernetIo",
+                              "status reply of 26 bytes, 27 expected", 1));
     EXPECT_EQ(adv.TempHeatSink, before.TempHeatSink);
     EXPECT_EQ(uint32_t{adv.FetchCount}, uint32_t{before.FetchCount});
 }

@@ -14,6 +14,7 @@
 #include "Eeprom.h"
 #include "KorvelUsbModels.h"
 #include "KrvTestUtil.h"
+#include "QuelmIo.h"
 #include "VirtualClock.h"
 #include "zanttest/tempdir.h"
 
@@ -122,6 +123,26 @@ TEST_F(QuelmUsbIoTest, ReadFlashAndBuffers) {
     io_->ReadFlash(0x1000, none);
     EXPECT_EQ(flashRequests(), (std::vector<FlashRequest>{kModeOn, kModeOff}));
     EXPECT_EQ(clock_.slept(), 2 * kPauseUs);
+}
+
+TEST_F(QuelmUsbIoTest, FlashReadsOutsideTheFlashSendNothing) {
+    auto other = fu::plug(std::make_shared<KorvelCameraModel>(0x0030, 8, 0x0107));
+    QuelmIo front(CamModel::Interface_Usb, "8");
+    fu::clearTransfers();
+    const struct {
+        uint32_t address;
+        uint32_t length;
+    } refused[] = {{0, 0xFFFFFFFFu}, {0x1FF000, 4097}, {0x200000, 1}, {0xFFFFF000u, 0x2000}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.address);
+        EXPECT_TRUE(isKorvelError(thrownText([&] { front.GetFlashBuffer(r.address, r.length); }),
+                                  "QuelmUsbIo",
+                                  "Invalid flash read of " + std::to_string(r.length) + " bytes at address " +
+                                      std::to_string(r.address) + ".  Flash memory size is 2097152 bytes.",
+                                  6));
+    }
+    EXPECT_TRUE(fu::transfers().empty());
+    EXPECT_EQ(front.GetFlashBuffer(0x1FF000, 4096).size(), 4096u);  // the last bytes of the flash
 }
 
 TEST_F(QuelmUsbIoTest, DatabaseErasesAndWrites) {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,28 @@ TEST(KrvHelperThrow, ThrownTextIsTheLoggedErrorText) {
     ASSERT_EQ(capture.lines().size(), 1u);
     EXPECT_EQ(capture.lines()[0].type, "error");
     EXPECT_EQ(capture.lines()[0].message, text);
+}
+
+TEST(KrvHelperThrow, StandardExceptionsLeaveAsTheLibrarysError) {
+    ScopedLogCapture log;
+    const auto rethrown = [](auto error) {
+        return thrownText([&] {
+            try {
+                throw error;
+            } catch (const std::exception&) {
+                krvHelper::RethrowAsKorvelError("Unit", 7, Krv::ErrorType_Transfer);
+            }
+        });
+    };
+    EXPECT_EQ(rethrown(std::out_of_range("vector::_M_range_check")),
+              "libkorvel:Unit(7):vector::_M_range_check:1");
+    EXPECT_EQ(rethrown(std::runtime_error("Failed to open file x")),
+              "libkorvel:Unit(7):Failed to open file x:1");
+    EXPECT_EQ(rethrown(std::bad_alloc()), "libkorvel:Unit(7):std::bad_alloc:1");
+    ASSERT_EQ(log.lines().size(), 3u);  // each logged as it is raised
+    // The library's own error passes unchanged and is not logged again.
+    EXPECT_EQ(rethrown(std::runtime_error("libkorvel:Other(3):text:4")), "libkorvel:Other(3):text:4");
+    EXPECT_EQ(log.lines().size(), 3u);
 }
 
 TEST(KrvHelperThrow, FailingSinkIsNotedInTheError) {
