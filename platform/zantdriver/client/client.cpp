@@ -263,6 +263,7 @@ private:
         if (!def && t.compare(0, 3, "set") != 0) return;
         const std::string key = std::string(d) + "." + p;
         Property& prop = props[key];
+        const bool answer = def && prop.unanswered == 1;  // the last one outstanding
         if (def) {
             lastDefinition_ = nowMs();
             if (prop.type == 0) order.push_back(key);
@@ -313,7 +314,9 @@ private:
             std::printf("message %s: %s\n", d, m);
             prop.message = m;
         }
-        if (key == watch) {
+        // What the driver sent before it handled a set is not shown as news; the answer to the
+        // set's request shows the state the set left.
+        if (key == watch && (def ? answer : prop.unanswered == 0)) {
             std::printf("update %s %s", key.c_str(), wire::stateName(prop.state));
             for (auto& el : prop.elements) std::printf(" %s=%s", el.name.c_str(), el.value.c_str());
             std::printf("\n");
