@@ -194,6 +194,10 @@ bool dispatchElement(XMLEle& root) {
         // a client can tell what came after its earlier requests were handled.
         Registered reg;
         if (dev && *dev && prop && *prop && findRegistered(dev, prop, reg)) {
+            // Worker threads may be changing the vector: read it under its device's lock.
+            std::recursive_mutex* lock = propertyLockOf(dev);
+            std::unique_lock<std::recursive_mutex> guard;
+            if (lock) guard = std::unique_lock<std::recursive_mutex>(*lock);
             redefine(reg);
             return true;
         }
