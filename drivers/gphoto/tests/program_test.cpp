@@ -38,8 +38,8 @@ TEST(GPhotoProgram, GenericProgramInSimulation) {
     EXPECT_EQ(count(out, "GPhoto CCD.CCD_UPLOAD_FILE ["), 2);
     for (const char* connected : {"CCD_ISO", "CAPTURE_FORMAT", "CCD_EXPOSURE_PRESETS", "CCD_FORCE_BLOB"})
         EXPECT_EQ(count(out, std::string("GPhoto CCD.") + connected + " ["), 1) << connected;
-    EXPECT_NE(out.find("  EXPOSURE_PRESET12 = Off"), std::string::npos);
-    EXPECT_NE(out.find("  ISO3 = Off"), std::string::npos);
+    EXPECT_NE(out.find("  EXPOSURE_PRESET12 (bulb) = Off"), std::string::npos);
+    EXPECT_NE(out.find("  ISO3 (800) = Off"), std::string::npos);
 }
 
 TEST(GPhotoProgram, SimulatedExposuresAsFitsAndAsTheFile) {

@@ -27,6 +27,9 @@ namespace zant::client {
 namespace {
 
 constexpr int SETTLE_MS = 300;  // quiet time that ends the answer to a property request
+// Time without a new definition or deletion after which list takes the driver's properties as
+// settled. Drivers define in bursts (at start, at connection), each well within this.
+constexpr int DEFS_SETTLE_MS = 500;
 constexpr int EXIT_GRACE_MS = 5000;
 
 int64_t nowMs() {
@@ -35,14 +38,17 @@ int64_t nowMs() {
 }
 
 struct Element {
-    std::string name, value;
+    std::string name, label, value;
 };
 
 struct Property {
     char type = 0;
     std::string device, name, perm;
     IPState state = STATE_IDLE;
-    bool stale = false;  // a set was sent and no update came since
+    // Property requests sent after sets of this property and not answered yet: until the last
+    // answer comes, what arrives was sent before the driver handled the set.
+    int unanswered = 0;
+    std::string message;  // the driver's last message with an update of it
     std::vector<Element> elements;
 };
 
@@ -128,6 +134,20 @@ public:
 
     enum class Pump { Done, TimedOut, Died };
 
+    // Reads what the driver has already written, without waiting.
+    Pump drain() {
+        const int64_t now = nowMs();
+        for (;;) {
+            pollfd p{out_, POLLIN, 0};
+            const int r = ::poll(&p, 1, 0);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) return Pump::Died;
+            if (r == 0) return Pump::Done;
+            if (!readSome()) return Pump::Died;
+            if (nowMs() - now > 1000) return Pump::Done;  // a flood: enough for now
+        }
+    }
+
     // Handles driver output until done() holds, the deadline passes, or the driver is gone.
     Pump pumpUntil(const std::function<bool()>& done, int64_t deadline) {
         for (;;) {
@@ -139,18 +159,7 @@ public:
             const int r = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 20)));
             if (r < 0 && errno != EINTR) return Pump::Died;
             if (r <= 0) continue;
-            char buf[65536];
-            const ssize_t n = ::read(out_, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return Pump::Died;
-            lastInput_ = nowMs();
-            pending_.append(buf, static_cast<std::size_t>(n));
-            std::size_t start = 0, nl;
-            while ((nl = pending_.find('\n', start)) != std::string::npos) {
-                handleLine(pending_.substr(start, nl - start));
-                start = nl + 1;
-            }
-            pending_.erase(0, start);
+            if (!readSome()) return Pump::Died;
         }
     }
 
@@ -158,6 +167,16 @@ public:
     Pump settle(int64_t deadline) {
         lastInput_ = nowMs();
         return pumpUntil([this] { return nowMs() - lastInput_ >= SETTLE_MS; }, deadline);
+    }
+
+    // Everything already written, then until the driver has defined something and has defined
+    // or deleted nothing for a while: a slow start or a connection's burst of definitions is
+    // read whole, however busy the driver is with updates meanwhile.
+    Pump settleDefinitions(int64_t deadline) {
+        if (drain() == Pump::Died) return Pump::Died;
+        lastDefinition_ = nowMs();
+        return pumpUntil([this] { return !props.empty() && nowMs() - lastDefinition_ >= DEFS_SETTLE_MS; },
+                         deadline);
     }
 
     int exitStatus() {
@@ -198,6 +217,23 @@ public:
     std::string watch;  // updates of this property are printed
 
 private:
+    bool readSome() {
+        char buf[65536];
+        ssize_t n;
+        do n = ::read(out_, buf, sizeof buf);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) return false;
+        lastInput_ = nowMs();
+        pending_.append(buf, static_cast<std::size_t>(n));
+        std::size_t start = 0, nl;
+        while ((nl = pending_.find('\n', start)) != std::string::npos) {
+            handleLine(pending_.substr(start, nl - start));
+            start = nl + 1;
+        }
+        pending_.erase(0, start);
+        return true;
+    }
+
     void handleLine(const std::string& line) {
         std::string error;
         auto root = zant::parseXml(line, error);
@@ -213,6 +249,7 @@ private:
             return;
         }
         if (t == "del") {
+            lastDefinition_ = nowMs();
             for (auto it = props.begin(); it != props.end();) {
                 if (it->second.device == (d ? d : "") && (!p || it->second.name == p))
                     it = props.erase(it);
@@ -226,12 +263,19 @@ private:
         if (!def && t.compare(0, 3, "set") != 0) return;
         const std::string key = std::string(d) + "." + p;
         Property& prop = props[key];
+        const bool answer = def && prop.unanswered == 1;  // the last one outstanding
         if (def) {
+            lastDefinition_ = nowMs();
             if (prop.type == 0) order.push_back(key);
+            // The answer to a property request is a definition; requests are answered in order.
+            const int unanswered = std::max(prop.unanswered - 1, 0);
+            std::string message = std::move(prop.message);
             prop = Property{};
             prop.type = t[3];
             prop.device = d;
             prop.name = p;
+            prop.unanswered = unanswered;
+            prop.message = std::move(message);
             const char* pm = root->attr("pm");
             prop.perm = pm ? pm : "ro";
         } else if (prop.type == 0) {
@@ -240,7 +284,6 @@ private:
         }
         IPState st;
         if (wire::parseState(root->attr("st"), st)) prop.state = st;
-        prop.stale = false;
         for (const auto& e : root->children) {
             const char* n = e->attr("n");
             if (e->tag != "e" || !n) continue;
@@ -248,8 +291,12 @@ private:
             for (auto& x : prop.elements)
                 if (x.name == n) el = &x;
             if (!el) {
-                prop.elements.push_back({n, ""});
+                prop.elements.push_back({n, "", ""});
                 el = &prop.elements.back();
+            }
+            if (def) {
+                const char* l = e->attr("l");
+                el->label = l ? l : "";
             }
             if (prop.type == 'b') {
                 if (!def) {
@@ -263,8 +310,13 @@ private:
             }
         }
         const char* m = root->attr("m");
-        if (m && *m) std::printf("message %s: %s\n", d, m);
-        if (!def && key == watch) {
+        if (m && *m) {
+            std::printf("message %s: %s\n", d, m);
+            prop.message = m;
+        }
+        // What the driver sent before it handled a set is not shown as news; the answer to the
+        // set's request shows the state the set left.
+        if (key == watch && (def ? answer : prop.unanswered == 0)) {
             std::printf("update %s %s", key.c_str(), wire::stateName(prop.state));
             for (auto& el : prop.elements) std::printf(" %s=%s", el.name.c_str(), el.value.c_str());
             std::printf("\n");
@@ -276,6 +328,7 @@ private:
     int in_ = -1, out_ = -1;
     std::string pending_;
     int64_t lastInput_ = 0;
+    int64_t lastDefinition_ = 0;
 };
 
 constexpr const char* HELP =
@@ -283,12 +336,16 @@ constexpr const char* HELP =
     "\n"
     "Runs DRIVER as a child and performs the steps on it, in order.\n"
     "\n"
-    "Steps (one per argument, or one per line of SCRIPT; '#' starts a comment; quote names\n"
-    "with blanks, e.g.  set \"Zant Thermometer.OFFSET\" VALUE=1.5):\n"
-    "  list                                   every property with its state and values\n"
+    "Steps (one per argument, or one per line of SCRIPT; in a script '#' outside quotes\n"
+    "starts a comment; quote names with blanks, e.g.  set \"Zant Thermometer.OFFSET\" VALUE=1.5):\n"
+    "  list                                   every property the driver has defined, with its\n"
+    "                                         state and values (switches: NAME (LABEL) = On)\n"
     "  set DEVICE.PROPERTY EL=VALUE ...       new values (switches: On or Off)\n"
     "  wait DEVICE.PROPERTY STATE [SEC]       until the property's state is STATE (Idle, Ok,\n"
-    "                                         Busy, Alert), printing each update meanwhile\n"
+    "                                         Busy, Alert), printing each update meanwhile;\n"
+    "                                         after a set of it, only what the driver sent\n"
+    "                                         after handling the set counts. Ends at once\n"
+    "                                         when the property turns Alert (status 6)\n"
     "  blob DEVICE.PROPERTY.ELEMENT FILE [SEC]\n"
     "                                         saves the next BLOB of that element to FILE\n"
     "\n"
@@ -299,7 +356,8 @@ constexpr const char* HELP =
     "\n"
     "Exit status: 0 done; 2 bad arguments or script; 3 a wait or blob timed out;\n"
     "4 the driver died or closed its output; 5 a step failed (unknown property, refused\n"
-    "value, file error).\n";
+    "value, file error); 6 the property waited for turned Alert (the driver's last message\n"
+    "for it is printed).\n";
 
 int usage(const char* why) {
     std::fprintf(stderr, "zant_client: %s\n%s", why, HELP);
@@ -369,13 +427,21 @@ private:
     }
 
     int list() {
+        if (s_.settleDefinitions(nowMs() + static_cast<int64_t>(timeout_ * 1000)) == Session::Pump::Died)
+            return died(s_);
         for (const auto& key : s_.order) {
             auto it = s_.props.find(key);
             if (it == s_.props.end()) continue;
             const Property& p = it->second;
             std::printf("%s [%s %s %s]\n", key.c_str(), typeName(p.type), p.perm.c_str(),
                         wire::stateName(p.state));
-            for (const auto& e : p.elements) std::printf("  %s = %s\n", e.name.c_str(), e.value.c_str());
+            for (const auto& e : p.elements) {
+                // A switch's label is what a person recognises ("ISO0 (100)").
+                if (p.type == 's' && !e.label.empty() && e.label != e.name)
+                    std::printf("  %s (%s) = %s\n", e.name.c_str(), e.label.c_str(), e.value.c_str());
+                else
+                    std::printf("  %s = %s\n", e.name.c_str(), e.value.c_str());
+            }
         }
         return OK;
     }
@@ -436,8 +502,13 @@ private:
             line += "<e n=\"" + wire::escape(el) + "\">" + wire::escape(text) + "</e>";
         }
         line += std::string("</") + tag + ">";
-        if (!s_.send(line)) return died(s_);
-        p.stale = true;
+        // The driver answers this request after it has handled the set: a wait for the property
+        // counts nothing that came before the answer.
+        const std::string ask =
+            "<getp d=\"" + wire::escape(p.device) + "\" p=\"" + wire::escape(p.name) + "\"/>";
+        if (!s_.send(line) || !s_.send(ask)) return died(s_);
+        ++p.unanswered;
+        p.message.clear();
         lastSet_ = s_.seq;
         return OK;
     }
@@ -450,11 +521,20 @@ private:
         auto r = s_.pumpUntil(
             [&] {
                 auto it = s_.props.find(key);
-                return it != s_.props.end() && !it->second.stale && it->second.state == want;
+                if (it == s_.props.end() || it->second.unanswered > 0) return false;
+                return it->second.state == want || it->second.state == STATE_ALERT;
             },
             deadline(w, 3));
         s_.watch.clear();
         if (r == Session::Pump::Died) return died(s_);
+        if (r == Session::Pump::Done && want != STATE_ALERT) {
+            const Property& p = s_.props[key];
+            if (p.state == STATE_ALERT) {
+                std::fprintf(stderr, "zant_client: %s turned Alert while waiting for %s: %s\n", key.c_str(),
+                             w[2].c_str(), p.message.empty() ? "(no message)" : p.message.c_str());
+                return PROPERTY_ALERT;
+            }
+        }
         if (r == Session::Pump::TimedOut) {
             auto it = s_.props.find(key);
             std::fprintf(stderr, "zant_client: timed out waiting for %s to be %s (it is %s)\n", key.c_str(),
@@ -497,7 +577,7 @@ private:
 
 }  // namespace
 
-bool splitWords(const std::string& line, std::vector<std::string>& words) {
+bool splitWords(const std::string& line, std::vector<std::string>& words, bool comments) {
     words.clear();
     std::string cur;
     bool inWord = false, quoted = false;
@@ -509,6 +589,8 @@ bool splitWords(const std::string& line, std::vector<std::string>& words) {
         } else if (c == '"') {
             quoted = !quoted;
             inWord = true;
+        } else if (comments && !quoted && c == '#') {
+            break;
         } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
             if (inWord) words.push_back(cur);
             cur.clear();
@@ -567,44 +649,54 @@ int run(int argc, char** argv) {
         if (!err.empty()) return usage(err.c_str());
     }
     // A script file is checked whole before the driver starts; standard input step by step.
-    std::vector<std::vector<std::string>> scripted;
+    // Errors in either name the script and the line.
+    const std::string scriptName = script == "-" ? "standard input" : script;
+    auto readStep = [&](const std::string& line, int n, std::vector<std::string>& w) -> std::string {
+        if (!splitWords(line, w, true)) return scriptName + ":" + std::to_string(n) + ": unterminated quote";
+        if (w.empty()) return "";
+        const std::string err = checkStep(w);
+        return err.empty() ? "" : scriptName + ":" + std::to_string(n) + ": " + err;
+    };
+    std::vector<std::pair<int, std::vector<std::string>>> scripted;
     if (in && in != &std::cin) {
         std::string line;
         int n = 0;
         while (std::getline(*in, line)) {
-            ++n;
-            const auto hash = line.find('#');
             std::vector<std::string> w;
-            if (!splitWords(hash == std::string::npos ? line : line.substr(0, hash), w))
-                return usage((script + ":" + std::to_string(n) + ": unterminated quote").c_str());
-            if (w.empty()) continue;
-            const std::string err = checkStep(w);
-            if (!err.empty()) return usage((script + ":" + std::to_string(n) + ": " + err).c_str());
-            scripted.push_back(w);
+            const std::string err = readStep(line, ++n, w);
+            if (!err.empty()) return usage(err.c_str());
+            if (!w.empty()) scripted.emplace_back(n, w);
         }
     }
-
     Session session;
     if (!session.start(driver)) return DRIVER_DIED;
     Runner runner(session, timeout);
+    auto scriptStep = [&](int n, const std::vector<std::string>& w) {
+        const int rc = runner.step(w);
+        if (rc) {
+            std::string what = w[0];
+            if (w.size() > 1) what += " " + w[1];
+            std::fprintf(stderr, "zant_client: %s:%d: step failed: %s\n", scriptName.c_str(), n,
+                         what.c_str());
+        }
+        return rc;
+    };
     if (!session.send("<getp/>")) return died(session);
     if (session.settle(nowMs() + static_cast<int64_t>(timeout * 1000)) == Session::Pump::Died)
         return died(session);
     for (auto& w : steps)
         if (int rc = runner.step(w)) return rc;
-    for (auto& w : scripted)
-        if (int rc = runner.step(w)) return rc;
+    for (auto& [n, w] : scripted)
+        if (int rc = scriptStep(n, w)) return rc;
     if (in == &std::cin) {
         std::string line;
+        int n = 0;
         while (std::getline(std::cin, line)) {
-            const auto hash = line.find('#');
             std::vector<std::string> w;
-            if (!splitWords(hash == std::string::npos ? line : line.substr(0, hash), w))
-                return usage("unterminated quote");
-            if (w.empty()) continue;
-            const std::string err = checkStep(w);
+            const std::string err = readStep(line, ++n, w);
             if (!err.empty()) return usage(err.c_str());
-            if (int rc = runner.step(w)) return rc;
+            if (w.empty()) continue;
+            if (int rc = scriptStep(n, w)) return rc;
         }
     }
     session.finish();

@@ -2,6 +2,9 @@
 // changes while connected.
 #include "zant/connection.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include "zant/device.h"
 
 namespace Connection {
@@ -19,6 +22,9 @@ bool Interface::handshake() {
 }
 
 void Interface::closePort() {
+    // A terminal stays exclusive while anyone else holds it open (a pty's other side): let
+    // the next connection in.
+    if (fd_.valid() && ::isatty(fd_.get())) ::ioctl(fd_.get(), TIOCNXCL);
     fd_.reset();
 }
 

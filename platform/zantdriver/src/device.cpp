@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "configfile.h"
 #include "dispatch.h"
@@ -40,9 +42,32 @@ std::string captureItems(DefaultDevice& d) {
 }
 }  // namespace
 
+namespace {
+// The devices by name, so a request for one property can take its device's lock.
+struct Devices {
+    std::mutex lock;
+    std::map<std::string, DefaultDevice*> byName;  // guarded by lock
+};
+Devices& devices() {
+    static Devices* d = new Devices;  // devices deleted by static destructors still leave it
+    return *d;
+}
+void forgetDevice(DefaultDevice* device) {
+    std::lock_guard<std::mutex> lock(devices().lock);
+    auto& map = devices().byName;
+    for (auto it = map.begin(); it != map.end();) {
+        if (it->second == device)
+            it = map.erase(it);
+        else
+            ++it;
+    }
+}
+}  // namespace
+
 DefaultDevice::DefaultDevice() = default;
 
 DefaultDevice::~DefaultDevice() {
+    forgetDevice(this);
     for (const auto& t : timers_) IERmTimer(t.first);
     for (const Prop& p : props_) zant::forgetVector(p.vec);
     for (const void* v : {static_cast<const void*>(&ConnectionSP), static_cast<const void*>(&DriverInfoTP),
@@ -93,6 +118,9 @@ void DefaultDevice::setDeviceName(const char* name) {
     name_ = name ? name : "";
     if (name_.size() > MAXNAME - 1) name_.resize(MAXNAME - 1);
     nameFixed_ = true;
+    forgetDevice(this);
+    std::lock_guard<std::mutex> lock(devices().lock);
+    devices().byName[name_] = this;
 }
 
 void DefaultDevice::setDefaultPollingPeriod(uint32_t ms) {
@@ -647,3 +675,14 @@ void DefaultDevice::RemoveTimer(int id) {
 }
 
 }  // namespace ZANT
+
+namespace zant {
+
+std::recursive_mutex* propertyLockOf(const std::string& dev) {
+    std::lock_guard<std::mutex> lock(ZANT::devices().lock);
+    auto& map = ZANT::devices().byName;
+    auto it = map.find(dev);
+    return it == map.end() ? nullptr : &it->second->propertyLock();
+}
+
+}  // namespace zant

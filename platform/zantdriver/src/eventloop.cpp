@@ -107,6 +107,26 @@ bool collectValues(const XMLEle& root, char type, NewValues& v, std::string& why
 }
 
 namespace {
+void redefine(const Registered& reg) {
+    switch (reg.type) {
+        case 'n':
+            IDDefNumber(static_cast<const INumberVectorProperty*>(reg.vec), nullptr);
+            break;
+        case 's':
+            IDDefSwitch(static_cast<const ISwitchVectorProperty*>(reg.vec), nullptr);
+            break;
+        case 't':
+            IDDefText(static_cast<const ITextVectorProperty*>(reg.vec), nullptr);
+            break;
+        case 'l':
+            IDDefLight(static_cast<const ILightVectorProperty*>(reg.vec), nullptr);
+            break;
+        case 'b':
+            IDDefBLOB(static_cast<const IBLOBVectorProperty*>(reg.vec), nullptr);
+            break;
+    }
+}
+
 bool newValues(XMLEle& root, char type) {
     const char* dev = root.attr("d");
     const char* name = root.attr("p");
@@ -169,6 +189,18 @@ bool dispatchElement(XMLEle& root) {
     const std::string& t = root.tag;
     if (t == "getp") {
         const char* dev = root.attr("d");
+        const char* prop = root.attr("p");
+        // One named property: its definition, in turn with everything else the driver sends, so
+        // a client can tell what came after its earlier requests were handled.
+        Registered reg;
+        if (dev && *dev && prop && *prop && findRegistered(dev, prop, reg)) {
+            // Worker threads may be changing the vector: read it under its device's lock.
+            std::recursive_mutex* lock = propertyLockOf(dev);
+            std::unique_lock<std::recursive_mutex> guard;
+            if (lock) guard = std::unique_lock<std::recursive_mutex>(*lock);
+            redefine(reg);
+            return true;
+        }
         ISGetProperties(dev && *dev ? dev : nullptr);
         return true;
     }

@@ -1,6 +1,7 @@
 // Which property vectors are defined right now, by device and name: the dispatch refuses new
 // values for anything else, and sets of undefined vectors are not sent.
 #pragma once
+#include <mutex>
 #include <string>
 
 #include "zant/property.h"
@@ -19,6 +20,9 @@ bool unregisterVector(const char* dev, const char* name);
 // Forgets every entry pointing at vec (its owner is going away), without sending anything.
 void forgetVector(const void* vec);
 bool findRegistered(const std::string& dev, const std::string& name, Registered& out);
+// The lock that guards a named device's vectors (DefaultDevice::propertyLock), or null when no
+// device has that name.
+std::recursive_mutex* propertyLockOf(const std::string& dev);
 void resetRegistry();
 
 // printf into a std::string.

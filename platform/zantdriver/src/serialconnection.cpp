@@ -1,5 +1,7 @@
 // Connection::Serial: a serial port (or a pseudo-terminal) in raw 8N1 at a chosen speed.
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -162,8 +164,23 @@ bool Serial::Connect() {
     const char* path = port();
     ZANT::UniqueFd port(::open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     const int fd = port.get();
+    if (fd < 0 && errno == EBUSY) {
+        ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Port %s is in use by another program.", path);
+        return false;
+    }
     if (fd < 0) {
         ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Failed to open port %s: %s.", path, std::strerror(errno));
+        return false;
+    }
+    // One program per port: two programs on one line would interleave their commands and
+    // replies. The lock comes before any setting or flush, so a refused second program leaves
+    // the first one's line untouched. TIOCEXCL bars later opens too, but root ignores it; the
+    // lock holds for everyone who takes it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Port %s is in use by another program.", path);
+        else
+            ZANT_LOG(dev, ZANT::Logger::DBG_ERROR, "Failed to lock port %s: %s.", path, std::strerror(errno));
         return false;
     }
     termios tio{};
@@ -173,6 +190,7 @@ bool Serial::Connect() {
         return false;
     }
     const int rate = IUFindOnSwitchIndex(&baudSP_);
+    ::ioctl(fd, TIOCEXCL);  // best effort: the lock above is what refuses a second program
     ::cfmakeraw(&tio);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     tio.c_cflag |= wordSizeFlag(wordSize_) | CLOCAL | CREAD;

@@ -79,6 +79,28 @@ TEST(Device, DefineDeleteAndSetOfUndefinedVectors) {
     EXPECT_FALSE(h.newNumbers(DEV, "SETTING", {{"A", 3}}));
 }
 
+TEST(Device, ARequestForOnePropertyIsAnsweredWithItsDefinitionAfterWhatCameBefore) {
+    zant::Harness h;
+    zanttest::TestDevice d;
+    zanttest::current = &d;
+    h.getProperties();
+    d.defineNumber(&d.valueNP);
+    h.clear();
+    ASSERT_TRUE(h.newNumbers(DEV, "SETTING", {{"A", 4}}));
+    ASSERT_TRUE(h.send("<getp d=\"Test Device\" p=\"SETTING\"/>"));
+    const auto evs = h.events();
+    ASSERT_EQ(evs.size(), 2u);
+    EXPECT_EQ(evs[0].kind, Event::Kind::Set);
+    EXPECT_EQ(evs[1].kind, Event::Kind::Define);
+    EXPECT_EQ(evs[1].property, "SETTING");
+    EXPECT_EQ(evs[1].state, STATE_OK);
+    EXPECT_EQ(evs[1].element("A")->value, "4");
+    // A property not defined: the device's whole set, as for a request without a name.
+    h.clear();
+    ASSERT_TRUE(h.send("<getp d=\"Test Device\" p=\"NO_SUCH\"/>"));
+    EXPECT_EQ(h.find(Event::Kind::Define).size(), 7u);
+}
+
 TEST(Device, RangeChangeIsSentOnlyForDefinedVectors) {
     zant::Harness h;
     zanttest::TestDevice d;

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "client.h"
@@ -176,6 +178,159 @@ INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::Values(Link::Pty, Link::Tcp
                              return i.param == Link::Pty ? std::string("Pty") : std::string("Tcp");
                          });
 
+// The whole standard output of a client run with its steps on the command line.
+struct ClientRun {
+    int status;
+    std::string out, err;
+};
+ClientRun runClient(const std::string& home, std::vector<std::string> args) {
+    std::vector<std::string> argv = {"zant_client"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"--", ZANT_EXAMPLE_PATH});
+    zanttest::ChildProcess client(ZANT_CLIENT_PATH, argv, {"HOME=" + home});
+    ClientRun r;
+    std::string line;
+    while (client.readLine(line, Millis(60000))) r.out += line + "\n";
+    r.status = client.wait(Millis(20000));
+    r.err = client.stderrText();
+    return r;
+}
+
+TEST(SerialPort, ASecondProgramIsRefusedAndTheFirstKeepsWorking) {
+    zanttest::TempDir home1, home2;
+    zanttest::PtyPair pty;
+    thermo::Peer peer(pty.master());
+    Client first(home1.path());
+    first.step("set " + q("DEVICE_PORT") + " PORT=" + pty.slavePath());
+    first.step("set " + q("DEVICE_BAUD_RATE") + " 57600=On");
+    first.step("set " + q("POLLING_PERIOD") + " PERIOD_MS=100");
+    first.step("set " + q("CONNECTION") + " CONNECT=On");
+    first.step("wait " + q("CONNECTION") + " Ok");
+    first.step("wait " + q("TEMPERATURE") + " Ok");
+    first.expect("VALUE=21.5");
+
+    // The second program on the same port: its connection turns Alert, naming the port, and
+    // its wait ends at once with its own status rather than at its time-out.
+    const ClientRun second = runClient(
+        home2.path(), {"-t", "60", "set " + q("DEVICE_PORT") + " PORT=" + pty.slavePath(),
+                       "set " + q("DEVICE_BAUD_RATE") + " 57600=On", "set " + q("CONNECTION") + " CONNECT=On",
+                       "wait " + q("CONNECTION") + " Ok"});
+    EXPECT_EQ(second.status, zant::client::PROPERTY_ALERT) << second.out << second.err;
+    const std::string inUse = "Port " + pty.slavePath() + " is in use by another program.";
+    EXPECT_NE(second.out.find(inUse), std::string::npos) << second.out;
+    EXPECT_NE(second.err.find("Zant Thermometer.CONNECTION turned Alert while waiting for Ok: "),
+              std::string::npos)
+        << second.err;
+    // It said nothing on the line: no second identification, no command of its own.
+    const auto commands = peer.commands();
+    EXPECT_EQ(std::count(commands.begin(), commands.end(), ":ID#"), 1) << commands.size();
+
+    // The first program still polls and answers.
+    const std::size_t polls = peer.commandTimes(":GT#").size();
+    ASSERT_TRUE(
+        zanttest::waitUntil([&] { return peer.commandTimes(":GT#").size() >= polls + 3; }, Millis(10000)));
+    first.step("set " + q("HEATER") + " ON=On");
+    first.step("wait " + q("HEATER") + " Ok");
+    first.expect("message Zant Thermometer: Heater on.");
+
+    // Once the first lets the port go, another program connects.
+    first.step("set " + q("CONNECTION") + " DISCONNECT=On");
+    first.step("wait " + q("CONNECTION") + " Idle");
+    first.expect("update Zant Thermometer.CONNECTION Idle");
+    EXPECT_EQ(first.finish(), 0);
+    const ClientRun third = runClient(
+        home2.path(), {"-t", "30", "set " + q("DEVICE_PORT") + " PORT=" + pty.slavePath(),
+                       "set " + q("DEVICE_BAUD_RATE") + " 57600=On", "set " + q("CONNECTION") + " CONNECT=On",
+                       "wait " + q("CONNECTION") + " Ok"});
+    EXPECT_EQ(third.status, 0) << third.out << third.err;
+}
+
+TEST(Client, WaitEndsAtOnceOnAlertWithTheDriversMessage) {
+    zanttest::TempDir home;
+    zanttest::PtyPair pty;
+    thermo::Peer peer(pty.master());
+    Client c(home.path());
+    c.step("set " + q("DEVICE_PORT") + " PORT=" + pty.slavePath());
+    c.step("set " + q("DEVICE_BAUD_RATE") + " 57600=On");
+    c.step("set " + q("CONNECTION") + " CONNECT=On");
+    c.step("wait " + q("CONNECTION") + " Ok");
+    c.expect("update Zant Thermometer.CONNECTION Ok");
+    peer.setSilent(true);
+    // Alert asked for: the wait is satisfied by it.
+    c.step("set " + q("HEATER") + " ON=On");
+    c.step("wait " + q("HEATER") + " Alert 60");
+    c.expect("update Zant Thermometer.HEATER Alert");
+    // Otherwise Alert ends the wait (well before its minute) with status 6 and the message.
+    c.step("set " + q("HEATER") + " ON=On");
+    c.step("wait " + q("HEATER") + " Ok 60");
+    EXPECT_EQ(c.finish(), zant::client::PROPERTY_ALERT);
+    EXPECT_NE(c.child.stderrText().find(
+                  "Zant Thermometer.HEATER turned Alert while waiting for Ok: Heater command failed."),
+              std::string::npos)
+        << c.child.stderrText();
+    EXPECT_NE(c.child.stderrText().find("standard input:8: step failed: wait Zant Thermometer.HEATER"),
+              std::string::npos)
+        << c.child.stderrText();
+}
+
+TEST(Client, ListWaitsForASlowStartAndForTheDefinitionsOfAConnection) {
+    zanttest::TempDir home;
+    zanttest::PtyPair pty;
+    thermo::Peer peer(pty.master());
+    // A driver that takes a second before it defines anything: list still shows its properties.
+    const std::string script = "sleep 1; exec \"$0\"";
+    zanttest::ChildProcess slow(ZANT_CLIENT_PATH,
+                                {"zant_client", "list", "--", "/bin/bash", "-c", script, ZANT_EXAMPLE_PATH},
+                                {"HOME=" + home.path()});
+    const std::string connect = slow.readUntilContains("CONNECT (Connect) = Off", Millis(30000));
+    EXPECT_FALSE(connect.empty()) << slow.stderrText();
+    EXPECT_EQ(slow.wait(Millis(20000)), 0);
+
+    // Right after a set that connects, list shows what the connection defines.
+    const ClientRun r = runClient(home.path(), {"set " + q("DEVICE_PORT") + " PORT=" + pty.slavePath(),
+                                                "set " + q("DEVICE_BAUD_RATE") + " 57600=On",
+                                                "set " + q("CONNECTION") + " CONNECT=On", "list"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* needle :
+         {"Zant Thermometer.TEMPERATURE [number ro ", "Zant Thermometer.HEATER [switch rw ",
+          "  ON (On) = Off", "  DUMP (Fetch log) = Off", "  57600 = On"})
+        EXPECT_NE(r.out.find(needle), std::string::npos) << needle << "\n" << r.out;
+}
+
+TEST(Client, ScriptsKeepQuotedHashesAndNameTheLineOfAnError) {
+    zanttest::TempDir home;
+    const std::string file = home.file("steps");
+    {
+        std::ofstream f(file);
+        f << "# set the port\n"
+          << "set " << q("DEVICE_PORT") << " PORT=\"/dev/x#1\"  # a comment\n"
+          << "wait " << q("DEVICE_PORT") << " Ok\n"
+          << "list\n";
+    }
+    ClientRun r = runClient(home.path(), {"-f", file});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("  PORT = /dev/x#1\n"), std::string::npos) << r.out;
+
+    {
+        std::ofstream f(file);
+        f << "list\n\nset " << q("DEVICE_PORT") << " PORT=\"open\n";
+    }
+    r = runClient(home.path(), {"-f", file});
+    EXPECT_EQ(r.status, zant::client::BAD_ARGUMENTS);
+    EXPECT_NE(r.err.find(file + ":3: unterminated quote"), std::string::npos) << r.err;
+
+    // Standard input: the same line numbers.
+    Client c(home.path());
+    c.step("# first");
+    c.step("set " + q("DEVICE_PORT") + " PORT=\"a#b\" # second");
+    c.step("wait " + q("DEVICE_PORT") + " Ok");
+    c.expect("PORT=a#b");
+    c.step("wait " + q("DEVICE_PORT") + " Sideways");
+    EXPECT_EQ(c.finish(), zant::client::BAD_ARGUMENTS);
+    EXPECT_NE(c.child.stderrText().find("standard input:4: unknown state Sideways"), std::string::npos)
+        << c.child.stderrText();
+}
+
 TEST(Client, ExitCodesSayWhy) {
     zanttest::TempDir home;
     struct Case {
@@ -217,9 +372,10 @@ TEST(Client, HelpPrintsTheStepsOptionsAndExitCodes) {
         std::string all, line;
         while (client.readLine(line, Millis(5000))) all += line + "\n";
         EXPECT_EQ(client.wait(Millis(5000)), zant::client::OK) << flag;
-        for (const char* needle : {"list", "set DEVICE.PROPERTY", "wait DEVICE.PROPERTY STATE", "blob ", "-f SCRIPT",
-                                   "-t SECONDS", "Exit status: 0 done; 2 bad arguments", "3 a wait or blob timed out",
-                                   "4 the driver died", "5 a step failed"})
+        for (const char* needle :
+             {"list", "set DEVICE.PROPERTY", "wait DEVICE.PROPERTY STATE", "blob ", "-f SCRIPT", "-t SECONDS",
+              "Exit status: 0 done; 2 bad arguments", "3 a wait or blob timed out", "4 the driver died",
+              "5 a step failed", "6 the property waited for turned Alert"})
             EXPECT_NE(all.find(needle), std::string::npos) << flag << ": " << needle << "\n" << all;
     }
 }
@@ -229,6 +385,11 @@ TEST(Client, SplitsQuotedWords) {
     ASSERT_TRUE(zant::client::splitWords("set \"Zant Thermometer.OFFSET\" VALUE=1 a\\ b", w));
     EXPECT_EQ(w, (std::vector<std::string>{"set", "Zant Thermometer.OFFSET", "VALUE=1", "a b"}));
     EXPECT_FALSE(zant::client::splitWords("set \"open", w));
+    // A script line: '#' outside quotes starts a comment; inside quotes or escaped it is text.
+    ASSERT_TRUE(zant::client::splitWords("set \"D.P\" T=\"M31#1\" U=a\\#b # note \"", w, true));
+    EXPECT_EQ(w, (std::vector<std::string>{"set", "D.P", "T=M31#1", "U=a#b"}));
+    ASSERT_TRUE(zant::client::splitWords("set D.P T=a#b", w));  // not a script line: all text
+    EXPECT_EQ(w, (std::vector<std::string>{"set", "D.P", "T=a#b"}));
 }
 
 }  // namespace

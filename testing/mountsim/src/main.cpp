@@ -20,15 +20,73 @@
 
 namespace {
 
+constexpr const char* USAGE =
+    "usage: mountsim --profile NAME (--pty | --tcp PORT) [--precision low|high|ultra]\n"
+    "                [--no-precision-toggle] [--slew-speed DEG_PER_S] [--latitude DEG]\n"
+    "                [--longitude DEG_WEST] [--line-feed] [--line-feed-delay MS]\n"
+    "       correlator header fields: [--first N] [--bits N] [--lines N] [--channels N]\n"
+    "                [--clock HZ]\n"
+    "       mountsim --help\n";
+
+// What each profile plays; a profile missing here is still listed, by name alone.
+struct ProfileText {
+    const char* name;
+    const char* text;
+};
+constexpr ProfileText PROFILE_TEXTS[] = {
+    {"lx200generic", "the generic LX200 command set"},
+    {"lx200classic", "the classic Meade LX200"},
+    {"lx200autostar", "the Meade Autostar"},
+    {"lx200gps", "the Meade LX200 GPS"},
+    {"lx200_16", "the Meade 16-inch LX200"},
+    {"lx200zeq25", "the iOptron ZEQ25"},
+    {"lx200gotonova", "the iOptron GotoNova"},
+    {"ioptronHC8406", "the iOptron HC8406 hand controller"},
+    {"lx200fs2", "the Astro-Electronic FS-2 (the generic set)"},
+    {"lx200ss2000pc", "the SkySensor2000PC"},
+    {"lx200ap_experimental", "an Astro-Physics GTO controller (experimental program)"},
+    {"lx200ap", "an Astro-Physics GTO controller (classic program)"},
+    {"lx200ap_gtocp2", "an Astro-Physics GTOCP2 controller"},
+    {"lx200pulsar2", "the Pulsar2 controller"},
+    {"lx200_10micron", "a 10Micron mount"},
+    {"lx200_OnStep", "an OnStep controller"},
+    {"lx200gemini", "the Losmandy Gemini"},
+    {"eq500x", "the EQ500X mount"},
+    {"correlator", "the Ruvo telescope-array correlator (not a mount)"},
+};
+
+void printHelp() {
+    std::printf(
+        "mountsim: a simulated mount controller (or the correlator) on a pseudo-terminal or a\n"
+        "loopback TCP port, for manual sessions, the demo and tests.\n\n%s\n"
+        "The first line of standard output is the pty's path or the TCP port; the commands and\n"
+        "replies go to standard error. It runs until SIGINT, SIGTERM or the end of standard input.\n\n"
+        "Options:\n"
+        "  --profile NAME          the controller to play (below)\n"
+        "  --pty                   serve a new pseudo-terminal\n"
+        "  --tcp PORT              serve 127.0.0.1:PORT (0: any free port)\n"
+        "  --precision P           coordinate format at start: low, high (default) or ultra\n"
+        "  --no-precision-toggle   \":U#\" does not switch the format\n"
+        "  --slew-speed DEG_PER_S  slew speed on each axis (default 5)\n"
+        "  --latitude DEG          site latitude, north positive (default 29.5)\n"
+        "  --longitude DEG_WEST    site longitude, west positive, 0 to 360 (default 312)\n"
+        "  --line-feed             a line feed after each reply\n"
+        "  --line-feed-delay MS    that line feed MS milliseconds late\n"
+        "  --first, --bits, --lines, --channels N, --clock HZ\n"
+        "                          the correlator's packet header fields\n"
+        "  --help                  this text\n\n"
+        "Profiles:\n",
+        USAGE);
+    for (const auto& name : mountsim::profileNames()) {
+        const char* text = "";
+        for (const auto& t : PROFILE_TEXTS)
+            if (name == t.name) text = t.text;
+        std::printf("  %-22s %s\n", name.c_str(), text);
+    }
+}
+
 int usage(const char* why) {
-    std::fprintf(stderr,
-                 "mountsim: %s\n"
-                 "usage: mountsim --profile NAME (--pty | --tcp PORT) [--precision low|high|ultra]\n"
-                 "                [--no-precision-toggle] [--slew-speed DEG_PER_S] [--latitude DEG]\n"
-                 "                [--longitude DEG_WEST] [--line-feed] [--line-feed-delay MS]\n"
-                 "       correlator header fields: [--first N] [--bits N] [--lines N] [--channels N]\n"
-                 "                [--clock HZ]\n",
-                 why);
+    std::fprintf(stderr, "mountsim: %s\n%s", why, USAGE);
     return 2;
 }
 
@@ -49,7 +107,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         double v = 0;
-        if (arg == "--pty") {
+        if (arg == "--help" || arg == "-h") {
+            printHelp();
+            return 0;
+        } else if (arg == "--pty") {
             pty = true;
         } else if (arg == "--no-precision-toggle") {
             model.precisionToggle = false;

@@ -505,6 +505,19 @@ TEST(MountsimRunner, TcpPortAndSignals) {
     EXPECT_EQ(child.wait(5000ms), 0);
 }
 
+TEST(MountsimRunner, HelpListsTheOptionsAndEveryProfile) {
+    zanttest::ChildProcess child(MOUNTSIM_PATH, {"mountsim", "--help"});
+    std::string all, line;
+    while (child.readLine(line, 5000ms)) all += line + "\n";
+    EXPECT_EQ(child.wait(5000ms), 0);
+    for (const char* option :
+         {"--profile NAME", "--pty", "--tcp PORT", "--slew-speed", "--latitude", "--longitude"})
+        EXPECT_NE(all.find(option), std::string::npos) << option << "\n" << all;
+    for (const auto& name : mountsim::profileNames())
+        EXPECT_NE(all.find("  " + name + " "), std::string::npos) << name << "\n" << all;
+    EXPECT_NE(all.find("lx200gemini            the Losmandy Gemini"), std::string::npos) << all;
+}
+
 TEST(MountsimRunner, BadArgumentsExplainThemselves) {
     const std::vector<std::vector<std::string>> bad = {
         {"mountsim", "--profile", "nosuch", "--pty"},
