@@ -360,11 +360,12 @@ void LX200_OnStep::defineConnectedProperties() {
     defineSwitch(&parkOptionProperty);
     defineSwitch(&setHomeProperty);
 
-    if (!sendOnStepCommand(":FA#")) {
+    // Focusers are probed on the line; a simulated mount has none and no port to ask.
+    if (!isSimulation() && !sendOnStepCommand(":FA#")) {
         focuser1Present = true;
         defineSwitch(&focus1RateProperty);
     }
-    if (!sendOnStepCommand(":fA#")) {
+    if (!isSimulation() && !sendOnStepCommand(":fA#")) {
         focuser2Present = true;
         defineSwitch(&focus2MotionProperty);
         defineSwitch(&focus2RateProperty);

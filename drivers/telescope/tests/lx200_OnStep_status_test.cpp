@@ -503,8 +503,13 @@ TEST_F(OnStepStatusTest, FocuserMovesStayWithinTheRangeTheControllerReports) {
 TEST_F(OnStepStatusTest, ASimulatedMountParksAndUnparks) {
     startOnStep();
     h->newSwitches(OS, "SIMULATION", {{"ENABLE", SWITCH_ON}});
+    h->newSwitches(OS, "DEBUG", {{"ENABLE", SWITCH_ON}});
     h->newSwitches(OS, "CONNECTION", {{"CONNECT", SWITCH_ON}});
     ASSERT_EQ(lastState("CONNECTION"), STATE_OK);
+    // No port to probe for focusers: nothing is sent and none is offered.
+    EXPECT_FALSE(logged("CMD <:FA#>"));
+    EXPECT_FALSE(logged("CMD <:fA#>"));
+    EXPECT_FALSE(h->last(Kind::Define, "Foc1Rate"));
     mount->targetRA = mount->currentRA;  // parks where it stands
     mount->targetDE = mount->currentDE;
     h->newSwitches(OS, "TELESCOPE_PARK", {{"PARK", SWITCH_ON}});
