@@ -4,6 +4,7 @@
 // trip, checked exactly: a polling read or a retry would show there.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -69,6 +70,7 @@ void MorvStatusRoundTrips(benchmark::State& state) {
 
     double librarySeconds = 0;
     double busSeconds = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < ROUND_TRIPS; ++i) status();
@@ -77,6 +79,7 @@ void MorvStatusRoundTrips(benchmark::State& state) {
         const auto t2 = std::chrono::steady_clock::now();
         librarySeconds += Seconds(t1 - t0).count();
         busSeconds += Seconds(t2 - t1).count();
+        if (t2 > t1) ratios.push_back(Seconds(t1 - t0).count() / Seconds(t2 - t1).count());
         state.SetIterationTime(Seconds(t1 - t0).count());
     }
     fu::clearTransfers();
@@ -86,6 +89,12 @@ void MorvStatusRoundTrips(benchmark::State& state) {
     (void)MORVUnivDrvCommand(CC_CLOSE_DRIVER, nullptr, nullptr);
     fu::unplug(*camera);
     benchcommon::ratioCounters(state, "status_ms", librarySeconds, "bus_ms", busSeconds);
+    // The median of the iterations' ratios, which a loaded machine disturbs least.
+    if (!ratios.empty()) {
+        std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
+                         ratios.end());
+        state.counters["ratio"] = ratios[ratios.size() / 2];
+    }
     state.SetLabel("1000 round trips; ratio target <= 3");
 }
 
