@@ -72,6 +72,7 @@ void MorvStatusRoundTrips(benchmark::State& state) {
     double busSeconds = 0;
     std::vector<double> ratios;
     for (auto _ : state) {
+        fu::clearTransfers();  // the fake's log of every transfer, kept short outside the timing
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < ROUND_TRIPS; ++i) status();
         const auto t1 = std::chrono::steady_clock::now();
