@@ -155,18 +155,45 @@ function(zant_program name)
   endforeach()
 endfunction()
 
-# zant_tests(<target> SOURCES ... [CORE core] [LINK fakes and others...] [ENVIRONMENT k=v...])
-# Every test case runs in its own process, so process-wide library state never leaks.
+# zant_tests(<target> SOURCES ... [CORE core] [LINK fakes and others...] [ENVIRONMENT k=v...]
+#            [THREAD_TESTS gtest-filter])
+# Every test case runs in its own process, so process-wide library state never leaks; each process
+# has a home and a prefix of its own (testing/src/test_main.cpp).
+#
+# Thread tests run again under ThreadSanitizer (ZANT_TSAN). A thread test is one whose suite or
+# test name holds "Thread" (the rule ZANT_THREAD_TEST_RULE, a gtest filter); THREAD_TESTS adds
+# further names for a component whose thread tests are named otherwise. In the ThreadSanitizer
+# build only the thread tests are registered, labelled "threads", and the target
+# zant_thread_tests builds just the programs that hold them.
+set(ZANT_THREAD_TEST_RULE "*Thread*")
 function(zant_tests name)
   if(NOT ZANT_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "CORE" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORE;THREAD_TESTS" "SOURCES;LINK;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_CORE} ${ARG_LINK} zant_testing GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_CORE} ${ARG_LINK} zant_testing zant_test_main GTest::gmock)
   set(props TIMEOUT 120)
   if(ARG_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
+  if(ZANT_TSAN)
+    set(filter "${ZANT_THREAD_TEST_RULE}")
+    if(ARG_THREAD_TESTS)
+      string(APPEND filter ":${ARG_THREAD_TESTS}")
+    endif()
+    _zant_has_thread_tests(has "${ARG_THREAD_TESTS}" ${ARG_SOURCES})
+    if(NOT has)
+      return()
+    endif()
+    set_property(GLOBAL APPEND PROPERTY ZANT_THREAD_TEST_PROGRAMS ${name})
+    gtest_discover_tests(${name}
+      TEST_PREFIX "${name}."
+      TEST_FILTER "${filter}"
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 60
+      PROPERTIES ${props} LABELS threads)
+    return()
   endif()
   # Test names carry their executable, so `ctest -R <name>` picks one component.
   gtest_discover_tests(${name}
@@ -175,3 +202,36 @@ function(zant_tests name)
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})
 endfunction()
+
+# Whether a test program holds thread tests: a component named some (THREAD_TESTS), or a test
+# in its sources is named by the rule.
+function(_zant_has_thread_tests out extra)
+  set(${out} FALSE PARENT_SCOPE)
+  if(extra)
+    set(${out} TRUE PARENT_SCOPE)
+    return()
+  endif()
+  foreach(source IN LISTS ARGN)
+    if(NOT IS_ABSOLUTE "${source}")
+      set(source "${CMAKE_CURRENT_SOURCE_DIR}/${source}")
+    endif()
+    if(NOT EXISTS "${source}")
+      continue()
+    endif()
+    file(STRINGS "${source}" hits REGEX "TEST(_F|_P)?\\([ \t]*[A-Za-z0-9_]*Thread[A-Za-z0-9_]*[ \t]*,|TEST(_F|_P)?\\([ \t]*[A-Za-z0-9_]+[ \t]*,[ \t]*[A-Za-z0-9_]*Thread")
+    if(hits)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# At the end of the top folder, when every component has declared its tests.
+function(_zant_thread_tests_target)
+  get_property(programs GLOBAL PROPERTY ZANT_THREAD_TEST_PROGRAMS)
+  add_custom_target(zant_thread_tests)
+  if(programs)
+    add_dependencies(zant_thread_tests ${programs})
+  endif()
+endfunction()
+cmake_language(DEFER CALL _zant_thread_tests_target)

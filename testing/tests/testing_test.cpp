@@ -6,6 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "zanttest/child.h"
@@ -139,4 +140,34 @@ TEST(WaitUntil, ReturnsAsSoonAsTheConditionHolds) {
     EXPECT_TRUE(waitUntil([&] { return flag.load(); }, 5000ms));
     t.join();
     EXPECT_FALSE(waitUntil([] { return false; }, 20ms));
+}
+
+// The test main (testing/src/test_main.cpp): a home of its own for each test process, and a test
+// that writes into the HOME it was started with fails.
+TEST(TestMain, EveryProcessHasAHomeAndAPrefixOfItsOwn) {
+    const char* home = std::getenv("HOME");
+    const char* prefix = std::getenv("ZANTPREFIX");
+    ASSERT_NE(home, nullptr);
+    ASSERT_NE(prefix, nullptr);
+    EXPECT_NE(std::string(home).find("/zanttest-"), std::string::npos) << home;
+    EXPECT_NE(std::string(prefix).find("/zanttest-"), std::string::npos) << prefix;
+    EXPECT_EQ(::access(home, W_OK), 0);
+}
+
+// Run only as the child of the next test, told where to write.
+TEST(TestMain, DISABLED_WritesWhereItIsTold) {
+    const char* target = std::getenv("ZANTTEST_WRITE_INTO");
+    ASSERT_NE(target, nullptr);
+    ::mkdir((std::string(target) + "/.zant").c_str(), 0700);
+    std::ofstream(std::string(target) + "/.zant/Telescope Simulator_config.xml") << "<config/>\n";
+}
+
+TEST(TestMain, ATestThatWritesIntoTheHomeItWasGivenFails) {
+    TempDir shared;
+    ChildProcess child("/proc/self/exe",
+                       {"testing_tests", "--gtest_filter=TestMain.DISABLED_WritesWhereItIsTold",
+                        "--gtest_also_run_disabled_tests"},
+                       {"HOME=" + shared.path(), "ZANTTEST_WRITE_INTO=" + shared.path()});
+    EXPECT_NE(child.readUntilContains("a test wrote outside its temporary folders", Millis(30000)), "");
+    EXPECT_NE(child.wait(Millis(30000)), 0);
 }

@@ -334,7 +334,9 @@ TEST_F(SessionTest, RealBulbClosesOnTimeNeverEarly) {
         std::chrono::milliseconds(8000), std::chrono::milliseconds(1)));
     const auto late = Clock::now() - end;
     EXPECT_GE(late, Clock::duration::zero());
-    EXPECT_LT(late, std::chrono::milliseconds(100));  // within 20 ms on an idle machine
+    // Within 20 ms on an idle machine; a worker that waited for its next 5 s period would be
+    // seconds late.
+    EXPECT_LT(late, std::chrono::milliseconds(2500));
     EXPECT_GE(countLogged("Time left: "), 2);  // at the start, about 5 s later, and at the end
     EXPECT_LE(countLogged("Time left: "), 3);
     gphoto_close(session);

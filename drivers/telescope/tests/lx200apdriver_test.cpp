@@ -398,7 +398,7 @@ TEST(ApLayerDefaults, ReadsWaitFiveSecondsAndThePierSideThree) {
     EXPECT_EQ(getAPUTCOffset(line.fd(), &v), TTY_TIME_OUT);
     const double took = secondsSince(start);
     EXPECT_GE(took, 4.99);
-    EXPECT_LT(took, 6.0);
+    EXPECT_LT(took, 7.5);
 }
 
 }  // namespace

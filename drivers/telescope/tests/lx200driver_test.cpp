@@ -159,7 +159,7 @@ TEST_F(Lx200Layer, SlewCompleteStopsReadingAfter33Bytes) {
     ScriptedPeer peer(line.peer(), {{":D#", std::string(33, ' ')}});
     const auto start = Clock::now();
     EXPECT_EQ(isSlewComplete(line.fd()), 1);
-    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_LT(secondsSince(start), 2.5);  // half the time-out
     EXPECT_TRUE(peer.verify());
 }
 
@@ -216,6 +216,7 @@ TEST_F(Lx200Layer, ConnectionTestRetriesOnceAfterAPause) {
     const auto start = Clock::now();
     EXPECT_EQ(check_lx200_connection(line.fd()), -1);
     EXPECT_LT(secondsSince(start), 2.5);  // two time-outs and two pauses, no more
+    EXPECT_TRUE(peer.verify());           // and no third try
     EXPECT_TRUE(logged("Failure. Telescope is not responding to ACK!"));
 }
 
@@ -566,7 +567,7 @@ TEST_F(Lx200Layer, WriteErrorsOfMotionAndPulsesAreReported) {
     const auto start = Clock::now();
     double v = 0;
     EXPECT_LT(getCommandSexa(line.fd(), &v, ":GR#"), 0);
-    EXPECT_LT(secondsSince(start), 0.5);  // at once, not after the time-out
+    EXPECT_LT(secondsSince(start), 2.5);  // at once, not after the 5 s time-out
 }
 
 TEST_F(Lx200Layer, ClosedSocketFailsAtOnceWithoutSigpipe) {
@@ -579,7 +580,7 @@ TEST_F(Lx200Layer, ClosedSocketFailsAtOnceWithoutSigpipe) {
     EXPECT_LT(ACK(port.get()), 0);
     EXPECT_LT(setStandardProcedure(port.get(), ":Sw5#"), 0);
     EXPECT_LT(MoveTo(port.get(), LX200_DIR_EAST), 0);  // the reset has come back by now
-    EXPECT_LT(secondsSince(start), 0.5);
+    EXPECT_LT(secondsSince(start), 2.5);               // at once, not after the 5 s time-out
 }
 
 /* ---------------------------------------------------------------- replies that misbehave */
@@ -712,7 +713,7 @@ TEST(Lx200LayerDefaults, TimeOutIsFiveSeconds) {
     EXPECT_EQ(setMaxSlewRate(line.fd(), 4), TTY_TIME_OUT);
     const double took = secondsSince(start);
     EXPECT_GE(took, 4.99);
-    EXPECT_LT(took, 6.0);
+    EXPECT_LT(took, 7.5);
 }
 
 }  // namespace

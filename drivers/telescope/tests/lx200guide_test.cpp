@@ -367,7 +367,7 @@ TEST(GuideProgram, ConnectsReadsTheClockSetsTheTimeAndGuidesForAtLeastTheRequest
     const auto gap = commandTime(sim->transcript(), ":Qe#") - commandTime(sim->transcript(), ":Me#");
     // The simulator stamps commands when it reads them: on a loaded machine ":Me#" can be read
     // late, which shortens the measured gap. The exact timer length is pinned on the virtual clock.
-    constexpr int ARRIVAL_JITTER_MS = 100;
+    constexpr int ARRIVAL_JITTER_MS = LENGTH_MS / 2;  // still tells the pulse from no pulse
     EXPECT_GE(gap, std::chrono::milliseconds(LENGTH_MS - ARRIVAL_JITTER_MS));
     EXPECT_LT(gap, std::chrono::milliseconds(LENGTH_MS + 2000));
     EXPECT_TRUE(sim->transcript().hasSubsequence({":RG#", ":Me#", ":Qe#"}));

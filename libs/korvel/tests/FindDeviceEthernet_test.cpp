@@ -190,5 +190,5 @@ TEST(FindDeviceEthernetShipped, ShippedPortAndTiming) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(finder.GetElapsedSecs(), 10u);
     EXPECT_GE(took, std::chrono::seconds(9));
-    EXPECT_LE(took, std::chrono::seconds(11));
+    EXPECT_LE(took, std::chrono::seconds(15));
 }

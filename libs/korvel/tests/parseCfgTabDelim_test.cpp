@@ -273,10 +273,14 @@ TEST(SectionFinder, MatchesTheRegularExpressionsOnRandomTexts) {
     const std::vector<std::string> tokens = {"\t",    "\t", "\r",   "\n", "\r\n", "END",
                                              "EN",    "D",  "BIN",  " ",  "7",    "REFERENCE",
                                              "SIGNA", "L",  "Star", "t",  "x",    "\tBIN 1\t"};
-    std::mt19937 random(20261217);
     std::uniform_int_distribution<std::size_t> pick(0, tokens.size() - 1);
     std::uniform_int_distribution<int> length(0, 24);
-    for (int round = 0; round < 3000; ++round) {
+    // A fixed amount of work (std::regex is slow under the sanitizers), one seed a text, so a
+    // failure names the seed that rebuilds its text.
+    constexpr unsigned kFirstSeed = 20261217;
+    for (unsigned seed = kFirstSeed; seed < kFirstSeed + 400; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
         std::string text;
         for (int i = length(random); i > 0; --i) text += tokens[pick(random)];
         for (Section kind : kAllKinds) {

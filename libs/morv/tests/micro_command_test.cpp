@@ -481,11 +481,20 @@ TEST_F(Micro, SmallCommandsSendTheirMicroCommands) {
     EXPECT_EQ(result.btdiReturn, 0x9C);
 }
 
-TEST_F(Micro, AThousandStatusRoundTripsTakeWellUnderASecond) {
+// Their speed is measured by bench/morv (morv_status); here, what makes it: no round trip
+// sleeps (no polling floor) and each is one command out and one reply in.
+TEST_F(Micro, AThousandStatusRoundTripsNeverSleepAndTakeOneExchangeEach) {
     fu::setDataLogLimit(0);
+    ta::useVirtualClock(1000000);
     MicroStatusResults s{};
     Bytes none;
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(micro(MC_STATUS, 17, none, &s), 0);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(ta::virtualClock(), 1000000u) << "a round trip slept";
+    EXPECT_EQ(sent(), 1000u);
+    const auto log = fu::transfers();
+    ASSERT_EQ(log.size(), 2000u);
+    for (std::size_t i = 0; i < log.size(); i += 2) {
+        ASSERT_EQ(log[i].endpoint & 0x80, 0) << i;
+        ASSERT_EQ(log[i + 1].endpoint & 0x80, 0x80) << i;
+    }
 }

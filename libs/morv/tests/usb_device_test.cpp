@@ -311,19 +311,22 @@ TEST_F(USBCamera, ReadsThePartLeavesUntimedStillHaveABound) {
     EXPECT_EQ(transfersOf(*camera)[0].timeoutMs, 10000u) << "options word 3 times every camera";
 }
 
-TEST_F(USBCamera, ThousandCommandRepliesTakeWellUnderASecond) {
+// No polling floor: a reply waiting on the bus is one read, with no sleep before or after it.
+TEST_F(USBCamera, ThousandCommandRepliesAreOneReadEachWithoutASleep) {
     auto camera = plugCamera(ENGINE_ZELMO, Endpoints::AlternatePipe);
     openCamera();
     for (int i = 0; i < 1000; ++i) camera->replies.push_back({0xA5, static_cast<uint8_t>(i)});
     fu::setDataLogLimit(0);
+    ta::useVirtualClock(1000000);
+    fu::clearTransfers();
     uint8_t reply[2];
-    const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 1000; ++i) {
         uint64_t length = sizeof reply;
         ASSERT_EQ(morv::USBRead(false, reply, length), 0);
         ASSERT_EQ(reply[1], static_cast<uint8_t>(i));
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "no polling floor";
+    EXPECT_EQ(ta::virtualClock(), 1000000u) << "a read slept";
+    EXPECT_EQ(transfersOf(*camera).size(), 1000u);
 }
 
 TEST_F(USBCamera, PixelReadsComeInPiecesFromTheChosenPipe) {

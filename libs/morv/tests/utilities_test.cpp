@@ -131,7 +131,7 @@ TEST(Clock, ASleepCutShortByASignalIsNotResumed) {
     ASSERT_EQ(setitimer(ITIMER_REAL, &alarmIn, nullptr), 0);
     const auto start = std::chrono::steady_clock::now();
     morv::SleepMilliseconds(5000);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
 }
 
 TEST(CycleCount, ShiftsSplitTheCounterIntoTwoHalves) {

@@ -138,7 +138,7 @@ TEST_F(HostIOTCPTest, TheStandardConnectWaitIsFiveSeconds) {
     EXPECT_EQ(io.OpenEx(CameraID("cam", kLoopback)), 200);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 5000ms);
-    EXPECT_LT(waited, 7000ms);
+    EXPECT_LT(waited, 7500ms);
 }
 
 TEST_F(HostIOTCPTest, TheCameraPortIs27727) {

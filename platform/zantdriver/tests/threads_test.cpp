@@ -107,7 +107,8 @@ TEST(Threads, FramesImagesAndLogLinesWhileTheLoopServes) {
         --running;
     });
     int requests = 0;
-    while (running.load() > 0) {
+    // A fixed amount of work: on a busy machine the workers run longer, not the requests more.
+    while (running.load() > 0 && requests < FRAMES) {
         h.getProperties(CAM);
         h.newNumbers(CAM, "CCD_FRAME", {{"X", requests % 2}});
         h.newNumbers(CAM, "STREAM_EXPOSURE", {{"STREAM_EXPOSURE_VALUE", 0.5 + requests % 3}});
@@ -168,7 +169,8 @@ TEST(Threads, SpectraAndLogLinesWhileTheLoopServes) {
     };
     std::thread a(worker, 1), b(worker, 2);
     int requests = 0;
-    while (running.load() > 0) {
+    // A fixed amount of work: on a busy machine the workers run longer, not the requests more.
+    while (running.load() > 0 && requests < FRAMES) {
         h.getProperties(SPECTROGRAPH_DEVICE);
         h.newNumbers(SPECTROGRAPH_DEVICE, "SPECTROGRAPH_SETTINGS", {{"SPECTROGRAPH_GAIN", requests % 50}});
         h.newNumbers(SPECTROGRAPH_DEVICE, "POLLING_PERIOD", {{"PERIOD_MS", 100 + requests % 100}});

@@ -131,7 +131,7 @@ TEST_P(TtyTest, ZeroTimeOutPollsOnce) {
     const auto start = Clock::now();
     EXPECT_EQ(tty_read(link->port(), buf, 1, 0, &n), TTY_TIME_OUT);
     EXPECT_EQ(n, 0);
-    EXPECT_LT(secondsSince(start), 0.1);
+    EXPECT_LT(secondsSince(start), 0.5);  // half the shortest time-out there is, 1 s
 }
 
 TEST_P(TtyTest, ClosedPeerIsReportedAtOnce) {
@@ -146,7 +146,7 @@ TEST_P(TtyTest, ClosedPeerIsReportedAtOnce) {
     EXPECT_EQ(n, GetParam() == Transport::Tcp ? 1 : 0);
     EXPECT_EQ(tty_nread_section(link->port(), buf, sizeof buf, '#', 5, &n), TTY_PEER_CLOSED);
     EXPECT_EQ(n, 0);
-    EXPECT_LT(secondsSince(start), 0.1);
+    EXPECT_LT(secondsSince(start), 2.5);  // at once, not after the 5 s time-out
 }
 
 TEST_P(TtyTest, WriteAfterThePeerClosedFailsWithoutKillingTheProcess) {
@@ -180,7 +180,9 @@ TEST_P(TtyTest, WriteToAPeerThatStopsReadingTimesOutNearTheBound) {
     int n = -1;
     const auto start = Clock::now();
     EXPECT_EQ(tty_write(link->port(), big.data(), static_cast<int>(big.size()), &n), TTY_TIME_OUT);
-    EXPECT_NEAR(secondsSince(start), 5.0, 1.0);
+    const double took = secondsSince(start);
+    EXPECT_GE(took, 4.0);
+    EXPECT_LT(took, 7.5);
     EXPECT_GT(n, 0);
     EXPECT_LT(n, static_cast<int>(big.size()));
     EXPECT_FALSE(::fcntl(link->port(), F_GETFL) & O_NONBLOCK);  // the port's mode is left as it was

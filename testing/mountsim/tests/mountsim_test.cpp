@@ -184,7 +184,7 @@ TEST(Simulator, CloseFaultHangsUpThePty) {
     char buf[16];
     const auto start = Clock::now();
     EXPECT_EQ(tty_nread_section(p.port.get(), buf, sizeof buf, '#', 5, &n), TTY_PEER_CLOSED);
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 1.0);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 2.5);  // half the time-out
 }
 
 TEST(Simulator, TcpEndpointListensAgainAfterAClose) {

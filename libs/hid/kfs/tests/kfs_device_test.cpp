@@ -284,15 +284,15 @@ TEST_F(KfsTest, OpenRestoresTheSavedPositionWhenTheFocuserLostIt) {
 }
 
 TEST_F(KfsTest, ReportPauseIsKeptWithTheRealDelay) {
-    hidcommon::reportPauseMs = 200;
+    hidcommon::reportPauseMs = 500;  // long enough that a second pause stands out on a busy machine
     const int id = openFocuser();
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(KFSSetBeep(id, true), KFS_SUCCESS);
     auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(200));
-    EXPECT_LT(took, std::chrono::milliseconds(400));
+    EXPECT_GE(took, std::chrono::milliseconds(500));
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
 
     start = std::chrono::steady_clock::now();
     ASSERT_EQ(KFSClose(id), KFS_SUCCESS);  // status query, store, back to mode 0
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }

@@ -226,9 +226,9 @@ TEST_F(FakeGphotoTest, PreviewsAndEventsAreServedInOrder) {
 
     // An empty queue answers a time-out at once, or after the caller's time-out when told to.
     auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(gp_camera_wait_for_event(camera, 300, &type, &data, context_), GP_OK);
+    ASSERT_EQ(gp_camera_wait_for_event(camera, 5000, &type, &data, context_), GP_OK);
     EXPECT_EQ(type, GP_EVENT_TIMEOUT);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
     canon->waitOutTimeouts = true;
     t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(gp_camera_wait_for_event(camera, 300, &type, &data, context_), GP_OK);
