@@ -66,16 +66,25 @@ function(_zant_real_libraries core out)
   set(${out} ${uses} PARENT_SCOPE)
 endfunction()
 
-# zant_shared_library(<target> CORE <core> [OUTPUT_NAME name] [LINK extra...]
+# zant_shared_library(<target> CORE <core> EXPORT_MAP <file> [OUTPUT_NAME name] [LINK extra...]
 #                     [PUBLIC_HEADERS file...] [VERSION x.y.z] [DESCRIPTION text])
 # Installs lib<name>.so.<VERSION> with its SONAME (major version) and links, its public headers
 # under include/<name>/, and lib<name>.pc for pkg-config. VERSION defaults to the project's; a
 # library that reports its own version through its interface passes that one.
+# EXPORT_MAP is the linker version script naming what the public headers declare; everything else,
+# the standard library's template code and type information included, stays inside (hidden
+# visibility alone cannot hide those). `zant_symbol_check --export-map <target> <headers>` writes one.
 function(zant_shared_library name)
-  cmake_parse_arguments(ARG "" "CORE;OUTPUT_NAME;VERSION;DESCRIPTION" "LINK;PUBLIC_HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "CORE;OUTPUT_NAME;VERSION;DESCRIPTION;EXPORT_MAP" "LINK;PUBLIC_HEADERS" ${ARGN})
+  if(NOT ARG_EXPORT_MAP)
+    message(FATAL_ERROR "zant_shared_library(${name}): EXPORT_MAP is required")
+  endif()
+  get_filename_component(export_map ${ARG_EXPORT_MAP} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
   add_library(${name} SHARED ${ZANT_EMPTY_SOURCE})
   _zant_real_libraries(${ARG_CORE} real)
   target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${ARG_CORE}>" ${real} ${ARG_LINK})
+  target_link_options(${name} PRIVATE "LINKER:--version-script=${export_map}")
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${export_map})
   set(output ${name})
   if(ARG_OUTPUT_NAME)
     set(output ${ARG_OUTPUT_NAME})

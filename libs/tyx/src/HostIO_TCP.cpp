@@ -159,6 +159,7 @@ int HostIO_TCP::SetTimeouts(int readMs, int writeMs) {
         log_.Write(LOG_LEVEL_NORMAL, "setsockopt SO_RCVTIMEO failed");
         return 300;
     }
+    readTimeoutMs_ = readMs;
     const timeval send = toTimeval(writeMs);
     if (::setsockopt(socket_, SOL_SOCKET, SO_SNDTIMEO, &send, sizeof send) != 0) {
         log_.Write(LOG_LEVEL_NORMAL, "setsockopt SO_SNDTIMEO failed");
@@ -180,7 +181,7 @@ int HostIO_TCP::Write(const std::uint8_t* bytes, int count, int& written) {
     if (sent < 0) {
         written = 0;
         log_.Write(LOG_LEVEL_NORMAL, "TCP/IP: write failed.");
-        return 1700;
+        return TCP_READ_FAILED;
     }
     written = static_cast<int>(sent);
     log_.Write(LOG_LEVEL_NORMAL, "TCP/IP: Bytes sent: %ld", static_cast<long>(sent));
@@ -192,7 +193,7 @@ int HostIO_TCP::Read(std::uint8_t* buffer, int count, int& received) {
     if (got < 0) {
         received = 0;
         log_.Write(LOG_LEVEL_NORMAL, "TCP/IP Read Failed. %d Status Returned.", -1);
-        return 1700;
+        return TCP_READ_FAILED;
     }
     received = static_cast<int>(got);
     log_.Write(LOG_LEVEL_NORMAL, "TCP/IP Read Done. %d Bytes Returned.", received);
@@ -225,7 +226,14 @@ int HostIO_TCP::ResetDevice() {
 int HostIO_TCP::Purge() {
     std::uint8_t piece[TCP_PURGE_PIECE_BYTES];
     int waiting = 0;
+    // Input that keeps coming for longer than a read may wait is a peer still sending, not stale
+    // input: the purge stops there.
+    const std::int64_t deadline = clock().steadyMicros() + static_cast<std::int64_t>(readTimeoutMs_) * 1000;
     while (GetReadQueueStatus(waiting) == 0 && waiting > 0) {
+        if (clock().steadyMicros() > deadline) {
+            log_.Write(LOG_LEVEL_NORMAL, "TCP/IP Purge Failed: bytes keep arriving.");
+            return TCP_READ_FAILED;
+        }
         const ssize_t got =
             ::recv(socket_, piece, static_cast<std::size_t>(std::min(waiting, TCP_PURGE_PIECE_BYTES)), 0);
         if (got <= 0) break;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "IHostIO.h"
+#include "TYXConstants.h"
 #include "TYXLog.h"
 #include "TransportTimeouts.h"
 
@@ -46,13 +47,15 @@ private:
     tyx::TransportTimeouts timeouts_;
     TYXLog log_;
     int socket_ = -1;
+    // The receive time-out in force, which also bounds a purge.
+    int readTimeoutMs_ = tyx::DEFAULT_READ_TIMEOUT_MS;
 };
 
 namespace tyx {
 
 // Test seams: the camera's port and how long a connect may take.
 struct TcpSeams {
-    std::uint16_t port = 0;            // 0: the camera's port
+    std::uint16_t port = 0;              // 0: the camera's port
     std::int64_t connectWaitMicros = 0;  // 0: the standard wait
 };
 TcpSeams& tcpSeams();

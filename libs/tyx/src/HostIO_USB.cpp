@@ -25,6 +25,16 @@ std::string bounded(const char* buffer, std::size_t size) {
     return std::string(buffer, end);
 }
 
+// A libftdi1 context of its own for one listing, released however the listing ends.
+struct ScratchContext {
+    ftdi_context context{};
+    int status = ftdi_init(&context);
+    ScratchContext() = default;
+    ~ScratchContext() { ftdi_deinit(&context); }
+    ScratchContext(const ScratchContext&) = delete;
+    ScratchContext& operator=(const ScratchContext&) = delete;
+};
+
 void dropTrailing(std::string& text, char c) {
     while (!text.empty() && text.back() == c) text.pop_back();
 }
@@ -45,9 +55,14 @@ HostIO_USB::~HostIO_USB() {
 int HostIO_USB::ListDevices(std::vector<CameraID>& list) {
     log_.Write(LOG_LEVEL_NORMAL, "List All Devices Started");
     list.clear();
+    // libftdi1 reads strings through a context's open handle (whatever device is named) and
+    // closes it: a context of its own keeps an open camera out of the listing.
+    ScratchContext scratch;
+    lastStatus_ = scratch.status;
     for (const VidPid& id : ids_) {
+        if (scratch.status != 0) break;
         ftdi_device_list* devices = nullptr;
-        lastStatus_ = ftdi_usb_find_all(&context_, &devices, id.Vid, id.Pid);
+        lastStatus_ = ftdi_usb_find_all(&scratch.context, &devices, id.Vid, id.Pid);
         if (lastStatus_ > 0) {
             int index = 0;
             for (ftdi_device_list* node = devices; node != nullptr && index < USB_MAX_DEVICES_PER_ID;
@@ -56,17 +71,19 @@ int HostIO_USB::ListDevices(std::vector<CameraID>& list) {
                 char manufacturer[USB_MANUFACTURER_BYTES] = {};
                 char description[USB_STRING_BYTES] = {};
                 char serial[USB_STRING_BYTES] = {};
-                (void)ftdi_usb_get_strings(&context_, node->dev, manufacturer, sizeof manufacturer, description,
-                                           sizeof description, serial, sizeof serial);
+                (void)ftdi_usb_get_strings(&scratch.context, node->dev, manufacturer, sizeof manufacturer,
+                                           description, sizeof description, serial, sizeof serial);
                 const std::string channelSerial = bounded(serial, sizeof serial);
                 std::string serialNumber = channelSerial;
-                for (char& c : serialNumber) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                for (char& c : serialNumber)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                 std::string desc = bounded(description, sizeof description);
                 if (serialNumber.empty() || serialNumber.back() == 'B') continue;
-                log_.Write(LOG_LEVEL_NORMAL,
-                           "USB ListDevices GetDeviceInfoList found TYX device at index: %d, Serial Number: %s, "
-                           "Description: %s",
-                           index, channelSerial.c_str(), desc.c_str());
+                log_.Write(
+                    LOG_LEVEL_NORMAL,
+                    "USB ListDevices GetDeviceInfoList found TYX device at index: %d, Serial Number: %s, "
+                    "Description: %s",
+                    index, channelSerial.c_str(), desc.c_str());
                 dropTrailing(serialNumber, 'A');
                 if (!desc.empty() && desc.back() == 'A') {
                     dropTrailing(desc, 'A');
@@ -231,8 +248,8 @@ int HostIO_USB::GetReadWriteQueueStatus(int& rxBytes, int& txBytes) {
     rxBytes = static_cast<int>(context_.readbuffer_remaining);
     txBytes = 0;
     log_.Write(LOG_LEVEL_NORMAL,
-               "GetStatus of RX TX queues done %d bytes read queue, %d bytes write queue, status: %x", rxBytes,
-               txBytes, 0);
+               "GetStatus of RX TX queues done %d bytes read queue, %d bytes write queue, status: %x",
+               rxBytes, txBytes, 0);
     return 0;
 }
 
@@ -292,7 +309,8 @@ int HostIO_USB::ReadPacket(std::uint8_t* buffer, int capacity, int& received) {
     }
     if (got != PACKET_HEADER_BYTES) {
         log_.Write(LOG_LEVEL_NORMAL,
-                   "***Read Returned Packet Header Failed. Wrong number Bytes returned.  Returned %d Bytes", got);
+                   "***Read Returned Packet Header Failed. Wrong number Bytes returned.  Returned %d Bytes",
+                   got);
         return 1400;
     }
     const int length = buffer[1];

@@ -84,6 +84,7 @@ constexpr int USB_POLL_SLEEP_MICROS = 1;
 constexpr int USB_MAX_BYTES_PER_READ_BLOCK = 32640;
 constexpr int TCP_MAX_BYTES_PER_READ_BLOCK = 65536;
 constexpr int TCP_PURGE_PIECE_BYTES = 9000;
+constexpr int TCP_READ_FAILED = 1700;
 
 // Transport time-outs (ms): the short pair, the settings defaults, and the pair after an open.
 constexpr int SHORT_TIMEOUT_MS = 1000;
@@ -106,6 +107,8 @@ constexpr int PACKET_MAX_REQUEST_PAYLOAD = 124;
 constexpr int PACKET_MAX_REPLY_BYTES = 128;
 constexpr int PACKET_DUMP_MAX = 256;
 constexpr int STALE_INPUT_PAUSE_MICROS = 100000;
+// Stale input still arriving after this long (ten pauses) goes to the transport's purge.
+constexpr std::int64_t STALE_INPUT_DRAIN_MICROS = 1000000;
 
 // Log levels of the diagnostic channels.
 constexpr int LOG_LEVEL_NORMAL = 2;

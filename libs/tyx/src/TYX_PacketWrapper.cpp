@@ -17,7 +17,15 @@ int TYX_PacketWrapper::PKT_CheckQueues(IHostIO& io) {
     if (status != 0) return 500 + status;
     if (rx != 0 && tx != 0) return 600;
     if (rx == 0) return tx != 0 ? 800 : 0;
+    const std::int64_t deadline = clock().steadyMicros() + STALE_INPUT_DRAIN_MICROS;
     while (rx > 0) {
+        if (clock().steadyMicros() >= deadline) {
+            // A peer that keeps sending would hold the drain for ever: the transport's bounded
+            // purge takes the rest, and its failure is the transport's.
+            const int status = io.Purge();
+            log_.Write(LOG_LEVEL_NORMAL, "*** Read Queue still filling, purged with status %x ***", status);
+            return status != 0 ? 500 + status : 700;
+        }
         std::vector<std::uint8_t> stale(static_cast<std::size_t>(rx));
         int got = 0;
         (void)io.Read(stale.data(), rx, got);
@@ -49,8 +57,8 @@ int TYX_PacketWrapper::exchange(IHostIO& io, const PacketBuffer& request, Packet
     const int payload = request[1];
     if (payload > PACKET_MAX_REQUEST_PAYLOAD) return 1000;
     const int length = payload + PACKET_HEADER_BYTES;
-    log_.Write(LOG_LEVEL_NORMAL, "***Send Request Packet to Camera*** %d bytes total length. Packet Data Follows:",
-               length);
+    log_.Write(LOG_LEVEL_NORMAL,
+               "***Send Request Packet to Camera*** %d bytes total length. Packet Data Follows:", length);
     log_.WriteBuffer(LOG_LEVEL_NORMAL, request.data(), length, length, PACKET_DUMP_MAX);
     log_.Write(LOG_LEVEL_NORMAL, "***Send Request Packet*** Done");
 
@@ -63,26 +71,29 @@ int TYX_PacketWrapper::exchange(IHostIO& io, const PacketBuffer& request, Packet
 
     log_.Write(LOG_LEVEL_NORMAL, "Read Returned Packet.");
     int received = 0;
-    if (const int status = io.ReadPacket(reply.data(), static_cast<int>(reply.size()), received); status != 0) {
+    if (const int status = io.ReadPacket(reply.data(), static_cast<int>(reply.size()), received);
+        status != 0) {
         log_.Write(LOG_LEVEL_NORMAL, "***Read Returned Packet Status Failed. Error code %x", status);
         return 1400 + status;
     }
     if (reply[0] != request[0]) {
         log_.Write(LOG_LEVEL_NORMAL,
-                   "***Read Returned Packet Header Failed. Tx/Rx Command mismatched. TX: %x, RX: %x", request[0],
-                   reply[0]);
+                   "***Read Returned Packet Header Failed. Tx/Rx Command mismatched. TX: %x, RX: %x",
+                   request[0], reply[0]);
         return 1500;
     }
     const int announced = reply[1] + PACKET_HEADER_BYTES;
     if (received < announced) {
-        log_.Write(LOG_LEVEL_NORMAL,
-                   "***Read Remaining Packeted Data Failed. Too Few Bytes Returned from Read.  BytesToRead %d, "
-                   "BytesReturned %d",
-                   announced, received);
+        log_.Write(
+            LOG_LEVEL_NORMAL,
+            "***Read Remaining Packeted Data Failed. Too Few Bytes Returned from Read.  BytesToRead %d, "
+            "BytesReturned %d",
+            announced, received);
         return 1900;
     }
-    log_.Write(LOG_LEVEL_NORMAL, "***Packet Response Read from Camera*** %d bytes total length. Packet Data Follows:",
-               received);
+    log_.Write(
+        LOG_LEVEL_NORMAL,
+        "***Packet Response Read from Camera*** %d bytes total length. Packet Data Follows:", received);
     log_.WriteBuffer(LOG_LEVEL_NORMAL, reply.data(), received, received, PACKET_DUMP_MAX);
     log_.Write(LOG_LEVEL_NORMAL, "***Packet Response Read Done.***");
     return postCheck ? PKT_CheckQueues(io) : 0;

@@ -18,7 +18,8 @@ public:
     TYX_PacketWrapper(const TYX_PacketWrapper&) = delete;
     TYX_PacketWrapper& operator=(const TYX_PacketWrapper&) = delete;
 
-    // 0 when both queues of the transport are empty; 700 after draining stale input.
+    // 0 when both queues of the transport are empty; 700 after draining stale input; 500 + the
+    // status of the transport's purge when input still arrives after a second of draining.
     int PKT_CheckQueues(IHostIO& io);
     // 0 when a complete reply to the request is in `reply`; the result is also kept in LastStatus.
     int PKT_SendPacket(IHostIO& io, const PacketBuffer& request, PacketBuffer& reply, bool postCheck,

@@ -119,12 +119,15 @@ TEST_F(CameraTest, ConnectSequenceOfOneCamera) {
     std::size_t i = 5;
     EXPECT_EQ(codes[i++], 0x41);
     while (i < codes.size() && codes[i] == 0x60) ++i;  // the model description's EEPROM reads
-    EXPECT_EQ(Codes(codes.begin() + static_cast<std::ptrdiff_t>(i), codes.begin() + static_cast<std::ptrdiff_t>(i) + 4),
+    EXPECT_EQ(Codes(codes.begin() + static_cast<std::ptrdiff_t>(i),
+                    codes.begin() + static_cast<std::ptrdiff_t>(i) + 4),
               (Codes{0x4C, 0x4D, 0x58, 0x4C}));
     i += 4;
     const auto requests = camera->requests();
     ASSERT_EQ(requests.size() - i, 16u);
-    for (int a = 0; a < 16; ++a) EXPECT_EQ(requests[i + static_cast<std::size_t>(a)].bytes, (Bytes{0x60, 2, 0, static_cast<std::uint8_t>(24 + a)}));
+    for (int a = 0; a < 16; ++a)
+        EXPECT_EQ(requests[i + static_cast<std::size_t>(a)].bytes,
+                  (Bytes{0x60, 2, 0, static_cast<std::uint8_t>(24 + a)}));
 
     long v = 0;
     cam.get_NumX(&v);
@@ -227,13 +230,64 @@ TEST_F(CameraTest, CameraListsFillAtMost128Entries) {
     EXPECT_EQ(descriptions[127], "");
 
     for (int i = 0; i < 64; ++i) plug("A" + std::to_string(i));
-    for (int i = 0; i < 64; ++i) ff::plug(std::make_shared<TyxCamera>(0xEB49, "Cam", "B" + std::to_string(i)));
+    for (int i = 0; i < 64; ++i)
+        ff::plug(std::make_shared<TyxCamera>(0xEB49, "Cam", "B" + std::to_string(i)));
     ASSERT_EQ(cam.get_TYXSerialNumbers(serials.data(), count), 0u);
     EXPECT_EQ(count, 130);
     EXPECT_EQ(serials[127], "B61");
     std::int16_t n = 0;
     cam.get_TYXDeviceCount(n);
     EXPECT_EQ(n, 130);
+}
+
+// Listing reads every bridge's strings; the camera this object holds open stays open through it.
+TEST_F(CameraTest, ListingWhileConnectedAndExposingLeavesTheCameraWorking) {
+    auto second = plug("5678");
+    second->details.columns = 40;
+    second->details.rows = 30;
+    ASSERT_EQ(cam.put_SelectCamera("5678"), 0u);
+    connect();
+    ASSERT_EQ(cam.StartExposure(0.5, true), 0u) << lastError();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<std::string> serials(128), descriptions(128);
+        int count = 0;
+        ASSERT_EQ(cam.get_AvailableCameras(serials.data(), descriptions.data(), count), 0u) << lastError();
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(serials[0], "1234");
+        EXPECT_EQ(serials[1], "5678");
+        EXPECT_EQ(descriptions[0], "TYX Camera");
+        ASSERT_EQ(cam.get_TYXSerialNumbers(serials.data(), count), 0u) << lastError();
+        EXPECT_EQ(count, 2);
+        EXPECT_EQ(serials[0], "1234");
+        std::int16_t n = 0;
+        cam.get_TYXDeviceCount(n);
+        EXPECT_EQ(n, 2);
+        EXPECT_TRUE(ff::isOpen(*second));
+    }
+    EXPECT_FALSE(ff::isOpen(*camera));
+    home.clock.advance(700000);
+    bool ready = false;
+    ASSERT_EQ(cam.get_ImageReady(&ready), 0u) << lastError();
+    EXPECT_TRUE(ready);
+    int x = 0, y = 0, size = 0;
+    ASSERT_EQ(cam.get_ImageArraySize(x, y, size), 0u) << lastError();
+    ASSERT_EQ(x, 40);
+    ASSERT_EQ(y, 30);
+    std::vector<std::uint16_t> image(static_cast<std::size_t>(x * y));
+    ASSERT_EQ(cam.get_ImageArray(image.data()), 0u) << lastError();
+    const int adjust = second->zeroLevel - second->overscanLevel;
+    for (int j = 0; j < y; ++j)
+        for (int i = 0; i < x; ++i)
+            ASSERT_EQ(image[static_cast<std::size_t>(j * x + i)],
+                      std::clamp(TyxCamera::pixel(i, j) + adjust, 0, 64000))
+                << i << "," << j;
+    // Later commands reach the camera, and the next exposure runs.
+    double celsius = 0;
+    EXPECT_EQ(cam.get_CCDTemperature(&celsius), 0u) << lastError();
+    expose();
+    ASSERT_EQ(cam.get_ImageArray(image.data()), 0u) << lastError();
+    EXPECT_TRUE(ff::misuses().empty());
 }
 
 TEST_F(CameraTest, AdvancedSettingsLiveInTheFile) {
@@ -370,9 +424,10 @@ TEST_F(CameraTest, StartChecksTheRequestFirst) {
 TEST_F(CameraTest, CameraStatesMapToTheInterfaceStates) {
     connect();
     using S = CCCDCamera::CameraState;
-    const S expected[] = {S::CameraStateError,   S::CameraStateWaiting,  S::CameraStateWaiting, S::CameraStateWaiting,
-                          S::CameraStateDownload, S::CameraStateReading, S::CameraStateExposing, S::CameraStateIdle,
-                          S::CameraStateIdle,    S::CameraStateIdle};
+    const S expected[] = {S::CameraStateError,    S::CameraStateWaiting,  S::CameraStateWaiting,
+                          S::CameraStateWaiting,  S::CameraStateDownload, S::CameraStateReading,
+                          S::CameraStateExposing, S::CameraStateIdle,     S::CameraStateIdle,
+                          S::CameraStateIdle};
     for (int state = 0; state < 10; ++state) {
         camera->script[0x42] = {static_cast<std::uint8_t>(state), 0, 0, 0};
         S got = S::CameraStateIdle;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -177,6 +178,63 @@ TEST_F(HostIOTCPTest, RawBytesRoundTripAndPurgeEmptiesTheQueue) {
     int tx = 42;
     EXPECT_EQ(io.GetReadWriteQueueStatus(waiting, tx), 0);
     EXPECT_EQ(tx, 42);  // left as the caller set it
+}
+
+// Fills the camera's end until its kernel holds bytes back, as a camera that keeps sending.
+void keepSending(int fd) {
+    const std::string bytes(16384, 'f');
+    while (::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+    }
+}
+
+// The library clock for a peer that keeps sending: a pause runs `pause` (the peer sends on), and
+// while `busy` each reading of the clock finds 5 s gone.
+struct PeerClock : tyxtest::VirtualClock {
+    std::function<void()> pause;
+    bool busy = false;
+    std::int64_t steadyMicros() override {
+        const std::int64_t now = VirtualClock::steadyMicros();
+        if (busy) advance(5000000);
+        return now;
+    }
+    void sleepMicros(std::int64_t micros) override {
+        advance(micros);
+        pause();
+    }
+};
+
+TEST_F(HostIOTCPTest, PurgeAndTheExchangeDrainStopWhileThePeerKeepsSending) {
+    HostIO_TCP io;
+    connect(io);
+    const int size = 1 << 20;
+    ASSERT_EQ(::setsockopt(peer.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+    const auto peerSends = [&] {
+        keepSending(peer.get());
+        int waiting = 0;
+        EXPECT_TRUE(
+            zanttest::waitUntil([&] { return io.GetReadQueueStatus(waiting) == 0 && waiting > 65536; }));
+    };
+    PeerClock clock;
+    tyxtest::ScopedClock scoped(clock);
+
+    // Purge: the read time-out in force (15 s) passes with bytes still waiting.
+    peerSends();
+    clock.busy = true;
+    EXPECT_EQ(io.Purge(), 1700);
+    EXPECT_TRUE(contains(log(), "TCP/IP Purge Failed: bytes keep arriving."));
+
+    // The exchange's drain: ten pauses of 100 ms, then the transport's purge (on a busy clock from
+    // then on), whose failure it reports as a failed queue check.
+    clock.busy = false;
+    peerSends();
+    int pauses = 0;
+    clock.pause = [&] {
+        peerSends();
+        clock.busy = ++pauses == 10;
+    };
+    TYX_PacketWrapper wrapper;
+    EXPECT_EQ(wrapper.PKT_CheckQueues(io), 500 + 1700);
+    EXPECT_EQ(pauses, 10);
 }
 
 TEST_F(HostIOTCPTest, PacketOperationsMoveNothing) {

@@ -26,7 +26,7 @@ struct ScriptedIO : IHostIO {
     int writeStatus = 0;
     int writeCount = -1;  // -1: all bytes
     int readStatus = 0;
-    Bytes reply;  // what ReadPacket delivers
+    Bytes reply;          // what ReadPacket delivers
     int replyCount = -1;  // -1: the reply's size
 
     std::vector<Bytes> written;
@@ -53,7 +53,12 @@ struct ScriptedIO : IHostIO {
         return q.status;
     }
     int ResetDevice() override { return 0; }
-    int Purge() override { return 0; }
+    int purgeStatus = 0;
+    int purges = 0;
+    int Purge() override {
+        ++purges;
+        return purgeStatus;
+    }
     int GetReadQueueStatus(int& rx) override {
         rx = 0;
         return 0;
@@ -73,7 +78,8 @@ struct ScriptedIO : IHostIO {
     }
     int ReadPacket(std::uint8_t* buffer, int capacity, int& received) override {
         if (readStatus != 0) return readStatus;
-        std::copy(reply.begin(), reply.begin() + std::min<int>(capacity, static_cast<int>(reply.size())), buffer);
+        std::copy(reply.begin(), reply.begin() + std::min<int>(capacity, static_cast<int>(reply.size())),
+                  buffer);
         received = replyCount < 0 ? static_cast<int>(reply.size()) : replyCount;
         return 0;
     }
@@ -84,7 +90,8 @@ PacketBuffer request(std::uint8_t code, int payload) {
     PacketBuffer r{};
     r[0] = code;
     r[1] = static_cast<std::uint8_t>(payload);
-    for (int i = 0; i < payload && i + 2 < static_cast<int>(r.size()); ++i) r[2 + i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < payload && i + 2 < static_cast<int>(r.size()); ++i)
+        r[2 + i] = static_cast<std::uint8_t>(i);
     return r;
 }
 
@@ -127,7 +134,8 @@ TEST_F(PacketWrapperTest, QueueCheckBeforeTheRequest) {
         EXPECT_TRUE(io.written.empty());
         EXPECT_EQ(io.rawReads, c.drained ? std::vector<int>{c.drained} : std::vector<int>{});
         EXPECT_EQ(home.clock.steadyMicros() - start, c.drained ? 100000 : 0);
-        EXPECT_EQ(io.timeoutCalls, std::vector<int>{IOTimeoutStandard});  // failures restore the standard pair
+        EXPECT_EQ(io.timeoutCalls,
+                  std::vector<int>{IOTimeoutStandard});  // failures restore the standard pair
     }
 }
 
@@ -136,6 +144,20 @@ TEST_F(PacketWrapperTest, TheDrainEndsWhenTheQueueQueryFails) {
     io.queues = {{0, 5, 0}, {3, 5, 0}};
     EXPECT_EQ(wrapper.PKT_CheckQueues(io), 700);
     EXPECT_EQ(io.rawReads.size(), 1u);
+}
+
+TEST_F(PacketWrapperTest, InputThatKeepsComingIsDrainedForASecondThenPurged) {
+    for (int purgeStatus : {0, 1700}) {
+        SCOPED_TRACE(purgeStatus);
+        ScriptedIO io;
+        io.queues = {{0, 5, 0}};  // for ever
+        io.purgeStatus = purgeStatus;
+        const std::int64_t start = home.clock.steadyMicros();
+        EXPECT_EQ(wrapper.PKT_CheckQueues(io), purgeStatus == 0 ? 700 : 500 + purgeStatus);
+        EXPECT_EQ(io.rawReads.size(), 10u);
+        EXPECT_EQ(io.purges, 1);
+        EXPECT_EQ(home.clock.steadyMicros() - start, 1000000);
+    }
 }
 
 TEST_F(PacketWrapperTest, WriteAndReplyFailures) {

@@ -2,20 +2,27 @@
 // must define (out-of-line functions, extern variables, static members, classes) without a compiler.
 #include "zanttest/symbolcheck.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <memory>
 
 namespace zanttest {
 
 namespace {
 
-bool isIdentStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
-bool isIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-bool isIdent(const std::string& t) { return !t.empty() && isIdentStart(t[0]); }
+bool isIdentStart(char c) {
+    return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool isIdentChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+bool isIdent(const std::string& t) {
+    return !t.empty() && isIdentStart(t[0]);
+}
 
 // Tokens without comments and preprocessor lines; string literals stay whole ("C" of extern "C").
 std::vector<std::string> tokenize(const std::string& s) {
@@ -167,7 +174,8 @@ private:
     size_t open(std::vector<std::string>& stmt, size_t i) {
         if (stmt.empty() || stmt[0] == "template") return skipGroup(i, "{", "}");
         if (stmt[0] == "namespace" || (stmt.size() > 1 && stmt[0] == "inline" && stmt[1] == "namespace")) {
-            std::string name = isIdent(stmt.back()) && stmt.back() != "namespace" ? stmt.back() : "(anonymous namespace)";
+            std::string name =
+                isIdent(stmt.back()) && stmt.back() != "namespace" ? stmt.back() : "(anonymous namespace)";
             scopes_.push_back({Scope::Namespace, name});
             return i;
         }
@@ -202,7 +210,8 @@ private:
 
     // The qualified name of the function whose parameter list opens at `paren`; moves `paren`
     // past "operator()". Empty when the tokens are no function declarator.
-    std::string functionName(const std::vector<std::string>& stmt, size_t& paren, bool* qualified = nullptr) const {
+    std::string functionName(const std::vector<std::string>& stmt, size_t& paren,
+                             bool* qualified = nullptr) const {
         std::string name;
         size_t first;  // first token of the declarator name
         size_t op = find(stmt, "operator");
@@ -235,7 +244,8 @@ private:
             if (qualified) *qualified = true;
         }
         if (first >= 1 && stmt[first - 1] == "::") return "";  // ::f — global qualifier, unusual in headers
-        bool ctorOrDtor = name[0] == '~' || (inClass() && name == scopes_.back().name) || op != std::string::npos;
+        bool ctorOrDtor =
+            name[0] == '~' || (inClass() && name == scopes_.back().name) || op != std::string::npos;
         if (first == 0 && !ctorOrDtor) return "";  // a macro call, not a declaration
         return cLinkage() || has(stmt, "\"C\"") ? name : prefix() + name;
     }
@@ -286,25 +296,18 @@ private:
 std::string demangle(const std::string& name) {
     if (name.compare(0, 2, "_Z") != 0) return name;
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> out(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status),
+                                               std::free);
     return status == 0 && out ? std::string(out.get()) : name;
 }
 
 const char* const CLASS_PREFIXES[] = {"vtable for ", "typeinfo for ", "typeinfo name for ", "VTT for ",
                                       "construction vtable for "};
-const char* const THUNK_PREFIXES[] = {"non-virtual thunk to ", "virtual thunk to ", "covariant return thunk to "};
+const char* const THUNK_PREFIXES[] = {"non-virtual thunk to ", "virtual thunk to ",
+                                      "covariant return thunk to "};
 
-bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
-
-// Code of the C++ runtime's templates, emitted weak wherever it is used.
-bool runtimeTemplate(const std::string& qualified, char type) {
-    bool weak = type == 'W' || type == 'V' || type == 'u' || type == 'w' || type == 'v';
-    std::string q = qualified;
-    for (const char* p : CLASS_PREFIXES) {
-        if (startsWith(q, p)) q = q.substr(std::string(p).size());
-    }
-    return weak && (startsWith(q, "std::") || startsWith(q, "__gnu_cxx::") || startsWith(q, "__cxxabiv1::") ||
-                    startsWith(q, "operator new") || startsWith(q, "operator delete"));
+bool startsWith(const std::string& s, const std::string& p) {
+    return s.compare(0, p.size(), p) == 0;
 }
 
 }  // namespace
@@ -407,11 +410,13 @@ std::vector<DynamicSymbol> dynamicSymbols(const std::string& library, std::strin
     return out;
 }
 
-std::vector<std::string> checkInterface(const HeaderInterface& headers, const std::vector<DynamicSymbol>& symbols) {
+std::vector<std::string> checkInterface(const HeaderInterface& headers,
+                                        const std::vector<DynamicSymbol>& symbols) {
     std::vector<std::string> findings;
     std::map<std::string, std::set<std::string>> found;
     for (const DynamicSymbol& s : symbols) {
-        if (s.name == "_init" || s.name == "_fini" || s.name == "_edata" || s.name == "_end" || s.name == "__bss_start")
+        if (s.name == "_init" || s.name == "_fini" || s.name == "_edata" || s.name == "_end" ||
+            s.name == "__bss_start")
             continue;
         // AddressSanitizer's marker of an exported variable goes with the variable.
         if (startsWith(s.name, "__odr_asan.") && headers.variables.count(s.name.substr(11)) > 0) continue;
@@ -425,7 +430,9 @@ std::vector<std::string> checkInterface(const HeaderInterface& headers, const st
             found[q].insert(d);
             ok = true;
         }
-        if (!ok && !runtimeTemplate(q, s.type)) findings.push_back("exported but not in the public headers: " + d);
+        // Standard-library template code and type information are the library's own copies:
+        // a calling program makes its own, so they stay inside like any internal.
+        if (!ok) findings.push_back("exported but not in the public headers: " + d);
     }
     for (const auto& [name, count] : headers.functions) {
         size_t have = found.count(name) ? found[name].size() : 0;
@@ -435,9 +442,91 @@ std::vector<std::string> checkInterface(const HeaderInterface& headers, const st
         }
     }
     for (const std::string& name : headers.variables) {
-        if (found.count(name) == 0) findings.push_back("declared in the public headers but not exported: " + name);
+        if (found.count(name) == 0)
+            findings.push_back("declared in the public headers but not exported: " + name);
     }
     return findings;
+}
+
+namespace {
+
+std::vector<std::string> components(const std::string& qualified) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (size_t at; (at = qualified.find("::", start)) != std::string::npos; start = at + 2)
+        out.push_back(qualified.substr(start, at - start));
+    out.push_back(qualified.substr(start));
+    return out;
+}
+
+// The Itanium ABI's length-prefixed names, one after the other ("Ns", "Cls" -> "2Ns3Cls").
+std::string sourceNames(const std::vector<std::string>& names, size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += std::to_string(names[i].size()) + names[i];
+    return out;
+}
+
+// The Itanium ABI's codes of the operators a header may declare outside a class.
+const std::map<std::string, std::string> OPERATOR_CODES{
+    {"operator<<", "ls"}, {"operator>>", "rs"}, {"operator==", "eq"}, {"operator!=", "ne"},
+    {"operator<", "lt"},  {"operator>", "gt"},  {"operator<=", "le"}, {"operator>=", "ge"},
+    {"operator+", "pl"},  {"operator-", "mi"},  {"operator*", "ml"},  {"operator/", "dv"},
+};
+
+}  // namespace
+
+std::string exportMap(const HeaderInterface& headers, const std::string& library) {
+    std::set<std::string> patterns;
+    for (const std::string& cls : headers.classes) {
+        const std::vector<std::string> c = components(cls);
+        const std::string nested = sourceNames(c, c.size());
+        const std::string type = c.size() == 1 ? nested : "N" + nested + "E";
+        // The class's type information, its members (const ones too) and the thunks of their
+        // overriders.
+        for (const char* special : {"_ZTV", "_ZTI", "_ZTS", "_ZTT"}) patterns.insert(special + type);
+        for (const char* member : {"_ZN", "_ZNK", "_ZTh*_N", "_ZTh*_NK", "_ZTv*_N", "_ZTv*_NK"})
+            patterns.insert(member + nested + "*");
+    }
+    const auto inDeclaredClass = [&](const std::vector<std::string>& c) {
+        std::string scope;
+        for (size_t i = 0; i + 1 < c.size(); ++i) {
+            scope += (i ? "::" : "") + c[i];
+            if (headers.classes.count(scope)) return true;
+        }
+        return false;
+    };
+    std::vector<std::string> unmapped;
+    for (const auto& [name, count] : headers.functions) {
+        const std::vector<std::string> c = components(name);
+        if (inDeclaredClass(c)) continue;
+        if (startsWith(c.back(), "operator")) {
+            const auto code = OPERATOR_CODES.find(c.back());
+            if (code == OPERATOR_CODES.end())
+                unmapped.push_back(name);
+            else if (c.size() == 1)
+                patterns.insert("_Z" + code->second + "*");
+            else
+                patterns.insert("_ZN" + sourceNames(c, c.size() - 1) + code->second + "E*");
+        } else if (c.size() == 1) {
+            patterns.insert(name);                            // C linkage
+            patterns.insert("_Z" + sourceNames(c, 1) + "*");  // C++, any parameters
+        } else {
+            patterns.insert("_ZN" + sourceNames(c, c.size()) + "[EBI]*");  // end, ABI tag or template
+        }
+    }
+    for (const std::string& name : headers.variables) {
+        const std::vector<std::string> c = components(name);
+        if (inDeclaredClass(c)) continue;
+        patterns.insert(c.size() == 1 ? name : "_ZN" + sourceNames(c, c.size()) + "E");
+    }
+    std::string out = "/* " + library +
+                      ": the interface its public headers declare, and nothing else (made by\n"
+                      "   zant_symbol_check --export-map " +
+                      library + " <public headers>). */\n{\n  global:\n";
+    for (const std::string& p : patterns) out += "    " + p + ";\n";
+    for (const std::string& name : unmapped) out += "    /* not mapped, add by hand: " + name + " */\n";
+    out += "  local: *;\n};\n";
+    return out;
 }
 
 }  // namespace zanttest

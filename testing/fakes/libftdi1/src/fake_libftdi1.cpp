@@ -121,12 +121,19 @@ void dropFetched(ftdi_context* ftdi, Context& c) {
     ftdi->readbuffer_remaining = 0;
 }
 
-void release(Registry& r, ftdi_context* ftdi, Context& c) {
+// libusb_close of the context's handle, as the real library's internal close does it: the claim
+// goes with the handle, but the read-buffer counters stay as they were (only an open, a reset or a
+// flush clears them), and no later read can reach those bytes.
+void closeHandle(ftdi_context* ftdi, Context& c) {
     if (c.open) st(*c.open).holder = nullptr;
     c.open.reset();
-    dropFetched(ftdi, c);
     ftdi->usb_dev = nullptr;
-    (void)r;
+}
+
+// The context gives up its device and buffer (deinit, or an init over a live context).
+void release(ftdi_context* ftdi, Context& c) {
+    closeHandle(ftdi, c);
+    dropFetched(ftdi, c);
 }
 
 bool isPlugged(Registry& r, const ff::Device& d) {
@@ -167,9 +174,8 @@ std::vector<std::uint8_t> takeAvailable(ff::Device::State& s, std::int64_t at, s
 
 bool matches(const std::shared_ptr<ff::Device>& d, int vendor, int product) {
     if (vendor == 0 && product == 0) {
-        return d->vendor == 0x0403 &&
-               (d->product == 0x6001 || d->product == 0x6010 || d->product == 0x6011 ||
-                d->product == 0x6014 || d->product == 0x6015);
+        return d->vendor == 0x0403 && (d->product == 0x6001 || d->product == 0x6010 || d->product == 0x6011 ||
+                                       d->product == 0x6014 || d->product == 0x6015);
     }
     return d->vendor == vendor && d->product == product;
 }
@@ -264,9 +270,9 @@ void plugDevice(std::shared_ptr<Device> model) {
 void unplug(const Device& model) {
     Registry& r = reg();
     Lock lock(r.mutex);
-    r.plugged.erase(std::remove_if(r.plugged.begin(), r.plugged.end(),
-                                   [&](const auto& p) { return p.get() == &model; }),
-                    r.plugged.end());
+    r.plugged.erase(
+        std::remove_if(r.plugged.begin(), r.plugged.end(), [&](const auto& p) { return p.get() == &model; }),
+        r.plugged.end());
     st(model).plugged = false;
     st(model).pending.clear();
 }
@@ -335,7 +341,7 @@ int ftdi_init(struct ftdi_context* ftdi) {
     auto old = r.contexts.find(ftdi);
     if (old != r.contexts.end()) {
         r.misuses.push_back("ftdi_init: context initialised twice without ftdi_deinit");
-        release(r, ftdi, old->second);
+        release(ftdi, old->second);
     }
     std::memset(ftdi, 0, sizeof *ftdi);
     ftdi->usb_ctx = kUsbContextToken;
@@ -366,7 +372,7 @@ void ftdi_deinit(struct ftdi_context* ftdi) {
     }
     // As the real one: a device left open is released.
     if (it->second.open) record(r, *it->second.open, "ftdi_deinit", {}, 0);
-    release(r, ftdi, it->second);
+    release(ftdi, it->second);
     r.contexts.erase(it);
     ftdi->usb_ctx = nullptr;
 }
@@ -375,34 +381,37 @@ int ftdi_set_interface(struct ftdi_context* ftdi, enum ftdi_interface interface)
     if (ftdi == nullptr) return -2;
     Registry& r = reg();
     Lock lock(r.mutex);
-    if (known(r, ftdi, __func__) == nullptr) return -2;
-    if (ftdi->usb_dev != nullptr) return -3;  // "Device already open, Interface can't be changed"
+    Context* c = known(r, ftdi, __func__);
+    if (c == nullptr) return -2;
+    // An open device keeps its interface: asking for the same one again is fine.
+    if (c->open && ftdi->index != (interface == INTERFACE_ANY ? INTERFACE_A : interface))
+        return -3;  // "Interface can not be changed on an already open device"
     switch (interface) {
-    case INTERFACE_ANY:
-    case INTERFACE_A:
-        ftdi->interface = 0;
-        ftdi->index = INTERFACE_A;
-        ftdi->in_ep = 0x02;
-        ftdi->out_ep = 0x81;
-        return 0;
-    case INTERFACE_B:
-        ftdi->interface = 1;
-        ftdi->index = INTERFACE_B;
-        ftdi->in_ep = 0x04;
-        ftdi->out_ep = 0x83;
-        return 0;
-    case INTERFACE_C:
-        ftdi->interface = 2;
-        ftdi->index = INTERFACE_C;
-        ftdi->in_ep = 0x06;
-        ftdi->out_ep = 0x85;
-        return 0;
-    case INTERFACE_D:
-        ftdi->interface = 3;
-        ftdi->index = INTERFACE_D;
-        ftdi->in_ep = 0x08;
-        ftdi->out_ep = 0x87;
-        return 0;
+        case INTERFACE_ANY:
+        case INTERFACE_A:
+            ftdi->interface = 0;
+            ftdi->index = INTERFACE_A;
+            ftdi->in_ep = 0x02;
+            ftdi->out_ep = 0x81;
+            return 0;
+        case INTERFACE_B:
+            ftdi->interface = 1;
+            ftdi->index = INTERFACE_B;
+            ftdi->in_ep = 0x04;
+            ftdi->out_ep = 0x83;
+            return 0;
+        case INTERFACE_C:
+            ftdi->interface = 2;
+            ftdi->index = INTERFACE_C;
+            ftdi->in_ep = 0x06;
+            ftdi->out_ep = 0x85;
+            return 0;
+        case INTERFACE_D:
+            ftdi->interface = 3;
+            ftdi->index = INTERFACE_D;
+            ftdi->in_ep = 0x08;
+            ftdi->out_ep = 0x87;
+            return 0;
     }
     return -1;
 }
@@ -454,33 +463,54 @@ void ftdi_list_free2(struct ftdi_device_list* devlist) {
     ftdi_list_free(&devlist);
 }
 
-int ftdi_usb_get_strings(struct ftdi_context* ftdi, struct libusb_device* dev, char* manufacturer, int mnf_len,
-                         char* description, int desc_len, char* serial, int serial_len) {
+// As the real one: with no device open on the context, the listed device is opened for the
+// strings and closed again. With one open, its handle is used as it is, so the strings are the
+// open device's whatever device is named, and that handle is closed on the way out, also when a
+// string cannot be read.
+int ftdi_usb_get_strings(struct ftdi_context* ftdi, struct libusb_device* dev, char* manufacturer,
+                         int mnf_len, char* description, int desc_len, char* serial, int serial_len) {
     if (ftdi == nullptr || dev == nullptr) return -1;
     Registry& r = reg();
     Lock lock(r.mutex);
     auto* entry = reinterpret_cast<ListEntry*>(dev);
-    if (known(r, ftdi, __func__) == nullptr) return -1;
+    Context* c = known(r, ftdi, __func__);
+    if (c == nullptr) return -1;
     if (r.entries.count(entry) == 0) {
         r.misuses.push_back("ftdi_usb_get_strings: device not from a live ftdi_usb_find_all list");
         return -1;
     }
-    const ff::Device& d = *entry->model;
-    if (int code = injected(d, __func__)) return code;
-    if (!isPlugged(r, d)) return -4;  // the device can no longer be opened
+    std::shared_ptr<ff::Device> read = c->open;
+    if (!read) {
+        read = entry->model;
+        if (int code = injected(*read, __func__)) return code;
+        if (!isPlugged(r, *read)) return -4;  // libusb_open failed
+    } else {
+        record(r, *read, __func__, {}, 0);
+    }
+    const ff::Device& d = *read;
+    // A string read through a handle whose device has gone fails like an unreadable one.
+    const bool gone = !isPlugged(r, d);
+    int result = 0;
     if (manufacturer != nullptr) {
-        if (d.manufacturerUnreadable) return -7;
-        copyString(d.manufacturer, manufacturer, mnf_len);
+        if (gone || d.manufacturerUnreadable)
+            result = -7;
+        else
+            copyString(d.manufacturer, manufacturer, mnf_len);
     }
-    if (description != nullptr) {
-        if (d.descriptionUnreadable) return -8;
-        copyString(d.description, description, desc_len);
+    if (result == 0 && description != nullptr) {
+        if (gone || d.descriptionUnreadable)
+            result = -8;
+        else
+            copyString(d.description, description, desc_len);
     }
-    if (serial != nullptr) {
-        if (d.serialUnreadable) return -9;
-        copyString(d.serial, serial, serial_len);
+    if (result == 0 && serial != nullptr) {
+        if (gone || d.serialUnreadable)
+            result = -9;
+        else
+            copyString(d.serial, serial, serial_len);
     }
-    return 0;
+    closeHandle(ftdi, *c);
+    return result;
 }
 
 int ftdi_usb_open_desc(struct ftdi_context* ftdi, int vendor, int product, const char* description,
@@ -492,7 +522,7 @@ int ftdi_usb_open_desc(struct ftdi_context* ftdi, int vendor, int product, const
     if (c == nullptr) return -11;
     if (c->open) {
         r.misuses.push_back("ftdi_usb_open_desc: context already holds an open device");
-        release(r, ftdi, *c);
+        release(ftdi, *c);
     }
     for (const auto& d : r.plugged) {
         if (!matches(d, vendor, product)) continue;
@@ -539,7 +569,7 @@ int ftdi_usb_close(struct ftdi_context* ftdi) {
     if (result == 0 && !isPlugged(r, d)) result = -1;  // releasing the interface failed
     record(r, d, __func__, {}, result);
     // The handle is closed whatever the release gave.
-    release(r, ftdi, *c);
+    closeHandle(ftdi, *c);
     return result;
 }
 

@@ -55,7 +55,8 @@ TEST(FakeFtdi, InitSetsTheRealDefaultsAndDeinitReleasesAnOpenDevice) {
         EXPECT_EQ(a.c.usb_dev, nullptr);
         ASSERT_EQ(ftdi_usb_open_desc(&a.c, 0x0403, 0xEB48, nullptr, "1234A"), 0);
         EXPECT_NE(a.c.usb_dev, nullptr);
-        EXPECT_EQ(ftdi_set_interface(&a.c, INTERFACE_A), -3);  // already open
+        EXPECT_EQ(ftdi_set_interface(&a.c, INTERFACE_A), 0);   // the interface it has
+        EXPECT_EQ(ftdi_set_interface(&a.c, INTERFACE_B), -3);  // no change while open
         EXPECT_EQ(ff::openDevices(), 1);
     }
     EXPECT_EQ(ff::openDevices(), 0);
@@ -96,6 +97,53 @@ TEST(FakeFtdi, SearchAndStringsFollowTheRealLibrary) {
     EXPECT_TRUE(ff::misuses().empty());
 }
 
+TEST(FakeFtdi, StringsOnAContextWithAnOpenDeviceComeFromItAndCloseIt) {
+    FakeTime t;
+    auto first = ff::plug(std::make_shared<Echo>(0xEB48, "First", "1111A"));
+    auto open = ff::plug(std::make_shared<Echo>(0xEB48, "Open", "2222A"));
+    Ctx ctx;
+    ASSERT_EQ(ftdi_usb_open_desc(&ctx.c, 0x0403, 0xEB48, nullptr, "2222A"), 0);
+    const Bytes sent{1, 2, 3};
+    ASSERT_EQ(ftdi_write_data(&ctx.c, sent.data(), 3), 3);
+    std::uint8_t buf[4] = {};
+    ASSERT_EQ(ftdi_read_data(&ctx.c, buf, 1), 1);
+    ASSERT_EQ(ctx.c.readbuffer_remaining, 2u);
+
+    ftdi_device_list* list = nullptr;
+    ASSERT_EQ(ftdi_usb_find_all(&ctx.c, &list, 0x0403, 0xEB48), 2);
+    char m[64], d[64], s[64];
+    ASSERT_EQ(ftdi_usb_get_strings(&ctx.c, list->dev, m, sizeof m, d, sizeof d, s, sizeof s), 0);
+    EXPECT_STREQ(s, "2222A");  // the open device's, not the first one listed
+    EXPECT_STREQ(d, "Open");
+    EXPECT_EQ(ctx.c.usb_dev, nullptr);
+    EXPECT_FALSE(ff::isOpen(*open));
+    EXPECT_EQ(ctx.c.readbuffer_remaining, 2u);  // counted, out of reach
+    EXPECT_EQ(ftdi_read_data(&ctx.c, buf, 1), -666);
+    EXPECT_EQ(ftdi_write_data(&ctx.c, sent.data(), 1), -666);
+
+    // A second context opens each listed device for its strings and leaves others' open ones be.
+    ASSERT_EQ(ftdi_usb_open_desc(&ctx.c, 0x0403, 0xEB48, nullptr, "2222A"), 0);
+    EXPECT_EQ(ctx.c.readbuffer_remaining, 0u);  // an open clears the counters
+    {
+        Ctx scratch;
+        ASSERT_EQ(ftdi_usb_get_strings(&scratch.c, list->dev, m, sizeof m, d, sizeof d, s, sizeof s), 0);
+        EXPECT_STREQ(s, "1111A");
+        ASSERT_EQ(ftdi_usb_get_strings(&scratch.c, list->next->dev, m, sizeof m, d, sizeof d, s, sizeof s),
+                  0);
+        EXPECT_STREQ(s, "2222A");
+    }
+    EXPECT_TRUE(ff::isOpen(*open));
+    EXPECT_EQ(ftdi_write_data(&ctx.c, sent.data(), 1), 1);
+
+    // A string that cannot be read through the open handle closes it all the same.
+    open->serialUnreadable = true;
+    EXPECT_EQ(ftdi_usb_get_strings(&ctx.c, list->dev, m, sizeof m, d, sizeof d, s, sizeof s), -9);
+    EXPECT_FALSE(ff::isOpen(*open));
+    ftdi_list_free(&list);
+    EXPECT_TRUE(ff::misuses().empty());
+    EXPECT_EQ(ff::liveContexts(), 1);
+}
+
 TEST(FakeFtdi, OpenComparesEachGivenStringExactlyAndRefusesAHeldDevice) {
     FakeTime t;
     auto cam = ff::plug(std::make_shared<Echo>(0xEB48, "TYX Camera A", "ab12"));
@@ -105,7 +153,9 @@ TEST(FakeFtdi, OpenComparesEachGivenStringExactlyAndRefusesAHeldDevice) {
         const char* serial;
         int expected;
     } cases[] = {
-        {"TYX Camera", nullptr, -3}, {nullptr, "AB12", -3}, {nullptr, "ab1", -3},
+        {"TYX Camera", nullptr, -3},
+        {nullptr, "AB12", -3},
+        {nullptr, "ab1", -3},
         {"TYX Camera A", "ab12", 0},
     };
     for (const auto& c : cases)
@@ -184,9 +234,9 @@ TEST(FakeFtdi, ConfigurationCallsAreRecordedAndChunkSizesFollowTheRealLimits) {
 
     std::vector<std::string> names;
     for (const auto& c : cam->calls()) names.push_back(c.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"ftdi_usb_open_desc", "ftdi_set_bitmode", "ftdi_setflowctrl",
-                                               "ftdi_read_data_set_chunksize",
-                                               "ftdi_write_data_set_chunksize"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"ftdi_usb_open_desc", "ftdi_set_bitmode", "ftdi_setflowctrl",
+                                        "ftdi_read_data_set_chunksize", "ftdi_write_data_set_chunksize"}));
     EXPECT_EQ(cam->calls("ftdi_set_bitmode")[0].args, (std::vector<int>{0xFF, 0x40}));
     EXPECT_EQ(cam->calls("ftdi_usb_open_desc")[0].args[2], INTERFACE_A);
 }

@@ -31,8 +31,14 @@ std::vector<DynamicSymbol> dynamicSymbols(const std::string& library, std::strin
 // the special names keep their prefix ("vtable for A").
 std::string qualifiedName(const std::string& demangled);
 
-// The findings: empty when the library exports exactly its headers' interface (plus the C++
-// runtime's weak template code, which is identical wherever it is emitted).
-std::vector<std::string> checkInterface(const HeaderInterface& headers, const std::vector<DynamicSymbol>& symbols);
+// The findings: empty when the library exports exactly its headers' interface. Standard-library
+// template code and type information count as internals.
+std::vector<std::string> checkInterface(const HeaderInterface& headers,
+                                        const std::vector<DynamicSymbol>& symbols);
+
+// A linker version script exporting what the headers declare and keeping everything else local:
+// each declared class whole (members, type information, thunks), each free function by name
+// (C, or C++ with any parameters), each variable. A free operator is listed for adding by hand.
+std::string exportMap(const HeaderInterface& headers, const std::string& library);
 
 }  // namespace zanttest

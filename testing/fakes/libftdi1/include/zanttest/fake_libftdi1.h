@@ -23,7 +23,12 @@
 //     matches; -5 when another context holds the device. ftdi_deinit releases a device left open.
 //   - ftdi_usb_get_strings stops at the first string it cannot read (-7 manufacturer,
 //     -8 description, -9 serial), leaving the later buffers untouched; each string is cut to
-//     its buffer less one byte and terminated.
+//     its buffer less one byte and terminated. On a context with a device open it reads through
+//     that open handle (so it gives the open device's strings, whichever device is named) and
+//     closes the handle when it returns, whatever it returns: list through a second context.
+//   - ftdi_usb_close and that close keep the read-buffer counters (the bytes are out of reach);
+//     an open, ftdi_usb_reset and ftdi_tcioflush clear them.
+//   - ftdi_set_interface on an open device fails (-3) only when it would change the interface.
 //   - ftdi_read_data_set_chunksize caps the size at 16384 (Linux) and drops what was buffered.
 //   - A call on a context with no open device gives the real library's "USB device
 //     unavailable" code; after unplug() the calls give what a failed USB transfer gives.
@@ -52,7 +57,7 @@ namespace zanttest::fakeftdi {
 
 // The time the fake's latency waits and delivery times run on.
 struct TimeSource {
-    std::function<std::int64_t()> nowMicros;         // monotonic microseconds
+    std::function<std::int64_t()> nowMicros;        // monotonic microseconds
     std::function<void(std::int64_t)> sleepMicros;  // let that much time pass
 };
 // Empty functions restore the steady clock with real sleeps.
