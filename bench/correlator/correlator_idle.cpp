@@ -43,20 +43,6 @@ double processCpuSeconds(pid_t pid) {
     return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-long residentKb(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return -1;
-}
-
 // The CORRELATIONS_1_2 total of one published CORRELATIONS vector; false for any other line.
 bool correlationsOneTwo(const std::string& line, double* value) {
     if (line.find("p=\"CORRELATIONS\"") == std::string::npos || line.rfind("<def", 0) == 0) return false;
@@ -147,7 +133,7 @@ Result run(const zanttest::ScopedHome& home, int lines, int seconds) {
         read += value;
     } while (Clock::now() < end);
     const double cpu1 = processCpuSeconds(driver.pid());
-    r.rssKb = residentKb(driver.pid());
+    r.rssKb = benchcommon::residentKb(std::to_string(driver.pid()));
     const std::size_t sent1 = sim->model().correlator.packetsSent;
 
     // The stream stops; the program finishes what it holds, then the loads are counted.

@@ -28,20 +28,6 @@ namespace {
 
 const std::string DEV = "Standard LX200";
 
-long rssKb() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    long value = 0;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(1 << 16, '\n');
-    }
-    return -1;
-}
-
 // Runs the program for `seconds`, connected to `port` or not; returns its CPU share of one core.
 double runProgram(const std::string& home, const std::string& port, int seconds) {
     const double cpu0 = benchcommon::childCpuSeconds();
@@ -128,12 +114,12 @@ int main(int argc, char** argv) {
     h.newSwitches(DEV, "CONNECTION", {{"CONNECT", SWITCH_ON}});
     for (int i = 0; i < 100; ++i) h.advance(1000);  // settle allocations of the first polls
     h.clear();
-    const long before = rssKb();
+    const long before = benchcommon::residentKb();
     for (int i = 0; i < POLLS; ++i) {
         h.advance(1000);
         if (i % 100 == 0) h.clear();  // the harness keeps every event; the driver should not
     }
-    const long after = rssKb();
+    const long after = benchcommon::residentKb();
     std::printf("memory over %d in-process polls: %+ld kB resident (target < 1024 kB)\n", POLLS,
                 after - before);
     lx200::installMountForTests(nullptr);

@@ -1,10 +1,12 @@
-// The idle-cost measurements: the run length from the command line and the CPU time that the
-// program's finished children have used.
+// The idle-cost measurements: the run length from the command line, the CPU time that the
+// program's finished children have used, and a process's resident size.
 #pragma once
 #include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace benchcommon {
 
@@ -25,6 +27,21 @@ inline double childCpuSeconds() {
     getrusage(RUSAGE_CHILDREN, &ru);
     return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// Resident size in KiB of a process ("self" or a pid) as /proc tells it; -1 when unreadable.
+inline long residentKb(const std::string& pid = "self") {
+    std::ifstream status("/proc/" + pid + "/status");
+    std::string key;
+    long value = 0;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(1 << 16, '\n');
+    }
+    return -1;
 }
 
 }  // namespace benchcommon
