@@ -324,15 +324,13 @@ std::string Oska::GetMacAddress() try {
     krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool Oska::IsSerialPortOpen(uint16_t PortId) try {
+bool Oska::IsSerialPortOpen(uint16_t PortId) {
     const auto port = m_SerialPortOpen.find(PortId);
     if (port == m_SerialPortOpen.end()) {
         krvHelper::throwRuntimeException(m_Tag, "Invalid serial port " + std::to_string(PortId), __LINE__,
                                          Krv::ErrorType_BadArgument);
     }
     return port->second;
-} catch (const std::exception&) {
-    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 void Oska::RequireOpenPort(uint16_t PortId) {
