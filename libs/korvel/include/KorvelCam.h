@@ -7,6 +7,9 @@
 // Operations that reach the camera need an open connection; before OpenConnection and after
 // CloseConnection they throw (kind 4). The identity and configuration answers that need no
 // camera work in every state.
+//
+// Every failure an operation raises is the library's own error ("libkorvel:" text, as
+// std::runtime_error), whatever the cause below it.
 #pragma once
 #include <cstddef>
 #include <cstdint>

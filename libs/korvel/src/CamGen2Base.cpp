@@ -46,12 +46,16 @@ CameraStatusRegs CamGen2Base::GetStatus() try {
     krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-Krv::Status CamGen2Base::GetImagingStatus() {
+Krv::Status CamGen2Base::GetImagingStatus() try {
     return ImagingStatusOf(GetStatus());
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void CamGen2Base::DefaultStartExposure(double Duration, bool IsLight, bool ResetAroundRegs) {
+void CamGen2Base::DefaultStartExposure(double Duration, bool IsLight, bool ResetAroundRegs) try {
     StartExposureSteps(Duration, IsLight, ResetAroundRegs, m_Gen2Tag);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 void CamGen2Base::GetImage(std::vector<uint16_t>& image) try {
@@ -69,8 +73,10 @@ void CamGen2Base::GetImage(std::vector<uint16_t>& image) try {
     krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void CamGen2Base::StopExposure(bool Digitize) {
+void CamGen2Base::StopExposure(bool Digitize) try {
     StopExposureModeNorm(Digitize);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 int32_t CamGen2Base::GetAvailableMemory() {
@@ -81,27 +87,35 @@ int32_t CamGen2Base::GetNumAds() {
     return 2;
 }
 
-double CamGen2Base::GetCoolerDrive() {
+double CamGen2Base::GetCoolerDrive() try {
     const PlatformData& p = Platform("GetCoolerDrive");
     const double drive = GetStatus().CoolerDrive();
     if (drive > p.CoolerDriveMax) return 100.0;
     if (drive < p.CoolerDriveOffset) return 0.0;
     return (drive - p.CoolerDriveOffset) / p.CoolerDriveSpan * 100.0;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-double CamGen2Base::GetTempHeatsink() {
+double CamGen2Base::GetTempHeatsink() try {
     return DefaultGetTempHeatsink();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t CamGen2Base::ExposureZ() {
+uint16_t CamGen2Base::ExposureZ() try {
     ModeFsm& mode = Mode("ExposureZ");
     return mode.GetMode() == Krv::CameraMode_TDI ? mode.GetTdiRows() : GetImageCount();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t CamGen2Base::GetImageZ() {
+uint16_t CamGen2Base::GetImageZ() try {
     ModeFsm& mode = Mode("GetImageZ");
     if (!mode.IsBulkDownloadOn()) return 1;
     return mode.GetMode() == Krv::CameraMode_TDI ? mode.GetTdiRows() : GetImageCount();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Gen2Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 uint16_t CamGen2Base::GetIlluminationMask() {

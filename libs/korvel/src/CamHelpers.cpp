@@ -2,6 +2,7 @@
 #include "CamHelpers.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "KrvBytes.h"
 #include "krvHelper.h"
@@ -13,7 +14,7 @@ constexpr std::size_t kMaxTextBytes = 256;
 constexpr std::size_t kMaxImageBytes = 8192;
 }  // namespace
 
-std::vector<uint8_t> CamStrDb::PackStrings(const std::vector<std::string>& texts) {
+std::vector<uint8_t> CamStrDb::PackStrings(const std::vector<std::string>& texts) try {
     std::vector<uint8_t> image(2, 0);
     if (texts.size() > kMaxTexts) {
         krvHelper::throwRuntimeException(kUnit,
@@ -43,9 +44,11 @@ std::vector<uint8_t> CamStrDb::PackStrings(const std::vector<std::string>& texts
     }
     KrvBytes::PutLe16(image.data(), static_cast<uint16_t>(image.size()));
     return image;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_BadArgument);
 }
 
-std::vector<std::string> CamStrDb::UnpackStrings(const std::vector<uint8_t>& image) {
+std::vector<std::string> CamStrDb::UnpackStrings(const std::vector<uint8_t>& image) try {
     // Erased or zero-filled memory stores a size below the header's own: no texts.
     if (image.size() < HeaderBytes) return {};
     const uint16_t total = KrvBytes::GetLe16(image.data());
@@ -77,6 +80,8 @@ std::vector<std::string> CamStrDb::UnpackStrings(const std::vector<uint8_t>& ima
         p += length;
     }
     return texts;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_BadArgument);
 }
 
 std::vector<std::string> CamInfo::MkStrVectFromStrDb(const StrDb& db) {
@@ -96,15 +101,17 @@ CamInfo::StrDb CamInfo::GetNoOpDb() {
     return db;
 }
 
-std::vector<uint8_t> CamInfo::MkU8VectFromNetDb(const NetDb& db) {
+std::vector<uint8_t> CamInfo::MkU8VectFromNetDb(const NetDb& db) try {
     std::vector<uint8_t> image(NetDbImageBytes, 0);
     KrvBytes::PutBe32(&image[0], db.FirstWord);
     std::copy(db.Bytes.begin(), db.Bytes.end(), image.begin() + 4);
     KrvBytes::PutBe32(&image[28], db.LastWord);
     return image;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_BadArgument);
 }
 
-CamInfo::NetDb CamInfo::MkNetDbFromU8Vect(const std::vector<uint8_t>& image) {
+CamInfo::NetDb CamInfo::MkNetDbFromU8Vect(const std::vector<uint8_t>& image) try {
     if (image.size() < NetDbImageBytes) {
         krvHelper::throwRuntimeException(
             kUnit,
@@ -116,4 +123,6 @@ CamInfo::NetDb CamInfo::MkNetDbFromU8Vect(const std::vector<uint8_t>& image) {
     std::copy(image.begin() + 4, image.begin() + 28, db.Bytes.begin());
     db.LastWord = KrvBytes::GetBe32(&image[28]);
     return db;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_BadArgument);
 }

@@ -1,6 +1,8 @@
 // The Dovik camera model and its 4096 x 4096 read.
 #include "Dovik.h"
 
+#include <exception>
+
 #include "CameraIo.h"
 #include "ImgFix.h"
 #include "KvnCamData.h"
@@ -15,7 +17,7 @@ constexpr std::size_t FrameValues = FrameSide * FrameSide;
 
 Dovik::Dovik() : Tevra(CamModel::Platform_Dovik, false), m_DovikTag("Dovik") {}
 
-void Dovik::Get4kby4kImage(std::vector<uint16_t>& image) {
+void Dovik::Get4kby4kImage(std::vector<uint16_t>& image) try {
     Io("Get4kby4kImage");
     ModeFsm& mode = Mode("Get4kby4kImage");
     LogDetail(m_DovikTag, "Getting Image.", __LINE__);
@@ -55,16 +57,24 @@ void Dovik::Get4kby4kImage(std::vector<uint16_t>& image) {
     }
     ImgFix::QuadOuputCopy(buffer, image, n, w, cols - w, static_cast<int>(start));
     LogDetail(m_DovikTag, "Get Image Completed.", __LINE__);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_DovikTag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-CamInfo::StrDb Dovik::GetCamInfo() {
+CamInfo::StrDb Dovik::GetCamInfo() try {
     return dynamic_cast<TarvikBasedIo&>(Io("GetCamInfo")).ReadStrDatabase();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_DovikTag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Dovik::SetCamInfo(const CamInfo::StrDb& info) {
+void Dovik::SetCamInfo(const CamInfo::StrDb& info) try {
     dynamic_cast<TarvikBasedIo&>(Io("SetCamInfo")).WriteStrDatabase(info);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_DovikTag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Dovik::SetSerialNumber(const std::string& serialNumber) {
+void Dovik::SetSerialNumber(const std::string& serialNumber) try {
     Io("SetSerialNumber").SetSerialNumber(serialNumber);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_DovikTag, __LINE__, Krv::ErrorType_Transfer);
 }

@@ -12,6 +12,14 @@
 namespace {
 
 constexpr uint16_t DiscoveryPort = 2571;
+// The reply keys of the items read; discovery reads them itself, so a malformed line of one
+// reply is logged once, where the reply is skipped.
+constexpr const char* IdKey = "CameraModel:";
+constexpr const char* FirmwareKey = "FirmwareRev:";
+constexpr const char* AddressKey = "Configure-Tcp-Ip::IPv4-Address-1-Current:";
+constexpr const char* PortKey = "Configure-Tcp-Ip::IPv4-Port-1:";
+constexpr const char* MacKey = "Monitor-Camera::Name-Camera-1:";
+constexpr const char* StatusKey = "InterfaceStatus:";
 constexpr uint16_t RevisionWhenUnknown = 33;  // masks a camera without revision as first generation
 
 std::string recordHex(uint16_t value) {
@@ -52,7 +60,7 @@ uint32_t FindDeviceEthernet::GetElapsedSecs() {
     return m_Socket->GetCyclesDone();
 }
 
-std::string FindDeviceEthernet::Find(const std::string& subnet) {
+std::string FindDeviceEthernet::Find(const std::string& subnet) try {
     const std::vector<std::string> replies = m_Socket->Search4KorvelDevices(subnet, DiscoveryPort);
     std::string answer;
     for (const std::string& reply : replies) {
@@ -74,6 +82,8 @@ std::string FindDeviceEthernet::Find(const std::string& subnet) {
         }
     }
     return answer.empty() ? "<d></d>" : answer;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
 }
 
 FindDeviceEthernet::ReplyItems FindDeviceEthernet::ReadReply(const std::string& reply) {
@@ -81,12 +91,12 @@ FindDeviceEthernet::ReplyItems FindDeviceEthernet::ReadReply(const std::string& 
     std::string id = "0xFFFF";
     std::string firmware = "0";
     for (const std::string& line : help::MakeTokens(reply, "\r\n")) {
-        GetId(line, id);
-        GetFirmwareRev(line, firmware);
-        GetIpAddr(line, items.address);
-        GetPort(line, items.port);
-        GetMacAddr(line, items.mac);
-        GetInterfaceStatus(line, items.interfaceStatus);
+        readItem(line, IdKey, id);
+        readItem(line, FirmwareKey, firmware);
+        readItem(line, AddressKey, items.address);
+        readItem(line, PortKey, items.port);
+        readItem(line, MacKey, items.mac);
+        readItem(line, StatusKey, items.interfaceStatus);
     }
     items.firmwareRev = help::Str2uShort(firmware, false);
     items.id = idFromText(id, items.firmwareRev);
@@ -101,13 +111,17 @@ std::string FindDeviceEthernet::Record(const ReplyItems& items) {
            InfoOf(items.id, items.firmwareRev) + "</d>";
 }
 
-std::string FindDeviceEthernet::MakeDeviceStr(const std::string& reply) {
+std::string FindDeviceEthernet::MakeDeviceStr(const std::string& reply) try {
     return Record(ReadReply(reply));
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
 }
 
-std::string FindDeviceEthernet::CameraInfo(const std::string& idText, const std::string& firmwareText) {
+std::string FindDeviceEthernet::CameraInfo(const std::string& idText, const std::string& firmwareText) try {
     const uint16_t firmwareRev = help::Str2uShort(firmwareText, false);
     return InfoOf(idFromText(idText, firmwareRev), firmwareRev);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
 }
 
 std::string FindDeviceEthernet::InfoOf(uint16_t id, uint16_t firmwareRev) {
@@ -116,26 +130,38 @@ std::string FindDeviceEthernet::InfoOf(uint16_t id, uint16_t firmwareRev) {
            help::RecordValue(CamModel::GetModelStr(id));
 }
 
-void FindDeviceEthernet::GetId(const std::string& line, std::string& value) {
-    readItem(line, "CameraModel:", value);
+void FindDeviceEthernet::GetId(const std::string& line, std::string& value) try {
+    readItem(line, IdKey, value);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
 }
 
-void FindDeviceEthernet::GetFirmwareRev(const std::string& line, std::string& value) {
-    readItem(line, "FirmwareRev:", value);
+void FindDeviceEthernet::GetFirmwareRev(const std::string& line, std::string& value) try {
+    readItem(line, FirmwareKey, value);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
 }
 
-void FindDeviceEthernet::GetIpAddr(const std::string& line, std::string& value) {
-    readItem(line, "Configure-Tcp-Ip::IPv4-Address-1-Current:", value);
+void FindDeviceEthernet::GetIpAddr(const std::string& line, std::string& value) try {
+    readItem(line, AddressKey, value);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
 }
 
-void FindDeviceEthernet::GetPort(const std::string& line, std::string& value) {
-    readItem(line, "Configure-Tcp-Ip::IPv4-Port-1:", value);
+void FindDeviceEthernet::GetPort(const std::string& line, std::string& value) try {
+    readItem(line, PortKey, value);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
 }
 
-void FindDeviceEthernet::GetMacAddr(const std::string& line, std::string& value) {
-    readItem(line, "Monitor-Camera::Name-Camera-1:", value);
+void FindDeviceEthernet::GetMacAddr(const std::string& line, std::string& value) try {
+    readItem(line, MacKey, value);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
 }
 
-void FindDeviceEthernet::GetInterfaceStatus(const std::string& line, std::string& value) {
-    readItem(line, "InterfaceStatus:", value);
+void FindDeviceEthernet::GetInterfaceStatus(const std::string& line, std::string& value) try {
+    readItem(line, StatusKey, value);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
 }

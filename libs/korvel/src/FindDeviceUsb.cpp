@@ -35,30 +35,40 @@ std::string cameraInfo(FindDeviceUsb& finder, const std::string& address) {
 
 }  // namespace
 
-std::string FindDeviceUsb::MkCamInfoStr(uint16_t id, uint16_t firmwareRev) {
+std::string FindDeviceUsb::MkCamInfoStr(uint16_t id, uint16_t firmwareRev) try {
     return "id=" + recordHex(id) + ",firmwareRev=" + recordHex(firmwareRev) +
            ",model=" + help::RecordValue(CamModel::GetPlatformStr(id, false)) + "-" +
            help::RecordValue(CamModel::GetModelStr(id)) + ",interfaceStatus=NA";
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Connect);
 }
 
-std::vector<std::vector<uint16_t>> FindDeviceUsb::GetKrvDevices() {
+std::vector<std::vector<uint16_t>> FindDeviceUsb::GetKrvDevices() try {
     return linuxHelpers::GetDevicesLinux();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Connect);
 }
 
 bool FindDeviceUsb::IsDeviceAlreadyOpen(uint16_t) {
     return false;
 }
 
-std::string FindDeviceUsb::OskaInfo(const std::string& address) {
+std::string FindDeviceUsb::OskaInfo(const std::string& address) try {
     return cameraInfo<OskaIo>(*this, address);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Connect);
 }
 
-std::string FindDeviceUsb::TarvikInfo(const std::string& address) {
+std::string FindDeviceUsb::TarvikInfo(const std::string& address) try {
     return cameraInfo<TarvikBasedIo>(*this, address);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Connect);
 }
 
-std::string FindDeviceUsb::QuelmInfo(const std::string& address) {
+std::string FindDeviceUsb::QuelmInfo(const std::string& address) try {
     return cameraInfo<QuelmIo>(*this, address);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Connect);
 }
 
 std::string FindDeviceUsb::Find() {

@@ -190,47 +190,63 @@ void KorvelCam::DefaultInit() {
     isInitialized = true;
 }
 
-void KorvelCam::Reset() {
+void KorvelCam::Reset() try {
     CameraIo& io = Io("Reset");
     logInfo(fileName, "Camera Reset Called", __LINE__);
     HardStopExposure("Called from Reset()");
     io.Reset(true);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::Reset(bool Flag) {
+void KorvelCam::Reset(bool Flag) try {
     Io("Reset").Reset(Flag);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::ClearAllRegisters() {
+void KorvelCam::ClearAllRegisters() try {
     Io("ClearAllRegisters").ClearAllRegisters();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t KorvelCam::ReadReg(uint16_t reg) {
+uint16_t KorvelCam::ReadReg(uint16_t reg) try {
     return Io("ReadReg").ReadReg(reg);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::WriteReg(uint16_t reg, uint16_t value) {
+void KorvelCam::WriteReg(uint16_t reg, uint16_t value) try {
     Io("WriteReg").WriteReg(reg, value);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-std::string KorvelCam::GetInfo() {
+std::string KorvelCam::GetInfo() try {
     CameraIo& io = Io("GetInfo");
     return "Model: " + GetModel() + "\nSensor: " + GetSensor() + "\nlibkorvel: " +
            std::to_string(KrvConst::VersionMajor) + "." + std::to_string(KrvConst::VersionMinor) + "." +
            std::to_string(KrvConst::VersionBuild) + "\n" + io.GetInfo();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-std::string KorvelCam::GetModel() {
+std::string KorvelCam::GetModel() try {
     if (!camData) return "Unknown";
     const CamCfg::KVN_CAMERA_METADATA& meta = camData->m_MetaData;
     std::string model = meta.CameraLine;
     if (platformType == CamModel::Platform_OskaE) model += "E";
     if (platformType == CamModel::Platform_OskaU) model += "U";
     return model + "-" + meta.CameraModel;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-std::string KorvelCam::GetSensor() {
+std::string KorvelCam::GetSensor() try {
     return camData ? camData->m_MetaData.Sensor : "No Sensor";
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
 uint16_t KorvelCam::GetFirmwareRev() {
@@ -241,88 +257,130 @@ CamModel::PlatformType KorvelCam::GetPlatformType() {
     return platformType;
 }
 
-CamModel::InterfaceType KorvelCam::GetInterfaceType() {
+CamModel::InterfaceType KorvelCam::GetInterfaceType() try {
     return Io("GetInterfaceType").GetInterfaceType();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-std::string KorvelCam::GetSerialNumber() {
+std::string KorvelCam::GetSerialNumber() try {
     return Io("GetSerialNumber").GetSerialNumber();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-std::string KorvelCam::GetDriverVersion() {
+std::string KorvelCam::GetDriverVersion() try {
     return Io("GetDriverVersion").GetDriverVersion();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-std::string KorvelCam::GetUsbFirmwareVersion() {
+std::string KorvelCam::GetUsbFirmwareVersion() try {
     return Io("GetUsbFirmwareVersion").GetUsbFirmwareVersion();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::GetUsbVendorInfo(uint16_t& VendorId, uint16_t& ProductId, uint16_t& DeviceId) {
+void KorvelCam::GetUsbVendorInfo(uint16_t& VendorId, uint16_t& ProductId, uint16_t& DeviceId) try {
     Io("GetUsbVendorInfo").GetUsbVendorInfo(VendorId, ProductId, DeviceId);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t KorvelCam::GetMaxImgCols() {
+uint16_t KorvelCam::GetMaxImgCols() try {
     return CamData("GetMaxImgCols").m_MetaData.ImagingColumns;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t KorvelCam::GetMaxImgRows() {
+uint16_t KorvelCam::GetMaxImgRows() try {
     return CamData("GetMaxImgRows").m_MetaData.ImagingRows;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t KorvelCam::GetTotalCols() {
+uint16_t KorvelCam::GetTotalCols() try {
     return CamData("GetTotalCols").m_MetaData.TotalColumns;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t KorvelCam::GetTotalRows() {
+uint16_t KorvelCam::GetTotalRows() try {
     return CamData("GetTotalRows").m_MetaData.TotalRows;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t KorvelCam::GetNumOverscanCols() {
+uint16_t KorvelCam::GetNumOverscanCols() try {
     return CamData("GetNumOverscanCols").m_MetaData.OverscanColumns;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool KorvelCam::IsInterline() {
+bool KorvelCam::IsInterline() try {
     return CamData("IsInterline").m_MetaData.InterlineCCD;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool KorvelCam::IsCCD() {
+bool KorvelCam::IsCCD() try {
     return CamData("IsCCD").m_MetaData.SensorTypeCCD;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool KorvelCam::IsColor() {
+bool KorvelCam::IsColor() try {
     return CamData("IsColor").m_MetaData.Color;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool KorvelCam::IsCoolingSupported() {
+bool KorvelCam::IsCoolingSupported() try {
     return CamData("IsCoolingSupported").m_MetaData.CoolingSupported;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool KorvelCam::IsCoolingRegulated() {
+bool KorvelCam::IsCoolingRegulated() try {
     return CamData("IsCoolingRegulated").m_MetaData.RegulatedCoolingSupported;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool KorvelCam::IsSerialASupported() {
+bool KorvelCam::IsSerialASupported() try {
     return CamData("IsSerialASupported").m_MetaData.SupportsSerialA;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool KorvelCam::IsSerialBSupported() {
+bool KorvelCam::IsSerialBSupported() try {
     return CamData("IsSerialBSupported").m_MetaData.SupportsSerialB;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-double KorvelCam::GetPixelWidth() {
+double KorvelCam::GetPixelWidth() try {
     return CamData("GetPixelWidth").m_MetaData.PixelSizeX;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-double KorvelCam::GetPixelHeight() {
+double KorvelCam::GetPixelHeight() try {
     return CamData("GetPixelHeight").m_MetaData.PixelSizeY;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-double KorvelCam::GetMinExposureTime() {
+double KorvelCam::GetMinExposureTime() try {
     return Platform("GetMinExposureTime").ExposureTimeMin;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-double KorvelCam::GetMaxExposureTime() {
+double KorvelCam::GetMaxExposureTime() try {
     return Platform("GetMaxExposureTime").ExposureTimeMax;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
 namespace {
@@ -367,25 +425,31 @@ void KorvelCam::WriteStrDatabase(const CamInfo::StrDb& info) try {
     krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::UpdateOska(const std::string& CamConFile, const std::string& BufConFile, const std::string& FxFile,
-                           const std::string& UsbDescFile, const std::string& BootFile,
-                           const std::string& LoaderFile) {
+void KorvelCam::UpdateOska(const std::string& CamConFile, const std::string& BufConFile,
+                           const std::string& FxFile, const std::string& UsbDescFile,
+                           const std::string& BootFile, const std::string& LoaderFile) try {
     if (platformType != CamModel::Platform_OskaU && platformType != CamModel::Platform_OskaE) return;
     frontEndAs<OskaIo>(Io("UpdateOska"), fileName, "UpdateOska")
         .Program(CamConFile, BufConFile, FxFile, UsbDescFile, BootFile, LoaderFile, false);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
 void KorvelCam::UpdateTarvikOrOskaF(const std::string& BufConFile, const std::string& FxFile,
-                                    const std::string& UsbDescFile) {
+                                    const std::string& UsbDescFile) try {
     if (platformType != CamModel::Platform_OskaF && platformType != CamModel::Platform_Tarvik) return;
     frontEndAs<TarvikBasedIo>(Io("UpdateTarvikOrOskaF"), fileName, "UpdateTarvikOrOskaF")
         .Program(BufConFile, FxFile, UsbDescFile, false);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::UpdateQuelm(const std::string& BufConFile, const std::string& FxFile, const std::string& UsbDescFile,
-                            const std::string& FlashFile1, const std::string& FlashFile2,
-                            const std::string& FlashFile3) {
+void KorvelCam::UpdateQuelm(const std::string& BufConFile, const std::string& FxFile,
+                            const std::string& UsbDescFile, const std::string& FlashFile1,
+                            const std::string& FlashFile2, const std::string& FlashFile3) try {
     if (platformType != CamModel::Platform_Quelm) return;
     frontEndAs<QuelmIo>(Io("UpdateQuelm"), fileName, "UpdateQuelm")
         .Program(BufConFile, FxFile, UsbDescFile, FlashFile1, FlashFile2, FlashFile3, false);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }

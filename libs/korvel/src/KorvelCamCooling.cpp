@@ -1,6 +1,7 @@
 // Cooling, temperatures and fan of the camera base. New converter values (fan level, LED
 // brightness) are loaded with a running cooler suspended.
 #include <cmath>
+#include <exception>
 
 #include "CameraIo.h"
 #include "KorvelCam.h"
@@ -44,11 +45,13 @@ double KorvelCam::ClampSetting(double value, double min, double max, const std::
     return used;
 }
 
-void KorvelCam::SetCooler(bool TurnOn) {
+void KorvelCam::SetCooler(bool TurnOn) try {
     Io("SetCooler").WriteReg(RegCommand1, TurnOn ? CoolerOn : CoolerOff);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-Krv::CoolerStatus KorvelCam::GetCoolerStatus() {
+Krv::CoolerStatus KorvelCam::GetCoolerStatus() try {
     const uint16_t status = GetStatus().Status();
     if ((status & 0x8000) == 0) return Krv::CoolerStatus_Off;
     switch (status & 0xE100) {
@@ -64,13 +67,17 @@ Krv::CoolerStatus KorvelCam::GetCoolerStatus() {
         default:
             return Krv::CoolerStatus_Off;
     }
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool KorvelCam::IsCoolerOn() {
+bool KorvelCam::IsCoolerOn() try {
     return GetCoolerStatus() != Krv::CoolerStatus_Off;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::SupsendCooler(bool& IsResumeNeeded) {
+void KorvelCam::SupsendCooler(bool& IsResumeNeeded) try {
     if (!IsCoolerOn()) return;
     CameraIo& io = Io("SupsendCooler");
     io.ReadOrWriteReg(RegControl, SuspendRequest);
@@ -86,14 +93,18 @@ void KorvelCam::SupsendCooler(bool& IsResumeNeeded) {
         throw;
     }
     IsResumeNeeded = true;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::ResumeCooler() {
+void KorvelCam::ResumeCooler() try {
     Io("ResumeCooler").ReadAndWriteReg(RegControl, static_cast<uint16_t>(~SuspendRequest));
     WaitForCoolerSuspendBit(static_cast<uint16_t>(~SuspendAck), false);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::WaitForCoolerSuspendBit(uint16_t mask, bool IsWaitingForSet) {
+void KorvelCam::WaitForCoolerSuspendBit(uint16_t mask, bool IsWaitingForSet) try {
     CameraIo& io = Io("WaitForCoolerSuspendBit");
     for (int round = 0; round < SuspendPolls; ++round) {
         krvHelper::KorvelSleep(SuspendPollMs);
@@ -102,24 +113,30 @@ void KorvelCam::WaitForCoolerSuspendBit(uint16_t mask, bool IsWaitingForSet) {
     }
     krvHelper::throwRuntimeException(fileName, "Waiting for temp suspension timed out.", __LINE__,
                                      Krv::ErrorType_Transfer);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::SetCoolerSetPoint(double point) {
+void KorvelCam::SetCoolerSetPoint(double point) try {
     const PlatformData& p = Platform("SetCoolerSetPoint");
     CameraIo& io = Io("SetCoolerSetPoint");
     const double value =
         ClampSetting(point, p.CoolerSetPointMin, p.CoolerSetPointMax, "input cooler set point", __LINE__);
     io.WriteReg(RegCoolerSetPoint,
                 static_cast<uint16_t>(static_cast<double>(p.CcdTempOffset) + value / p.DegreesPerCount));
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-double KorvelCam::GetCoolerSetPoint() {
+double KorvelCam::GetCoolerSetPoint() try {
     const PlatformData& p = Platform("GetCoolerSetPoint");
     const int64_t counts = Io("GetCoolerSetPoint").ReadReg(RegCoolerSetPoint) & 0x0FFF;
     return static_cast<double>(counts - p.CcdTempOffset) * p.DegreesPerCount;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::SetCoolerBackoffPoint(double point) {
+void KorvelCam::SetCoolerBackoffPoint(double point) try {
     const PlatformData& p = Platform("SetCoolerBackoffPoint");
     CameraIo& io = Io("SetCoolerBackoffPoint");
     if (point == 0.0) {
@@ -129,18 +146,24 @@ void KorvelCam::SetCoolerBackoffPoint(double point) {
     const double value =
         ClampSetting(point, p.CoolerBackoffMin, p.CoolerBackoffMax, "input cooler backoff point", __LINE__);
     io.WriteReg(RegCoolerBackoff, static_cast<uint16_t>(value / p.DegreesPerCount));
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-double KorvelCam::GetCoolerBackoffPoint() {
+double KorvelCam::GetCoolerBackoffPoint() try {
     const PlatformData& p = Platform("GetCoolerBackoffPoint");
     return Io("GetCoolerBackoffPoint").ReadMirrorReg(RegCoolerBackoff) * p.DegreesPerCount;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-double KorvelCam::GetTempCcd() {
+double KorvelCam::GetTempCcd() try {
     const PlatformData& p = Platform("GetTempCcd");
     uint32_t sum = 0;  // eight 16-bit readings: no wrap
     for (int i = 0; i < TempReadings; ++i) sum += GetStatus().TempCcd();
     return (sum * 0.125 - static_cast<double>(p.CcdTempOffset)) * p.DegreesPerCount;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
 double KorvelCam::DefaultGetTempHeatsink() {
@@ -150,9 +173,11 @@ double KorvelCam::DefaultGetTempHeatsink() {
     return (sum * 0.125 - static_cast<double>(p.HeatsinkTempOffset)) * p.DegreesPerCount;
 }
 
-double KorvelCam::GetInputVoltage() {
+double KorvelCam::GetInputVoltage() try {
     const PlatformData& p = Platform("GetInputVoltage");
     return (GetStatus().InputVoltage() & 0x0FFF) * p.VoltsPerCount;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
 void KorvelCam::WithCoolerSuspended(const std::function<void()>& load) {

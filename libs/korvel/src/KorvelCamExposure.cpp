@@ -17,12 +17,14 @@
 #include "krvHelper.h"
 #include "CcdAcqParams.h"
 
-void KorvelCam::HardStopExposure(const std::string& msg) {
+void KorvelCam::HardStopExposure(const std::string& msg) try {
     CameraIo& io = Io("HardStopExposure");
     LogDetail(fileName, msg, __LINE__);
     io.Reset(true);
     io.CancelImgXfer();
     imageInProgress = false;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
 void KorvelCam::CancelExposureNoThrow() {
@@ -81,11 +83,13 @@ void writeExposureTicks(CameraIo& io, const PlatformData& p, double seconds) {
 }
 }  // namespace
 
-void KorvelCam::SetExpsoureTime(double Duration) {
+void KorvelCam::SetExpsoureTime(double Duration) try {
     writeExposureTicks(Io("SetExpsoureTime"), Platform("SetExpsoureTime"), Duration);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::IssueExposeCmd(bool IsLight) {
+void KorvelCam::IssueExposeCmd(bool IsLight) try {
     CameraIo& io = Io("IssueExposeCmd");
     const Krv::CameraMode mode = Mode("IssueExposeCmd").GetMode();
     uint16_t command = 0;
@@ -109,18 +113,22 @@ void KorvelCam::IssueExposeCmd(bool IsLight) {
                                              Krv::ErrorType_WrongState);
     }
     io.WriteReg(RegCommand, command);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::PauseTimer(bool TurnOn) {
+void KorvelCam::PauseTimer(bool TurnOn) try {
     CameraIo& io = Io("PauseTimer");
     if (TurnOn) {
         io.ReadOrWriteReg(RegControl, TimerPause);
     } else {
         io.ReadAndWriteReg(RegControl, static_cast<uint16_t>(~TimerPause));
     }
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::IsThereAStatusError(uint16_t statusReg) {
+void KorvelCam::IsThereAStatusError(uint16_t statusReg) try {
     CameraIo& io = Io("IsThereAStatusError");
     if ((statusReg & PatternError) != 0) {
         krvHelper::throwRuntimeException(fileName,
@@ -134,9 +142,11 @@ void KorvelCam::IsThereAStatusError(uint16_t statusReg) {
     if (io.IsError()) {
         krvHelper::throwRuntimeException(fileName, "Camera IO comms error", __LINE__, Krv::ErrorType_Transfer);
     }
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool KorvelCam::IsImgDone(const CameraStatusRegs& statusObj) {
+bool KorvelCam::IsImgDone(const CameraStatusRegs& statusObj) try {
     bool done = (statusObj.Status() & ImageDone) != 0;
     if (!Mode("IsImgDone").IsPipelineDownloadOn()) return done;
     const bool ethernet = Io("IsImgDone").GetInterfaceType() == CamModel::Interface_Ethernet;
@@ -147,6 +157,8 @@ bool KorvelCam::IsImgDone(const CameraStatusRegs& statusObj) {
         done = done || statusObj.DataAvailFlag();
     }
     return done;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
 Krv::Status KorvelCam::ImagingStatusOf(const CameraStatusRegs& statusObj) {
@@ -167,7 +179,7 @@ Krv::Status KorvelCam::ImagingStatusOf(const CameraStatusRegs& statusObj) {
     return LogAndReturnStatus(DecideImagingStatus(in), statusObj);
 }
 
-Krv::Status KorvelCam::LogAndReturnStatus(Krv::Status status, const CameraStatusRegs& statusObj) {
+Krv::Status KorvelCam::LogAndReturnStatus(Krv::Status status, const CameraStatusRegs& statusObj) try {
     if (status == Krv::Status_ConnectionLost || status == Krv::Status_DataError ||
         status == Krv::Status_PatternError) {
         const int mode = camMode ? camMode->GetMode() : 0;
@@ -177,15 +189,19 @@ Krv::Status KorvelCam::LogAndReturnStatus(Krv::Status status, const CameraStatus
                                __LINE__);
     }
     return status;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool KorvelCam::CheckAndWaitForStatus(Krv::Status desired, Krv::Status& last) {
+bool KorvelCam::CheckAndWaitForStatus(Krv::Status desired, Krv::Status& last) try {
     last = GetImagingStatus();
     for (int read = 1; last != desired && read < StatusWaitReads; ++read) {
         krvHelper::KorvelSleep(StatusWaitPauseMs);
         last = GetImagingStatus();
     }
     return last == desired;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
 void KorvelCam::WaitForImageReady(const std::string& unit) {
@@ -198,7 +214,7 @@ void KorvelCam::WaitForImageReady(const std::string& unit) {
     }
 }
 
-void KorvelCam::StopExposureModeNorm(bool Digitize) {
+void KorvelCam::StopExposureModeNorm(bool Digitize) try {
     if (Mode("StopExposureModeNorm").GetMode() != Krv::CameraMode_Normal) {
         krvHelper::throwRuntimeException(fileName, "Error: StopExposureModeNorm camera is not in normal mode",
                                          __LINE__, Krv::ErrorType_WrongState);
@@ -222,9 +238,11 @@ void KorvelCam::StopExposureModeNorm(bool Digitize) {
     } else {
         HardStopExposure("Hard stop of an exposure of image sequences");
     }
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::GrabImageAndThrowItAway() {
+void KorvelCam::GrabImageAndThrowItAway() try {
     expectedExposureSecs = 0;
     int reads = 0;
     while (GetImagingStatus() != Krv::Status_ImageReady) {
@@ -238,9 +256,11 @@ void KorvelCam::GrabImageAndThrowItAway() {
     }
     std::vector<uint16_t> scratch;
     GetImage(scratch);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelCam::ExectuePreFlash() {
+void KorvelCam::ExectuePreFlash() try {
     ModeFsm& mode = Mode("ExectuePreFlash");
     CameraIo& io = Io("ExectuePreFlash");
     const std::vector<ModeFsm::Trigger> triggers = mode.GetTrigsThatAreOn();
@@ -276,6 +296,8 @@ void KorvelCam::ExectuePreFlash() {
     }
     krvHelper::throwRuntimeException(fileName, "Preflash dark image failed to finish.", __LINE__,
                                      Krv::ErrorType_Transfer);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(fileName, __LINE__, Krv::ErrorType_Transfer);
 }
 
 void KorvelCam::NoteExposeStart(double clampedDuration) {

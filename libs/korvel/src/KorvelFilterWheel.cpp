@@ -1,6 +1,8 @@
 // The stand-alone Korvel USB filter wheel.
 #include "KorvelFilterWheel.h"
 
+#include <exception>
+
 #include "FilterWheelIo.h"
 #include "KrvLogger.h"
 #include "krvHelper.h"
@@ -46,7 +48,7 @@ KorvelFilterWheel::~KorvelFilterWheel() {
     }
 }
 
-void KorvelFilterWheel::Init(Type type, const std::string& deviceAddress) {
+void KorvelFilterWheel::Init(Type type, const std::string& deviceAddress) try {
     if (type == Type_Unknown) {
         krvHelper::throwRuntimeException(kUnit, "Invalid input filter wheel type", __LINE__,
                                          Krv::ErrorType_BadArgument);
@@ -59,9 +61,11 @@ void KorvelFilterWheel::Init(Type type, const std::string& deviceAddress) {
     KrvLogger::Instance().Write(KrvLogger::Level_Normal, "info",
                                 "Successfully connected to filter wheel " +
                                     std::to_string(static_cast<int>(type)) + " at address " + deviceAddress);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Connect);
 }
 
-void KorvelFilterWheel::Close() {
+void KorvelFilterWheel::Close() try {
     if (!m_Connected) return;
     const Type type = m_Type;
     m_Io.reset();
@@ -70,6 +74,8 @@ void KorvelFilterWheel::Close() {
     KrvLogger::Instance().Write(
         KrvLogger::Level_Normal, "info",
         "Closing connection to filter wheel " + std::to_string(static_cast<int>(type)));
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Transfer);
 }
 
 bool KorvelFilterWheel::IsConnected() const {
@@ -84,20 +90,28 @@ FilterWheelIo& KorvelFilterWheel::Io() {
     return *m_Io;
 }
 
-uint16_t KorvelFilterWheel::GetVendorId() {
+uint16_t KorvelFilterWheel::GetVendorId() try {
     return Io().GetVendorId();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t KorvelFilterWheel::GetProductId() {
+uint16_t KorvelFilterWheel::GetProductId() try {
     return Io().GetProductId();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t KorvelFilterWheel::GetDeviceId() {
+uint16_t KorvelFilterWheel::GetDeviceId() try {
     return Io().GetDeviceId();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Transfer);
 }
 
-std::string KorvelFilterWheel::GetUsbFirmwareRev() {
+std::string KorvelFilterWheel::GetUsbFirmwareRev() try {
     return Io().GetUsbFirmwareRev();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Transfer);
 }
 
 std::string KorvelFilterWheel::GetName() const {
@@ -108,15 +122,17 @@ uint16_t KorvelFilterWheel::GetMaxPositions() const {
     return typeInfo(m_Type).positions;
 }
 
-Krv::FilterWheelStatus KorvelFilterWheel::GetStatus() {
+Krv::FilterWheelStatus KorvelFilterWheel::GetStatus() try {
     if (!m_Connected) return Krv::FilterWheelStatus_NotConnected;
     uint8_t low = 0;
     uint8_t high = 0;
     Io().ReadCtrlPort(low, high);
     return (high & kMovingBit) != 0 ? Krv::FilterWheelStatus_Moving : Krv::FilterWheelStatus_Ready;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void KorvelFilterWheel::SetPosition(uint16_t position) {
+void KorvelFilterWheel::SetPosition(uint16_t position) try {
     if (position == 0) {
         krvHelper::throwRuntimeException(kUnit, "Cannot set filter to position 0", __LINE__,
                                          Krv::ErrorType_BadArgument);
@@ -126,11 +142,15 @@ void KorvelFilterWheel::SetPosition(uint16_t position) {
                                          __LINE__, Krv::ErrorType_BadArgument);
     }
     Io().WriteCtrlPort(static_cast<uint8_t>((position - 1) & 0xFF), 0);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t KorvelFilterWheel::GetPosition() {
+uint16_t KorvelFilterWheel::GetPosition() try {
     uint8_t low = 0;
     uint8_t high = 0;
     Io().ReadCtrlPort(low, high);
     return static_cast<uint16_t>((low & kPositionBits) + 1);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(kUnit, __LINE__, Krv::ErrorType_Transfer);
 }

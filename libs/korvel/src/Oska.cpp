@@ -78,16 +78,20 @@ void Oska::OpenConnection(const std::string& ioType, const std::string& DeviceAd
     krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Connect);
 }
 
-void Oska::CloseConnection() {
+void Oska::CloseConnection() try {
     if (imageInProgress) StopExposure(false);
     DefaultCloseConnection();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::Init() {
+void Oska::Init() try {
     DefaultInit();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::CfgCamFromId(uint16_t CameraId) {
+void Oska::CfgCamFromId(uint16_t CameraId) try {
     if (!CamModel::IsOska(firmwareRev)) {
         krvHelper::throwRuntimeException(m_Tag,
                                          "Invalid firmware version, " + std::to_string(firmwareRev) +
@@ -95,13 +99,17 @@ void Oska::CfgCamFromId(uint16_t CameraId) {
                                          __LINE__, Krv::ErrorType_BadArgument);
     }
     DefaultCfgCamFromId(CameraId);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_BadConfig);
 }
 
-void Oska::StartExposure(double Duration, bool IsLight) {
+void Oska::StartExposure(double Duration, bool IsLight) try {
     StartExposureSteps(Duration, IsLight, true, m_Tag);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-CameraStatusRegs Oska::GetStatus() {
+CameraStatusRegs Oska::GetStatus() try {
     CameraIo& io = Io("GetStatus");
     if (firmwareRev <= LastBasicStatusRev) {
         CameraStatusRegs::BasicStatus status{};
@@ -111,13 +119,17 @@ CameraStatusRegs Oska::GetStatus() {
     CameraStatusRegs::AdvStatus status{};
     io.GetStatus(status);
     return CameraStatusRegs(status);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-Krv::Status Oska::GetImagingStatus() {
+Krv::Status Oska::GetImagingStatus() try {
     return ImagingStatusOf(GetStatus());
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::GetImage(std::vector<uint16_t>& image) {
+void Oska::GetImage(std::vector<uint16_t>& image) try {
     ModeFsm& mode = Mode("GetImage");
     LogDetail(m_Tag, "Getting Image.", __LINE__);
     if (mode.GetMode() != Krv::CameraMode_TDI || mode.IsBulkDownloadOn()) {
@@ -132,9 +144,11 @@ void Oska::GetImage(std::vector<uint16_t>& image) {
         }
     }
     ReadImageSteps(image, m_Tag);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::StopExposure(bool Digitize) {
+void Oska::StopExposure(bool Digitize) try {
     const Krv::CameraMode mode = Mode("StopExposure").GetMode();
     LogDetail(m_Tag, "Stoping Exposure.", __LINE__);
     if (mode == Krv::CameraMode_Normal) {
@@ -148,9 +162,11 @@ void Oska::StopExposure(bool Digitize) {
     } else {
         krvHelper::throwRuntimeException(m_Tag, "Error: Unknown camera mode.", __LINE__, Krv::ErrorType_WrongState);
     }
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::StopExposureImageReady(bool Digitize) {
+void Oska::StopExposureImageReady(bool Digitize) try {
     CameraIo& io = Io("StopExposureImageReady");
     if (GetImageCount() > 1) {
         io.CancelImgXfer();
@@ -159,9 +175,11 @@ void Oska::StopExposureImageReady(bool Digitize) {
     } else if (!Digitize) {
         GrabImageAndThrowItAway();
     }
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::StopExposureModeTdiKinetics(bool Digitize) {
+void Oska::StopExposureModeTdiKinetics(bool Digitize) try {
     const Krv::CameraMode mode = Mode("StopExposureModeTdiKinetics").GetMode();
     if (mode != Krv::CameraMode_TDI && mode != Krv::CameraMode_Kinetics) {
         krvHelper::throwRuntimeException(m_Tag, "Error: Invalid camera mode for StopExposureModeTdiKinetics.",
@@ -182,9 +200,11 @@ void Oska::StopExposureModeTdiKinetics(bool Digitize) {
     if (!Digitize) io.CancelImgXfer();
     imageInProgress = false;
     io.Reset(true);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-int32_t Oska::GetAvailableMemory() {
+int32_t Oska::GetAvailableMemory() try {
     switch (Io("GetAvailableMemory").GetInterfaceType()) {
         case CamModel::Interface_Usb:
             return 32768;
@@ -194,6 +214,8 @@ int32_t Oska::GetAvailableMemory() {
             krvHelper::throwRuntimeException(m_Tag, "Error: Cannot get memory size invalid interface type.",
                                              __LINE__, Krv::ErrorType_BadArgument);
     }
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 int32_t Oska::GetNumAds() {
@@ -204,41 +226,55 @@ int32_t Oska::GetNumAdChannels() {
     return 1;
 }
 
-double Oska::GetCoolerDrive() {
+double Oska::GetCoolerDrive() try {
     const PlatformData& p = Platform("GetCoolerDrive");
     const double drive = GetStatus().CoolerDrive() & 0x0FFF;
     if (drive > p.CoolerDriveMax) return 100.0;
     if (drive < p.CoolerDriveOffset) return 0.0;
     return (drive - p.CoolerDriveOffset) / p.CoolerDriveSpan * 100.0;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::SetFanMode(Krv::FanMode mode, bool PreCondCooling) {
+void Oska::SetFanMode(Krv::FanMode mode, bool PreCondCooling) try {
     DefaultSetFanMode(mode, PreCondCooling);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-Krv::FanMode Oska::GetFanMode() {
+Krv::FanMode Oska::GetFanMode() try {
     return DefaultGetFanMode();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-double Oska::GetTempHeatsink() {
+double Oska::GetTempHeatsink() try {
     return DefaultGetTempHeatsink();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::ExposureAndGetImgRC(uint16_t& rows, uint16_t& cols) {
+void Oska::ExposureAndGetImgRC(uint16_t& rows, uint16_t& cols) try {
     CcdAcqParams& acq = AcqParams("ExposureAndGetImgRC");
     rows = Mode("ExposureAndGetImgRC").GetMode() == Krv::CameraMode_TDI ? 1 : acq.GetRoiNumRows();
     cols = static_cast<uint16_t>(acq.GetRoiNumCols() + acq.GetPixelShift());
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t Oska::ExposureZ() {
+uint16_t Oska::ExposureZ() try {
     ModeFsm& mode = Mode("ExposureZ");
     return mode.GetMode() == Krv::CameraMode_TDI ? mode.GetTdiRows() : GetImageCount();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t Oska::GetImageZ() {
+uint16_t Oska::GetImageZ() try {
     ModeFsm& mode = Mode("GetImageZ");
     if (!mode.IsBulkDownloadOn()) return 1;
     return mode.GetMode() == Krv::CameraMode_TDI ? mode.GetTdiRows() : GetImageCount();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 uint16_t Oska::GetIlluminationMask() {
@@ -246,32 +282,46 @@ uint16_t Oska::GetIlluminationMask() {
 }
 
 void Oska::FixImgFromCamera(const std::vector<uint16_t>& camData, std::vector<uint16_t>& image, int32_t rows,
-                            int32_t cols) {
+                            int32_t cols) try {
     ImgFix::SingleOuputCopy(camData, image, rows, cols, AcqParams("FixImgFromCamera").GetPixelShift());
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::SetCcdAdc12BitGain(uint16_t gain) {
+void Oska::SetCcdAdc12BitGain(uint16_t gain) try {
     dynamic_cast<OskaCcdAcqParams&>(AcqParams("SetCcdAdc12BitGain")).Set12BitGain(gain);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::SetCcdAdc12BitOffset(uint16_t offset) {
+void Oska::SetCcdAdc12BitOffset(uint16_t offset) try {
     dynamic_cast<OskaCcdAcqParams&>(AcqParams("SetCcdAdc12BitOffset")).Set12BitOffset(offset);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t Oska::GetCcdAdc12BitGain() {
+uint16_t Oska::GetCcdAdc12BitGain() try {
     return dynamic_cast<OskaCcdAcqParams&>(AcqParams("GetCcdAdc12BitGain")).Get12BitGain();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t Oska::GetCcdAdc12BitOffset() {
+uint16_t Oska::GetCcdAdc12BitOffset() try {
     return dynamic_cast<OskaCcdAcqParams&>(AcqParams("GetCcdAdc12BitOffset")).Get12BitOffset();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-double Oska::GetCcdAdc16BitGain() {
+double Oska::GetCcdAdc16BitGain() try {
     return dynamic_cast<OskaCcdAcqParams&>(AcqParams("GetCcdAdc16BitGain")).Get16bitGain();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-std::string Oska::GetMacAddress() {
+std::string Oska::GetMacAddress() try {
     return dynamic_cast<OskaIo&>(Io("GetMacAddress")).GetMacAddress();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 bool Oska::IsSerialPortOpen(uint16_t PortId) {
@@ -290,7 +340,7 @@ void Oska::RequireOpenPort(uint16_t PortId) {
     }
 }
 
-void Oska::OpenSerial(uint16_t PortId) {
+void Oska::OpenSerial(uint16_t PortId) try {
     if (IsSerialPortOpen(PortId)) {
         krvHelper::throwRuntimeException(m_Tag, "Serial port " + std::to_string(PortId) + " already open",
                                          __LINE__, Krv::ErrorType_BadArgument);
@@ -300,51 +350,71 @@ void Oska::OpenSerial(uint16_t PortId) {
     io.SetSerialFlowControl(PortId, Krv::SerialFC_Off);
     io.SetSerialParity(PortId, Krv::SerialParity_None);
     m_SerialPortOpen[PortId] = true;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Connect);
 }
 
-void Oska::CloseSerial(uint16_t PortId) {
+void Oska::CloseSerial(uint16_t PortId) try {
     RequireOpenPort(PortId);
     m_SerialPortOpen[PortId] = false;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::SetSerialBaudRate(uint16_t PortId, uint32_t BaudRate) {
+void Oska::SetSerialBaudRate(uint16_t PortId, uint32_t BaudRate) try {
     RequireOpenPort(PortId);
     dynamic_cast<OskaIo&>(Io("SetSerialBaudRate")).SetSerialBaudRate(PortId, BaudRate);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint32_t Oska::GetSerialBaudRate(uint16_t PortId) {
+uint32_t Oska::GetSerialBaudRate(uint16_t PortId) try {
     RequireOpenPort(PortId);
     return dynamic_cast<OskaIo&>(Io("GetSerialBaudRate")).GetSerialBaudRate(PortId);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::SetSerialFlowControl(uint16_t PortId, Krv::SerialFC FlowControl) {
+void Oska::SetSerialFlowControl(uint16_t PortId, Krv::SerialFC FlowControl) try {
     RequireOpenPort(PortId);
     dynamic_cast<OskaIo&>(Io("SetSerialFlowControl")).SetSerialFlowControl(PortId, FlowControl);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-Krv::SerialFC Oska::GetSerialFlowControl(uint16_t PortId) {
+Krv::SerialFC Oska::GetSerialFlowControl(uint16_t PortId) try {
     RequireOpenPort(PortId);
     return dynamic_cast<OskaIo&>(Io("GetSerialFlowControl")).GetSerialFlowControl(PortId);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::SetSerialParity(uint16_t PortId, Krv::SerialParity Parity) {
+void Oska::SetSerialParity(uint16_t PortId, Krv::SerialParity Parity) try {
     RequireOpenPort(PortId);
     dynamic_cast<OskaIo&>(Io("SetSerialParity")).SetSerialParity(PortId, Parity);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-Krv::SerialParity Oska::GetSerialParity(uint16_t PortId) {
+Krv::SerialParity Oska::GetSerialParity(uint16_t PortId) try {
     RequireOpenPort(PortId);
     return dynamic_cast<OskaIo&>(Io("GetSerialParity")).GetSerialParity(PortId);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-std::string Oska::ReadSerial(uint16_t PortId) {
+std::string Oska::ReadSerial(uint16_t PortId) try {
     RequireOpenPort(PortId);
     std::string buffer;
     dynamic_cast<OskaIo&>(Io("ReadSerial")).ReadSerial(PortId, buffer);
     return buffer;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Oska::WriteSerial(uint16_t PortId, const std::string& buffer) {
+void Oska::WriteSerial(uint16_t PortId, const std::string& buffer) try {
     RequireOpenPort(PortId);
     dynamic_cast<OskaIo&>(Io("WriteSerial")).WriteSerial(PortId, buffer);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }

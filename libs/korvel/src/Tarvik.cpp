@@ -1,12 +1,14 @@
 // The Tarvik camera model.
 #include "Tarvik.h"
 
+#include <exception>
+
 #include "CameraIo.h"
 #include "KrvTimer.h"
-#include "krvHelper.h"
 #include "KvnCamData.h"
 #include "PlatformData.h"
 #include "TarvikBasedIo.h"
+#include "krvHelper.h"
 
 namespace {
 constexpr uint16_t FirstRevWithModelRegs = 109;
@@ -57,8 +59,10 @@ void Tarvik::UpdateCfgDefaults() {
     UpdateCfgWithStrDbInfo();
 }
 
-void Tarvik::UpdateCfgWithStrDbInfo() {
+void Tarvik::UpdateCfgWithStrDbInfo() try {
     ApplyStrDbDefaults(dynamic_cast<TarvikBasedIo&>(Io("UpdateCfgWithStrDbInfo")).ReadStrDatabase(), m_Tag);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_BadConfig);
 }
 
 void Tarvik::OpenConnection(const std::string& ioType, const std::string& DeviceAddr, uint16_t FirmwareRev,
@@ -66,11 +70,13 @@ void Tarvik::OpenConnection(const std::string& ioType, const std::string& Device
     DefaultOpenConnection(ioType, DeviceAddr, FirmwareRev, Id, m_Tag, true);
 }
 
-void Tarvik::CloseConnection() {
+void Tarvik::CloseConnection() try {
     DefaultCloseConnection();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tarvik::Init() {
+void Tarvik::Init() try {
     DefaultInit();
     if (firmwareRev >= FirstRevWithModelRegs) {
         SetIsInterlineBit();
@@ -78,11 +84,15 @@ void Tarvik::Init() {
     }
     StartInSingleReadout();
     UpdateCamRegIfNeeded();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tarvik::StartExposure(double Duration, bool IsLight) {
+void Tarvik::StartExposure(double Duration, bool IsLight) try {
     CheckDualReadoutColumns(m_Tag);
     DefaultStartExposure(Duration, IsLight, firmwareRev < FirstRevWithModelRegs);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 int32_t Tarvik::GetNumAdChannels() {
@@ -95,64 +105,88 @@ Krv::FanMode Tarvik::GetFanMode() {
     return Krv::FanMode_Off;
 }
 
-void Tarvik::CfgCamFromId(uint16_t CameraId) {
+void Tarvik::CfgCamFromId(uint16_t CameraId) try {
     DefaultCfgCamFromId(CameraId);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_BadConfig);
 }
 
-void Tarvik::ExposureAndGetImgRC(uint16_t& rows, uint16_t& cols) {
+void Tarvik::ExposureAndGetImgRC(uint16_t& rows, uint16_t& cols) try {
     ExposureRowsCols(rows, cols, false, true);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tarvik::FixImgFromCamera(const std::vector<uint16_t>& camData, std::vector<uint16_t>& image, int32_t rows,
-                              int32_t cols) {
+void Tarvik::FixImgFromCamera(const std::vector<uint16_t>& camData, std::vector<uint16_t>& image,
+                              int32_t rows, int32_t cols) try {
     FixOneOrTwoOutputs(camData, image, rows, cols, m_Tag);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool Tarvik::AreColsCentered() {
+bool Tarvik::AreColsCentered() try {
     return CamGen2Base::AreColsCentered();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tarvik::SetIsInterlineBit() {
+void Tarvik::SetIsInterlineBit() try {
     CamGen2Base::SetIsInterlineBit();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tarvik::SetIsTarvikBit() {
+void Tarvik::SetIsTarvikBit() try {
     Io("SetIsTarvikBit").ReadOrWriteReg(RegModelBits, TarvikBit);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tarvik::UpdateCamRegIfNeeded() {
+void Tarvik::UpdateCamRegIfNeeded() try {
     if (firmwareRev < FirstRevWithModelRegs) return;
     CameraIo& io = Io("UpdateCamRegIfNeeded");
     const CamInfo::StrDb db = dynamic_cast<TarvikBasedIo&>(io).ReadStrDatabase();
     if (db.Texts[CamInfo::StrDb_CameraId] != CamInfo::NotSet) io.WriteReg(RegCameraId, cameraId);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tarvik::SetDualReadout(bool TurnOn) {
+void Tarvik::SetDualReadout(bool TurnOn) try {
     SwitchReadout(TurnOn, IsDualReadoutSupported(), m_Tag);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool Tarvik::GetDualReadout() {
+bool Tarvik::GetDualReadout() try {
     return IsDualReadout();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool Tarvik::IsDualReadoutSupported() {
+bool Tarvik::IsDualReadoutSupported() try {
     return firmwareRev >= FirstRevWithModelRegs &&
            CamData("IsDualReadoutSupported").m_MetaData.SupportsSingleDualReadoutSwitching;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tarvik::FilterWheelOpen(FilterWheelType type) {
+void Tarvik::FilterWheelOpen(FilterWheelType type) try {
     if (type == FW_UNKNOWN_TYPE) {
         krvHelper::throwRuntimeException(m_Tag, "FilterWheelOpen failed.  Invalid input type.", __LINE__,
                                          Krv::ErrorType_BadArgument);
     }
     m_FwType = type;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Connect);
 }
 
-void Tarvik::FilterWheelClose() {
+void Tarvik::FilterWheelClose() try {
     m_FwType = FW_UNKNOWN_TYPE;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tarvik::SetFilterWheelPos(uint16_t pos) {
+void Tarvik::SetFilterWheelPos(uint16_t pos) try {
     if (m_FwType == FW_UNKNOWN_TYPE) {
         krvHelper::throwRuntimeException(m_Tag, "SetFilterWheelPos failed.  No filter wheel connected", __LINE__,
                                          Krv::ErrorType_BadArgument);
@@ -166,17 +200,21 @@ void Tarvik::SetFilterWheelPos(uint16_t pos) {
     if (firmwareRev < FirstRevWithModelRegs) StartFwTimer(pos);
     const uint16_t value = io.ReadReg(RegModelBits);
     io.WriteReg(RegModelBits, static_cast<uint16_t>((value & ~WheelField) | ((pos & 7) << WheelShift)));
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t Tarvik::GetFilterWheelPos() {
+uint16_t Tarvik::GetFilterWheelPos() try {
     if (m_FwType == FW_UNKNOWN_TYPE) {
         krvHelper::throwRuntimeException(m_Tag, "GetFilterWheelPos failed.  No filter wheel connected", __LINE__,
                                          Krv::ErrorType_BadArgument);
     }
     return static_cast<uint16_t>((Io("GetFilterWheelPos").ReadReg(RegModelBits) >> WheelShift) & 7);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tarvik::StartFwTimer(uint16_t targetPos) {
+void Tarvik::StartFwTimer(uint16_t targetPos) try {
     const uint16_t count = GetFilterWheelMaxPositions();
     const uint16_t current = GetFilterWheelPos();
     double secs = 0.0;
@@ -189,31 +227,43 @@ void Tarvik::StartFwTimer(uint16_t targetPos) {
     }
     m_FwMoveSecs = secs;
     m_FwTimer->Start();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-Krv::FilterWheelStatus Tarvik::GetFilterWheelStatus() {
+Krv::FilterWheelStatus Tarvik::GetFilterWheelStatus() try {
     if (m_FwType == FW_UNKNOWN_TYPE) return Krv::FilterWheelStatus_NotConnected;
     return firmwareRev >= FirstRevWithModelRegs ? FwStatusFromCamera() : FwStatusFromTimer();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-Krv::FilterWheelStatus Tarvik::FwStatusFromTimer() {
+Krv::FilterWheelStatus Tarvik::FwStatusFromTimer() try {
     m_FwTimer->Stop();
     if (m_FwTimer->GetTimeInSec() > m_FwMoveSecs) {
         m_FwMoveSecs = 0.0;
         return Krv::FilterWheelStatus_Ready;
     }
     return Krv::FilterWheelStatus_Moving;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-Krv::FilterWheelStatus Tarvik::FwStatusFromCamera() {
+Krv::FilterWheelStatus Tarvik::FwStatusFromCamera() try {
     return (Io("GetFilterWheelStatus").ReadReg(RegStatus) & WheelMoving) != 0 ? Krv::FilterWheelStatus_Moving
                                                                                : Krv::FilterWheelStatus_Ready;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-uint16_t Tarvik::GetFilterWheelMaxPositions() {
+uint16_t Tarvik::GetFilterWheelMaxPositions() try {
     return wheelRow(m_FwType).positions;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-std::string Tarvik::GetFilterWheelName() {
+std::string Tarvik::GetFilterWheelName() try {
     return wheelRow(m_FwType).name;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }

@@ -1,6 +1,8 @@
 // The Tevra camera model.
 #include "Tevra.h"
 
+#include <exception>
+
 #include "CameraIo.h"
 #include "CcdAcqParams.h"
 #include "ImgFix.h"
@@ -33,8 +35,10 @@ void Tevra::UpdateCfgDefaults() {
     UpdateCfgWithStrDbInfo();
 }
 
-void Tevra::UpdateCfgWithStrDbInfo() {
+void Tevra::UpdateCfgWithStrDbInfo() try {
     ApplyStrDbDefaults(dynamic_cast<TarvikBasedIo&>(Io("UpdateCfgWithStrDbInfo")).ReadStrDatabase(), m_Tag);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_BadConfig);
 }
 
 void Tevra::OpenConnection(const std::string& ioType, const std::string& DeviceAddr, uint16_t FirmwareRev,
@@ -42,23 +46,29 @@ void Tevra::OpenConnection(const std::string& ioType, const std::string& DeviceA
     DefaultOpenConnection(ioType, DeviceAddr, FirmwareRev, Id, m_Tag, true);
 }
 
-void Tevra::CloseConnection() {
+void Tevra::CloseConnection() try {
     DefaultCloseConnection();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tevra::Init() {
+void Tevra::Init() try {
     DefaultInit();
     SetIsTevraBit();
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-bool Tevra::IsRoiCenteredAndSymmetric(uint16_t total, uint16_t start, uint16_t count) {
+bool Tevra::IsRoiCenteredAndSymmetric(uint16_t total, uint16_t start, uint16_t count) try {
     const int half = total / 2;
     const int left = start - half;
     const int right = half - start - count;
     return left < 0 && right == left;
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tevra::StartExposure(double Duration, bool IsLight) {
+void Tevra::StartExposure(double Duration, bool IsLight) try {
     const auto requireCentered = [this](const std::string& axis, uint16_t total, uint16_t start, uint16_t count) {
         if (IsRoiCenteredAndSymmetric(total, start, count)) return;
         krvHelper::throwRuntimeException(m_Tag,
@@ -76,6 +86,8 @@ void Tevra::StartExposure(double Duration, bool IsLight) {
     requireCentered("col", static_cast<uint16_t>(2 * (m.TotalColumns / 2 - m.ClampColumns) / GetRoiBinCol()),
                     GetRoiStartCol(), GetRoiNumCols());
     DefaultStartExposure(Duration, IsLight, true);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 int32_t Tevra::GetNumAdChannels() {
@@ -88,16 +100,20 @@ Krv::FanMode Tevra::GetFanMode() {
     return Krv::FanMode_Off;
 }
 
-void Tevra::CfgCamFromId(uint16_t CameraId) {
+void Tevra::CfgCamFromId(uint16_t CameraId) try {
     DefaultCfgCamFromId(CameraId);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_BadConfig);
 }
 
-void Tevra::ExposureAndGetImgRC(uint16_t& rows, uint16_t& cols) {
+void Tevra::ExposureAndGetImgRC(uint16_t& rows, uint16_t& cols) try {
     ExposureRowsCols(rows, cols, false, false);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
 void Tevra::FixImgFromCamera(const std::vector<uint16_t>& camData, std::vector<uint16_t>& image, int32_t rows,
-                             int32_t cols) {
+                             int32_t cols) try {
     const uint16_t outputs = CamData("FixImgFromCamera").m_MetaData.NumAdOutputs;
     if (outputs == 4) {
         uint16_t camRows = 0;
@@ -117,8 +133,12 @@ void Tevra::FixImgFromCamera(const std::vector<uint16_t>& camData, std::vector<u
         krvHelper::throwRuntimeException(m_Tag, "Invaild number of ad ouputs = " + std::to_string(outputs),
                                          __LINE__, Krv::ErrorType_BadArgument);
     }
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }
 
-void Tevra::SetIsTevraBit() {
+void Tevra::SetIsTevraBit() try {
     Io("SetIsTevraBit").ReadOrWriteReg(RegModelBits, TevraBit);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(m_Tag, __LINE__, Krv::ErrorType_Transfer);
 }

@@ -95,13 +95,15 @@ TEST(CamStrDb, UnpackStoredAreas) {
          {Bytes{0x03}, Bytes{0x03, 0x00}, Bytes{0x02, 0x00, 0x05, 0x01, 0x61}, Bytes{}}) {
         EXPECT_TRUE(CamStrDb::UnpackStrings(empty).empty());
     }
-    EXPECT_THROW(CamStrDb::UnpackStrings({0x05, 0x00, 0x02, 0x01, 0x61}),
-                 std::out_of_range);  // no length byte
-
     // An entry running past the image: what came before, one error line, nothing read beyond.
     EXPECT_EQ(CamStrDb::UnpackStrings({0x09, 0x00, 0x03, 0x01, 0x61, 0x09, 0x62, 0x63}), (Texts{"a"}));
     EXPECT_EQ(log.lines().size(), 2u);
     EXPECT_TRUE(contains(log.lines()[1].message, "CamHelpers("));
+
+    // A count past the image's entries (no length byte): the library's error, kind 6.
+    const std::string noLength = thrownText([] { CamStrDb::UnpackStrings({0x05, 0x00, 0x02, 0x01, 0x61}); });
+    EXPECT_EQ(noLength.rfind("libkorvel:CamHelpers(", 0), 0u) << noLength;
+    EXPECT_TRUE(endsWith(noLength, ":6")) << noLength;
 }
 
 TEST(CamInfo, StringRecord) {

@@ -9,7 +9,7 @@ void FakeCamIo::record(CamIoCall call) const {
     const std::string op = call.op;
     calls.push_back(std::move(call));
     const auto failure = failures.find(op);
-    if (failure != failures.end()) std::rethrow_exception(failure->second);
+    if (failure != failures.end() && failure->second) std::rethrow_exception(failure->second);
 }
 
 uint16_t FakeCamIo::GetFirmwareRev() {

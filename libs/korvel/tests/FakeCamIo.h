@@ -44,7 +44,7 @@ public:
     std::string GetDriverVersion() override;
     bool IsError() override;
 
-    // Makes every later call of `op` throw `error` (after recording it).
+    // Makes every later call of `op` throw `error` (after recording it); a null error heals it.
     void fail(const std::string& op, std::exception_ptr error) { failures[op] = std::move(error); }
     void clear() { calls.clear(); }
     // The (register, value) of every WriteReg call, in order.

@@ -120,6 +120,33 @@ TEST_F(FindDeviceEthernetTest, BadRepliesAreSkipped) {
     }
 }
 
+TEST_F(FindDeviceEthernetTest, MalformedItemLinesRaiseTheLibrarysError) {
+    // A line holding a key but no ": " has no value to take: each reader raises the library's
+    // error (kind 0) and leaves the value as it was, as does a whole reply made of such a line.
+    using Reader = void (FindDeviceEthernet::*)(const std::string&, std::string&);
+    const struct {
+        Reader reader;
+        std::string line;
+    } cases[] = {
+        {&FindDeviceEthernet::GetId, "CameraModel:0x12"},
+        {&FindDeviceEthernet::GetFirmwareRev, "FirmwareRev:110"},
+        {&FindDeviceEthernet::GetIpAddr, "Configure-Tcp-Ip::IPv4-Address-1-Current:1.2.3.4"},
+        {&FindDeviceEthernet::GetPort, "Configure-Tcp-Ip::IPv4-Port-1:80"},
+        {&FindDeviceEthernet::GetMacAddr, "Monitor-Camera::Name-Camera-1:aa"},
+        {&FindDeviceEthernet::GetInterfaceStatus, "InterfaceStatus:up"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string value = "kept";
+        const std::string text = thrownText([&] { (finder_.*c.reader)(c.line, value); });
+        EXPECT_EQ(text.rfind("libkorvel:FindDeviceEthernet(", 0), 0u) << text;
+        EXPECT_TRUE(endsWith(text, ":0")) << text;
+        EXPECT_EQ(value, "kept");
+    }
+    const std::string reply = thrownText([&] { finder_.MakeDeviceStr(cameraReply({"CameraModel:0x12"})); });
+    EXPECT_EQ(reply.rfind("libkorvel:FindDeviceEthernet(", 0), 0u) << reply;
+}
+
 TEST_F(FindDeviceEthernetTest, ConfigurationErrorsReachTheCallerAsOverUsb) {
     // The same camera (id 200, which the sample matrix lacks) on USB and on the network.
     auto usbCamera = fu::plug(std::make_shared<KorvelCameraModel>(0x0020, 7));

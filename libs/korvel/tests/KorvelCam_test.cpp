@@ -7,9 +7,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "AcqParamsFixture.h"
@@ -255,9 +259,67 @@ TEST_F(KorvelCamTest, CancelNeverThrowsEvenWhenLoggingFails) {
     EXPECT_NO_THROW(cam->CancelExposureNoThrow());
     log.sink().failWith.reset();
     cam->CancelExposureNoThrow();
-    EXPECT_EQ(log.texts("error"),
-              (Texts{"Exception caught stopping exposure in CancelExposureNoThrow() msg = link down"}));
+    // The transport's bare error became the library's at HardStopExposure (logged there once).
+    const Texts errors = log.texts("error");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0], "link down:1");
+    const std::string cancelled =
+        "Exception caught stopping exposure in CancelExposureNoThrow() msg = libkorvel:";
+    EXPECT_EQ(errors[1].rfind(cancelled, 0), 0u) << errors[1];
+    EXPECT_NE(errors[1].find("):link down:1"), std::string::npos) << errors[1];
     cam->inProgress() = false;
+}
+
+TEST_F(KorvelCamTest, StandardErrorsOfTheFrontEndLeaveAsTheLibrarys) {
+    // Whatever standard exception the transport raises, an exported operation raises the
+    // library's own error (kind 1) carrying its text; the library's own errors pass unchanged.
+    const std::exception_ptr failures[] = {
+        std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::io_error), "usb")),
+        std::make_exception_ptr(std::bad_alloc()),
+        std::make_exception_ptr(std::out_of_range("vector::_M_range_check")),
+        std::make_exception_ptr(std::invalid_argument("stoi")),
+    };
+    const struct {
+        const char* name;
+        const char* failingCall;
+        std::function<void(TestCam&)> operation;
+    } cases[] = {
+        {"ReadReg", "ReadReg", [](TestCam& c) { c.ReadReg(2); }},
+        {"WriteReg", "WriteReg", [](TestCam& c) { c.WriteReg(2, 1); }},
+        {"SetCooler", "WriteReg", [](TestCam& c) { c.SetCooler(true); }},
+        {"GetTempCcd", "GetStatus(adv)", [](TestCam& c) { c.GetTempCcd(); }},
+        {"SetShutterState", "WriteReg", [](TestCam& c) { c.SetShutterState(Krv::ShutterState_ForceOpen); }},
+        {"SetLedAState", "WriteReg", [](TestCam& c) { c.SetLedAState(Krv::LedState_3); }},
+        {"SetIoPortData", "WriteReg", [](TestCam& c) { c.SetIoPortData(1); }},
+        {"SetCameraMode", "WriteReg", [](TestCam& c) { c.SetCameraMode(Krv::CameraMode_Test); }},
+        {"IssueExposeCmd", "WriteReg", [](TestCam& c) { c.IssueExposeCmd(true); }},
+        {"GetInfo", "GetInfo", [](TestCam& c) { c.GetInfo(); }},
+    };
+    auto cam = open();
+    for (const auto& c : cases) {
+        for (const std::exception_ptr& failure : failures) {
+            std::string original;
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& e) {
+                original = e.what();
+            }
+            SCOPED_TRACE(std::string(c.name) + " / " + original);
+            cam->io->fail(c.failingCall, failure);
+            try {
+                c.operation(*cam);
+                ADD_FAILURE() << "nothing thrown";
+            } catch (const std::runtime_error& e) {
+                EXPECT_TRUE(isKorvelError(e.what(), "KorvelCam", original, Krv::ErrorType_Transfer));
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "bare standard exception: " << e.what();
+            }
+        }
+        cam->io->fail(c.failingCall, nullptr);
+    }
+    // The library's own error is not wrapped a second time.
+    cam->io->fail("WriteReg", std::make_exception_ptr(std::runtime_error("libkorvel:CameraIo(9):gone:1")));
+    EXPECT_EQ(thrownText([&] { cam->WriteReg(2, 1); }), "libkorvel:CameraIo(9):gone:1");
 }
 
 TEST_F(KorvelCamTest, OperationsNeedAnOpenCamera) {

@@ -5,12 +5,19 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "CaptureLog.h"
 #include "FindDeviceUsb.h"
+#include "ForwardingUsb.h"
+#include "GenOneLinuxUSB.h"
 #include "KorvelCameraSim.h"
 #include "KorvelHttpSim.h"
 #include "KrvCfgFixture.h"
@@ -18,6 +25,8 @@
 #include "OskaF.h"
 #include "Quelm.h"
 #include "Tarvik.h"
+#include "TarvikBasedIo.h"
+#include "TarvikBasedUsbIo.h"
 #include "Tevra.h"
 #include "VirtualClock.h"
 #include "help.h"
@@ -114,6 +123,103 @@ struct Gen2Test : ::testing::Test {
         return false;
     }
 };
+
+// The simulated camera's USB link, raising a standard exception on every request once armed
+// (as a driver or an allocation under the transport may).
+class ThrowingUsb : public ForwardingUsb {
+public:
+    using ForwardingUsb::ForwardingUsb;
+    std::exception_ptr error;
+
+    uint16_t ReadReg(uint16_t reg) override {
+        raise();
+        return inner_->ReadReg(reg);
+    }
+    void WriteReg(uint16_t reg, uint16_t value) override {
+        raise();
+        inner_->WriteReg(reg, value);
+    }
+    void GetStatus(uint8_t* buffer, uint32_t length) override {
+        raise();
+        inner_->GetStatus(buffer, length);
+    }
+    void UsbRequestIn(uint8_t r, uint16_t i, uint16_t v, uint8_t* d, uint32_t n) override {
+        raise();
+        inner_->UsbRequestIn(r, i, v, d, n);
+    }
+    void UsbRequestOut(uint8_t r, uint16_t i, uint16_t v, const uint8_t* d, uint32_t n) override {
+        raise();
+        inner_->UsbRequestOut(r, i, v, d, n);
+    }
+
+private:
+    void raise() const {
+        if (error) std::rethrow_exception(error);
+    }
+};
+
+// A Tarvik whose front end talks to the simulated camera through ThrowingUsb.
+class TarvikOnThrowingUsb : public Tarvik {
+public:
+    std::shared_ptr<ThrowingUsb> usb;
+
+protected:
+    void MakeCamIo(CamModel::InterfaceType type, const std::string& DeviceAddr) override {
+        struct Io : TarvikBasedIo {
+            Io(CamModel::InterfaceType t, const std::string& address, std::shared_ptr<ThrowingUsb>& link)
+                : TarvikBasedIo(t, address) {
+                m_CamIo.reset();  // one open handle at a time
+                link = std::make_shared<ThrowingUsb>(
+                    std::make_shared<GenOneLinuxUSB>(static_cast<uint16_t>(std::stoi(address))));
+                m_CamIo = std::make_shared<TarvikBasedUsbIo>(link);
+            }
+        };
+        camIo = std::make_shared<Io>(type, DeviceAddr, usb);
+    }
+};
+
+TEST_F(Gen2Test, StandardErrorsUnderAModelLeaveAsTheLibrarys) {
+    auto sim = plug(0x0020, 270, 109);
+    TarvikOnThrowingUsb cam;
+    cam.OpenConnection("usb", "5", 109, 270);
+    cam.Init();
+    const struct {
+        const char* name;
+        std::function<void()> operation;
+    } cases[] = {
+        {"GetStatus", [&] { cam.GetStatus(); }},
+        {"GetImagingStatus", [&] { cam.GetImagingStatus(); }},
+        {"StartExposure", [&] { cam.StartExposure(0.1, true); }},
+        {"GetTempHeatsink", [&] { cam.GetTempHeatsink(); }},
+        {"GetCoolerDrive", [&] { cam.GetCoolerDrive(); }},
+        {"WriteReg", [&] { cam.WriteReg(12, 0); }},
+        {"GetFilterWheelPos", [&] { cam.GetFilterWheelPos(); }},
+        {"ReadStrDatabase", [&] { cam.ReadStrDatabase(); }},
+        {"Init", [&] { cam.Init(); }},
+        {"Reset", [&] { cam.Reset(); }},
+    };
+    const std::exception_ptr failures[] = {
+        std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::no_such_device), "usb")),
+        std::make_exception_ptr(std::bad_alloc()),
+        std::make_exception_ptr(std::length_error("vector::_M_default_append")),
+    };
+    for (const auto& c : cases) {
+        for (const std::exception_ptr& failure : failures) {
+            cam.usb->error = failure;
+            try {
+                c.operation();
+                ADD_FAILURE() << c.name << ": nothing thrown";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()).rfind("libkorvel:", 0), 0u) << c.name << ": " << e.what();
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << c.name << ": bare standard exception: " << e.what();
+            }
+            cam.usb->error = nullptr;
+        }
+    }
+    // The camera keeps working once the link does.
+    EXPECT_NO_THROW(cam.GetStatus());
+}
 
 TEST_F(Gen2Test, TarvikOpensFromItsRecordAndStartsInSingleReadout) {
     auto sim = plug(0x0020, 270, 109);
