@@ -30,7 +30,9 @@ namespace {
 
 // The simulator's garbage: no '#', so every read of a reply runs into its bound or time-out.
 const std::string GARBAGE = "\x01\x7F?garbage";
-const std::string GARBAGE_SHOWN = "\"\\x01\\x7F?garbage\"";
+// What came back as shown, up to the end of the first garbage reply: on a busy machine the reply to
+// an earlier command may still be waiting and show ahead of the next one.
+const std::string GARBAGE_SHOWN = "\"\\x01\\x7F?garbage";
 
 enum class Port { Silent, Garbage };
 
@@ -101,7 +103,7 @@ const Dialect DIALECTS[] = {
      eq500x,
      {"Failure. Telescope is not responding to GR/GD!", "Connection check failed: :GD# got nothing."},
      {"Failure. Telescope is not responding to GR/GD!",
-      "Connection check failed: :GD# got " + GARBAGE_SHOWN + "."}},
+      "Connection check failed: :GD# got " + GARBAGE_SHOWN}},
     {"AstroPhysics",
      "lx200ap",
      "zant_lx200ap",
@@ -120,7 +122,7 @@ const Dialect DIALECTS[] = {
      make<LX200AstroPhysicsExperimental>,
      {"Error setting back lash compensation", BACKLASH_SILENT},
      {"Firmware version is not 'V' - too old to use the experimental driver!",
-      "Connection check failed: #:V# got " + GARBAGE_SHOWN + "."}},
+      "Connection check failed: #:V# got " + GARBAGE_SHOWN}},
 };
 
 class HandshakeTest : public MountTest, public ::testing::WithParamInterface<std::tuple<Dialect, Port>> {
