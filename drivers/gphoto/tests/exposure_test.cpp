@@ -324,6 +324,12 @@ TEST_F(SessionTest, RealBulbClosesOnTimeNeverEarly) {
     auto canon = fg::plug(fg::canonEos600D());
     gphoto_driver* session = open();
     ASSERT_NE(session, nullptr);
+    {
+        // A period far past the end: a worker that slept through to its next period would close
+        // the shutter 14 s late.
+        std::lock_guard<std::mutex> guard(session->lock);
+        session->worker_period = std::chrono::milliseconds(20000);
+    }
     ASSERT_EQ(gphoto_start_exposure(session, 6000000, 0), 0);
     const auto end = session->bulb_end_time;
     ASSERT_TRUE(zanttest::waitUntil(
@@ -331,14 +337,12 @@ TEST_F(SessionTest, RealBulbClosesOnTimeNeverEarly) {
             std::lock_guard<std::mutex> guard(session->lock);
             return (session->command_word & WORKER_DONE) != 0;
         },
-        std::chrono::milliseconds(8000), std::chrono::milliseconds(1)));
+        std::chrono::milliseconds(13000), std::chrono::milliseconds(1)));
     const auto late = Clock::now() - end;
     EXPECT_GE(late, Clock::duration::zero());
-    // Within 20 ms on an idle machine; a worker that waited for its next 5 s period would be
-    // seconds late.
-    EXPECT_LT(late, std::chrono::milliseconds(2500));
-    EXPECT_GE(countLogged("Time left: "), 2);  // at the start, about 5 s later, and at the end
-    EXPECT_LE(countLogged("Time left: "), 3);
+    // Within 20 ms on an idle machine; at most half the 14 s of a missed end.
+    EXPECT_LT(late, std::chrono::milliseconds(7000));
+    EXPECT_EQ(countLogged("Time left: "), 2);  // at the start and at the end
     gphoto_close(session);
 }
 

@@ -392,13 +392,13 @@ TEST(ApLayerDefaults, ReadsWaitFiveSecondsAndThePierSideThree) {
     EXPECT_EQ(getLX200Timeout(), 5);
     EXPECT_EQ(lx200ap::pierSideTimeout(), 3);
     Line line;
-    ScriptedPeer peer(line.peer(), {{"#:GG#", ""}}, 10000ms);
+    // The answer comes 7.5 s late: a read that waited longer than 5 s by half a time-out or more
+    // would take it and succeed.
+    ScriptedPeer peer(line.peer(), {{"#:GG#", "-05:00:00#", 7500ms}}, 10000ms);
     const auto start = Clock::now();
     double v = 0;
     EXPECT_EQ(getAPUTCOffset(line.fd(), &v), TTY_TIME_OUT);
-    const double took = secondsSince(start);
-    EXPECT_GE(took, 4.99);
-    EXPECT_LT(took, 7.5);
+    EXPECT_GE(secondsSince(start), 4.99);
 }
 
 }  // namespace

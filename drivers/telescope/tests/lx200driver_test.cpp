@@ -154,12 +154,12 @@ TEST_F(Lx200Layer, SlewCompleteReadsTheBars) {
 
 // 33 bytes are the whole reply: the read ends there instead of waiting out the time-out.
 TEST_F(Lx200Layer, SlewCompleteStopsReadingAfter33Bytes) {
-    setLX200TimeoutForTests(5);
+    setLX200TimeoutForTests(10);
     Line line;
     ScriptedPeer peer(line.peer(), {{":D#", std::string(33, ' ')}});
     const auto start = Clock::now();
     EXPECT_EQ(isSlewComplete(line.fd()), 1);
-    EXPECT_LT(secondsSince(start), 2.5);  // half the time-out
+    EXPECT_LT(secondsSince(start), 5.0);  // half the time-out
     EXPECT_TRUE(peer.verify());
 }
 
@@ -561,26 +561,28 @@ TEST_F(Lx200Layer, BadPulseDirectionDoesNotTakeTheLock) {
 TEST_F(Lx200Layer, WriteErrorsOfMotionAndPulsesAreReported) {
     Line line;
     line.pty.reset();  // the mount's end is gone
+    setLX200TimeoutForTests(10);
     EXPECT_LT(MoveTo(line.fd(), LX200_DIR_NORTH), 0);
     EXPECT_LT(SendPulseCmd(line.fd(), LX200_DIR_WEST, 100), 0);
     EXPECT_LT(HaltMovement(line.fd(), LX200_DIR_ALL), 0);
     const auto start = Clock::now();
     double v = 0;
     EXPECT_LT(getCommandSexa(line.fd(), &v, ":GR#"), 0);
-    EXPECT_LT(secondsSince(start), 2.5);  // at once, not after the 5 s time-out
+    EXPECT_LT(secondsSince(start), 5.0);  // at once: at most half the 10 s time-out
 }
 
 TEST_F(Lx200Layer, ClosedSocketFailsAtOnceWithoutSigpipe) {
     zanttest::TcpListener listener;
     auto port = zanttest::connectLoopback(listener.port());
     listener.accept(2000ms).reset();  // the mount accepts and hangs up
+    setLX200TimeoutForTests(10);
     const auto start = Clock::now();
     double v = 0;
     EXPECT_LT(getCommandSexa(port.get(), &v, ":GR#"), 0);
     EXPECT_LT(ACK(port.get()), 0);
     EXPECT_LT(setStandardProcedure(port.get(), ":Sw5#"), 0);
     EXPECT_LT(MoveTo(port.get(), LX200_DIR_EAST), 0);  // the reset has come back by now
-    EXPECT_LT(secondsSince(start), 2.5);               // at once, not after the 5 s time-out
+    EXPECT_LT(secondsSince(start), 5.0);               // at once: at most half the 10 s time-out
 }
 
 /* ---------------------------------------------------------------- replies that misbehave */
@@ -708,12 +710,12 @@ TEST(Lx200LayerDefaults, TimeOutIsFiveSeconds) {
     zant::Harness harness("zant_lx200generic");
     EXPECT_EQ(getLX200Timeout(), 5);
     Line line;
-    ScriptedPeer peer(line.peer(), {{":Sw4#", ""}}, 10000ms);
+    // The answer comes 7.5 s late: a read that waited longer than 5 s by half a time-out or more
+    // would take it and succeed.
+    ScriptedPeer peer(line.peer(), {{":Sw4#", "1", 7500ms}}, 10000ms);
     const auto start = Clock::now();
     EXPECT_EQ(setMaxSlewRate(line.fd(), 4), TTY_TIME_OUT);
-    const double took = secondsSince(start);
-    EXPECT_GE(took, 4.99);
-    EXPECT_LT(took, 7.5);
+    EXPECT_GE(secondsSince(start), 4.99);
 }
 
 }  // namespace

@@ -32,8 +32,11 @@ inline int reportResult(int hidResult, int other) {
 
 // The device needs this long after a control report before it takes the next one. Tests shorten it.
 inline std::atomic<int> reportPauseMs{kReportPauseMs};
+// Pauses taken, so tests tell one pause from two by count rather than by the clock.
+inline std::atomic<unsigned> reportPausesTaken{0};
 
 inline void reportPause() {
+    reportPausesTaken.fetch_add(1, std::memory_order_relaxed);
     std::this_thread::sleep_for(std::chrono::milliseconds(reportPauseMs.load()));
 }
 

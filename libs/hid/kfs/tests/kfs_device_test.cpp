@@ -284,15 +284,17 @@ TEST_F(KfsTest, OpenRestoresTheSavedPositionWhenTheFocuserLostIt) {
 }
 
 TEST_F(KfsTest, ReportPauseIsKeptWithTheRealDelay) {
-    hidcommon::reportPauseMs = 500;  // long enough that a second pause stands out on a busy machine
+    hidcommon::reportPauseMs = 200;
     const int id = openFocuser();
+    unsigned pauses = hidcommon::reportPausesTaken;
     auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(KFSSetBeep(id, true), KFS_SUCCESS);
-    auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(500));
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(hidcommon::reportPausesTaken - pauses, 1u);  // the pause, and no second one
 
+    pauses = hidcommon::reportPausesTaken;
     start = std::chrono::steady_clock::now();
     ASSERT_EQ(KFSClose(id), KFS_SUCCESS);  // status query, store, back to mode 0
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    EXPECT_GE(hidcommon::reportPausesTaken - pauses, 2u);
 }

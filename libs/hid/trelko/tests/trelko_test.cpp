@@ -174,13 +174,13 @@ TEST_F(TrelkoTest, CloseWaitsForAPulseInProgress) {
 }
 
 TEST_F(TrelkoTest, ASwitchTakesThePauseAndNoMore) {
-    hidcommon::reportPauseMs = 500;  // long enough that a second pause stands out on a busy machine
+    hidcommon::reportPauseMs = 200;
     const int id = openAdapter();
+    const unsigned pauses = hidcommon::reportPausesTaken;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(TRELKOPulseGuide(id, 0, 1), TRELKO_SUCCESS);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, std::chrono::milliseconds(500));
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(hidcommon::reportPausesTaken - pauses, 1u);  // the pause, and no second one
 }
 
 TEST(TrelkoLibrary, ShippedLibraryExportsOnlyItsInterface) {
