@@ -186,27 +186,24 @@ function(zant_tests name)
   if(ARG_ENVIRONMENT)
     list(APPEND props ENVIRONMENT "${ARG_ENVIRONMENT}")
   endif()
+  set(only)
   if(ZANT_TSAN)
-    set(filter "${ZANT_THREAD_TEST_RULE}")
-    if(ARG_THREAD_TESTS)
-      string(APPEND filter ":${ARG_THREAD_TESTS}")
-    endif()
     _zant_has_thread_tests(has "${ARG_THREAD_TESTS}" ${ARG_SOURCES})
     if(NOT has)
       return()
     endif()
     set_property(GLOBAL APPEND PROPERTY ZANT_THREAD_TEST_PROGRAMS ${name})
-    gtest_discover_tests(${name}
-      TEST_PREFIX "${name}."
-      TEST_FILTER "${filter}"
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ${props} LABELS threads)
-    return()
+    set(filter "${ZANT_THREAD_TEST_RULE}")
+    if(ARG_THREAD_TESTS)
+      string(APPEND filter ":${ARG_THREAD_TESTS}")
+    endif()
+    set(only TEST_FILTER "${filter}")
+    list(APPEND props LABELS threads)
   endif()
   # Test names carry their executable, so `ctest -R <name>` picks one component.
   gtest_discover_tests(${name}
     TEST_PREFIX "${name}."
+    ${only}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${props})

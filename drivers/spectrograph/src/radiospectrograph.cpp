@@ -43,7 +43,7 @@ RadioSpectrograph::SettingsMessage RadioSpectrograph::applySettings(const char* 
         if (!e) continue;
         // Equal bounds leave an element free, except the bits per sample: the receiver's sample
         // format is fixed, and that one value is its range.
-        const bool ranged = e->min < e->max || std::strcmp(e->name, "SPECTROGRAPH_BITSPERSAMPLE") == 0;
+        const bool ranged = e->min < e->max || e == &SettingsN[SPECTROGRAPH_BITSPERSAMPLE];
         if ((ranged || !std::isfinite(values[i])) &&
             !IUCheckNumberRange(&SettingsNP, e->name, values[i], e->min, e->max)) {
             SettingsNP.s = STATE_ALERT;
