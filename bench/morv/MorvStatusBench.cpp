@@ -89,13 +89,8 @@ void MorvStatusRoundTrips(benchmark::State& state) {
     fu::clearTransfers();
     (void)MORVUnivDrvCommand(CC_CLOSE_DRIVER, nullptr, nullptr);
     fu::unplug(*camera);
-    benchcommon::ratioCounters(state, "status_ms", librarySeconds, "bus_ms", busSeconds);
-    // The median of the iterations' ratios, which a loaded machine disturbs least.
-    if (!ratios.empty()) {
-        std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
-                         ratios.end());
-        state.counters["ratio"] = ratios[ratios.size() / 2];
-    }
+    benchcommon::millisecondCounters(state, "status_ms", librarySeconds, "bus_ms", busSeconds);
+    benchcommon::medianRatio(state, ratios);
     state.SetLabel("1000 round trips; ratio target <= 3");
 }
 

@@ -52,8 +52,6 @@ public:
         return changed;
     }
 
-    const std::string& home() const { return home_; }
-
 private:
     using Stamp = std::pair<long long, long long>;  // modification time (ns), size
 

@@ -243,25 +243,7 @@ void DefaultDevice::ISGetProperties(const char* dev) {
     }
     const std::vector<Prop> all = props_;
     std::lock_guard<std::recursive_mutex> lock(propertyLock_);
-    for (const Prop& p : all) {
-        switch (p.type) {
-            case 'n':
-                IDDefNumber(static_cast<INumberVectorProperty*>(p.vec), nullptr);
-                break;
-            case 's':
-                IDDefSwitch(static_cast<ISwitchVectorProperty*>(p.vec), nullptr);
-                break;
-            case 't':
-                IDDefText(static_cast<ITextVectorProperty*>(p.vec), nullptr);
-                break;
-            case 'l':
-                IDDefLight(static_cast<ILightVectorProperty*>(p.vec), nullptr);
-                break;
-            case 'b':
-                IDDefBLOB(static_cast<IBLOBVectorProperty*>(p.vec), nullptr);
-                break;
-        }
-    }
+    for (const Prop& p : all) zant::defineVector(p.type, p.vec);
 }
 
 bool DefaultDevice::ISNewSwitch(const char* dev, const char* name, ISState* states, char* names[], int n) {

@@ -107,26 +107,6 @@ bool collectValues(const XMLEle& root, char type, NewValues& v, std::string& why
 }
 
 namespace {
-void redefine(const Registered& reg) {
-    switch (reg.type) {
-        case 'n':
-            IDDefNumber(static_cast<const INumberVectorProperty*>(reg.vec), nullptr);
-            break;
-        case 's':
-            IDDefSwitch(static_cast<const ISwitchVectorProperty*>(reg.vec), nullptr);
-            break;
-        case 't':
-            IDDefText(static_cast<const ITextVectorProperty*>(reg.vec), nullptr);
-            break;
-        case 'l':
-            IDDefLight(static_cast<const ILightVectorProperty*>(reg.vec), nullptr);
-            break;
-        case 'b':
-            IDDefBLOB(static_cast<const IBLOBVectorProperty*>(reg.vec), nullptr);
-            break;
-    }
-}
-
 bool newValues(XMLEle& root, char type) {
     const char* dev = root.attr("d");
     const char* name = root.attr("p");
@@ -198,7 +178,7 @@ bool dispatchElement(XMLEle& root) {
             std::recursive_mutex* lock = propertyLockOf(dev);
             std::unique_lock<std::recursive_mutex> guard;
             if (lock) guard = std::unique_lock<std::recursive_mutex>(*lock);
-            redefine(reg);
+            defineVector(reg.type, reg.vec);
             return true;
         }
         ISGetProperties(dev && *dev ? dev : nullptr);

@@ -219,6 +219,26 @@ void resetRegistry() {
     registry.clear();
 }
 
+void defineVector(char type, const void* vec) {
+    switch (type) {
+        case 'n':
+            IDDefNumber(static_cast<const INumberVectorProperty*>(vec), nullptr);
+            break;
+        case 's':
+            IDDefSwitch(static_cast<const ISwitchVectorProperty*>(vec), nullptr);
+            break;
+        case 't':
+            IDDefText(static_cast<const ITextVectorProperty*>(vec), nullptr);
+            break;
+        case 'l':
+            IDDefLight(static_cast<const ILightVectorProperty*>(vec), nullptr);
+            break;
+        case 'b':
+            IDDefBLOB(static_cast<const IBLOBVectorProperty*>(vec), nullptr);
+            break;
+    }
+}
+
 std::string vformat(const char* fmt, va_list ap) {
     va_list copy;
     va_copy(copy, ap);

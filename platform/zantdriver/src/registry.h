@@ -24,6 +24,8 @@ bool findRegistered(const std::string& dev, const std::string& name, Registered&
 // device has that name.
 std::recursive_mutex* propertyLockOf(const std::string& dev);
 void resetRegistry();
+// Sends the definition of one vector of the given type ('n', 's', 't', 'l', 'b').
+void defineVector(char type, const void* vec);
 
 // printf into a std::string.
 std::string vformat(const char* fmt, va_list ap);

@@ -28,33 +28,6 @@ constexpr const char* USAGE =
     "                [--clock HZ]\n"
     "       mountsim --help\n";
 
-// What each profile plays; a profile missing here is still listed, by name alone.
-struct ProfileText {
-    const char* name;
-    const char* text;
-};
-constexpr ProfileText PROFILE_TEXTS[] = {
-    {"lx200generic", "the generic LX200 command set"},
-    {"lx200classic", "the classic Meade LX200"},
-    {"lx200autostar", "the Meade Autostar"},
-    {"lx200gps", "the Meade LX200 GPS"},
-    {"lx200_16", "the Meade 16-inch LX200"},
-    {"lx200zeq25", "the iOptron ZEQ25"},
-    {"lx200gotonova", "the iOptron GotoNova"},
-    {"ioptronHC8406", "the iOptron HC8406 hand controller"},
-    {"lx200fs2", "the Astro-Electronic FS-2 (the generic set)"},
-    {"lx200ss2000pc", "the SkySensor2000PC"},
-    {"lx200ap_experimental", "an Astro-Physics GTO controller (experimental program)"},
-    {"lx200ap", "an Astro-Physics GTO controller (classic program)"},
-    {"lx200ap_gtocp2", "an Astro-Physics GTOCP2 controller"},
-    {"lx200pulsar2", "the Pulsar2 controller"},
-    {"lx200_10micron", "a 10Micron mount"},
-    {"lx200_OnStep", "an OnStep controller"},
-    {"lx200gemini", "the Losmandy Gemini"},
-    {"eq500x", "the EQ500X mount"},
-    {"correlator", "the Ruvo telescope-array correlator (not a mount)"},
-};
-
 void printHelp() {
     std::printf(
         "mountsim: a simulated mount controller (or the correlator) on a pseudo-terminal or a\n"
@@ -77,12 +50,8 @@ void printHelp() {
         "  --help                  this text\n\n"
         "Profiles:\n",
         USAGE);
-    for (const auto& name : mountsim::profileNames()) {
-        const char* text = "";
-        for (const auto& t : PROFILE_TEXTS)
-            if (name == t.name) text = t.text;
-        std::printf("  %-22s %s\n", name.c_str(), text);
-    }
+    for (const auto& name : mountsim::profileNames())
+        std::printf("  %-22s %s\n", name.c_str(), mountsim::findProfile(name)->text);
 }
 
 int usage(const char* why) {

@@ -39,6 +39,15 @@ inline void evict(const void* p, std::size_t bytes) {
 #endif
 }
 
+// Sets counter "ratio" to the median of the iterations' ratios, which a loaded machine disturbs
+// least; nothing when there are none. Reorders `ratios`.
+inline void medianRatio(benchmark::State& state, std::vector<double>& ratios) {
+    if (ratios.empty()) return;
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2),
+                     ratios.end());
+    state.counters["ratio"] = ratios[ratios.size() / 2];
+}
+
 // Times `step` and, in the same iteration, a memcpy of `bytes` between two buffers of that size,
 // taken out of the caches first; `prepare`, untimed, sets the step's input up and takes the
 // frame it reads and the one it writes out of the caches the same way (`evict`), so both start
@@ -71,8 +80,7 @@ void againstMemcpy(benchmark::State& state, std::size_t bytes, Step step, Prepar
         if (c > 0) ratios.push_back(s / c);
     }
     if (ratios.empty()) return;
-    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(ratios.size() / 2), ratios.end());
-    state.counters["ratio"] = ratios[ratios.size() / 2];
+    medianRatio(state, ratios);
     state.counters["memcpy_ms"] = copySeconds / static_cast<double>(state.iterations()) * 1e3;
 }
 
@@ -130,12 +138,17 @@ int printTargets(const RatioReporter& reporter, const Target (&targets)[N], int 
 }
 
 // Per-iteration milliseconds of a measured path and of its reference, timed by hand inside the
-// same loop, and their ratio as the benchmark's counters.
-inline void ratioCounters(benchmark::State& state, const char* measuredName, double measuredSeconds,
-                          const char* referenceName, double referenceSeconds) {
+// same loop, as the benchmark's counters; ratioCounters adds their ratio.
+inline void millisecondCounters(benchmark::State& state, const char* measuredName, double measuredSeconds,
+                                const char* referenceName, double referenceSeconds) {
     const double iterations = static_cast<double>(state.iterations());
     state.counters[measuredName] = measuredSeconds / iterations * 1e3;
     state.counters[referenceName] = referenceSeconds / iterations * 1e3;
+}
+
+inline void ratioCounters(benchmark::State& state, const char* measuredName, double measuredSeconds,
+                          const char* referenceName, double referenceSeconds) {
+    millisecondCounters(state, measuredName, measuredSeconds, referenceName, referenceSeconds);
     state.counters["ratio"] = measuredSeconds / referenceSeconds;
 }
 

@@ -13,6 +13,7 @@ namespace mountsim {
 
 struct Profile {
     std::string name;
+    const char* text;  // what it plays, for --help
     FramerFactory framer;
     void (*install)(Dispatch&);
 };
