@@ -106,4 +106,6 @@ std::string describeBytes(const char* bytes, std::size_t n);
 // The layer's last exchange that read a reply: its command and what came back, e.g.
 // ":GR# got nothing". For connection checks that fail, so the user sees why.
 std::string lastExchange();
+// "Connection check failed: <last exchange>." for a connection check to log with its own logger.
+std::string connectionFailure();
 }  // namespace lx200

@@ -80,6 +80,9 @@ protected:
     bool abortRunningSlew();
     // False (coordinates alert, with a message) for a target outside the sky's ranges.
     bool validTarget(double ra, double dec, const char* what);
+    // Aims the simulated mount at the pole of the site's hemisphere, where the right ascension
+    // does not matter: the simulated park and home position.
+    void aimSimulatedParkAtPole();
 
     int guideTimerNS = -1;
     int guideTimerWE = -1;

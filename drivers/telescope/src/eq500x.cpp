@@ -248,8 +248,7 @@ bool EQ500X::checkConnection() {
     if (!simulating) tty_set_debug(0);
     if (failed) {
         MOUNT_LOG(Logger::DBG_ERROR, "Failure. Telescope is not responding to GR/GD!");
-        if (!simulating)
-            MOUNT_LOG(Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
+        if (!simulating) MOUNT_LOG(Logger::DBG_SESSION, "%s", lx200::connectionFailure().c_str());
         return false;
     }
     MOUNT_LOG(Logger::DBG_DEBUG, "Connection check successful!");

@@ -397,9 +397,7 @@ bool ioptronHC8406::Park() {
     const ioptron::Identity id = identity();
     ID_LOG(id, id.verbose, "<%s>", "Park");
     if (isSimulation()) {
-        // The simulated mount parks at the pole, where the right ascension does not matter.
-        targetRA = currentRA;
-        targetDE = locationProperty.np[0].value >= 0 ? 90.0 : -90.0;
+        aimSimulatedParkAtPole();
     } else {
         int n = 0;
         if (tty_write_string(portFd, ":KA#", &n) != TTY_OK) return false;

@@ -183,7 +183,7 @@ bool LX200AstroPhysicsBase::zeroBacklash() {
     char text[256];
     tty_error_msg(rc, text, sizeof text);
     apLog(Logger::DBG_ERROR, "Error setting back lash compensation (%d): %s.", rc, text);
-    apLog(Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
+    apLog(Logger::DBG_SESSION, "%s", lx200::connectionFailure().c_str());
     return false;
 }
 

@@ -226,18 +226,18 @@ bool LX200AstroPhysicsExperimental::Handshake() {
         char text[256];
         tty_error_msg(rc, text, sizeof text);
         MOUNT_LOG(Logger::DBG_ERROR, "Error setting back lash compensation (%d): %s.", rc, text);
-        MOUNT_LOG(Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
+        MOUNT_LOG(Logger::DBG_SESSION, "%s", lx200::connectionFailure().c_str());
         return false;
     }
     if (getFirmwareVersion() && firmwareVersion > 16 && firmwareVersion != FIRMWARE_W) {
         MOUNT_LOG(Logger::DBG_SESSION, "Firmware level 'V' detected - driver loaded.");
         disclaimerMessage(getDeviceName());
         if (checkLX200Format(portFd) == 0) return true;
-        MOUNT_LOG(Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
+        MOUNT_LOG(Logger::DBG_SESSION, "%s", lx200::connectionFailure().c_str());
         return false;
     }
     MOUNT_LOG(Logger::DBG_ERROR, "Firmware version is not 'V' - too old to use the experimental driver!");
-    MOUNT_LOG(Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
+    MOUNT_LOG(Logger::DBG_SESSION, "%s", lx200::connectionFailure().c_str());
     return false;
 }
 

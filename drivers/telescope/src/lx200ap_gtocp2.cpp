@@ -67,7 +67,7 @@ bool LX200AstroPhysicsGTOCP2::Handshake() {
     }
     if (!clearBuffer() || !zeroBacklash()) return false;
     if (checkLX200Format(portFd) == 0) return true;
-    apLog(Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
+    apLog(Logger::DBG_SESSION, "%s", lx200::connectionFailure().c_str());
     return false;
 }
 

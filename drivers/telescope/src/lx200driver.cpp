@@ -36,7 +36,8 @@ std::mutex lastMutex;
 std::string lastCommand;
 std::string lastBytes;
 
-// Called before the write too, so a failed write never leaves an older exchange on record.
+// Called after the read, and on a failed write, so a failed write never leaves an older exchange
+// on record.
 void remember(const char* command, const char* bytes = nullptr, int n = 0) {
     Guard lock(lastMutex);
     lastCommand = command;
@@ -135,9 +136,11 @@ int getterExchange(int fd, const char* command, Reply& buf, bool flushBefore, bo
     if (flushBefore) flushInput(fd);
     LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
     int n = 0;
-    remember(command);
     int rc = tty_write_string(fd, command, &n);
-    if (rc != TTY_OK) return rc;
+    if (rc != TTY_OK) {
+        remember(command);
+        return rc;
+    }
     rc = readReply(fd, buf, &n);
     remember(command, buf, n);
     if (flushAfter) flushInput(fd);
@@ -153,9 +156,11 @@ int textExchange(int fd, const char* command, Reply& buf, bool flushBefore, bool
     int n = 0;
     if (flushBefore) flushInput(fd);
     if (logCommand) LX200_LOG(DBG_SCOPE, "CMD <%s>", command);
-    remember(command);
     int rc = tty_write_string(fd, command, &n);
-    if (rc != TTY_OK) return rc;
+    if (rc != TTY_OK) {
+        remember(command);
+        return rc;
+    }
     rc = readReply(fd, buf, &n);
     remember(command, buf, n);
     flushInput(fd);
@@ -171,9 +176,11 @@ int textExchange(int fd, const char* command, Reply& buf, bool flushBefore, bool
 bool readRightAscension(int fd, Reply& buf, int* rc) {
     flushInput(fd);
     int n = 0;
-    remember(lx200::GET_RA);
     *rc = tty_write_string(fd, lx200::GET_RA, &n);
-    if (*rc != TTY_OK) return false;
+    if (*rc != TTY_OK) {
+        remember(lx200::GET_RA);
+        return false;
+    }
     *rc = readReply(fd, buf, &n);
     remember(lx200::GET_RA, buf, n);
     if (n <= 0) {
@@ -253,6 +260,10 @@ std::string lx200::describeBytes(const char* bytes, std::size_t n) {
     return out + "\"";
 }
 
+std::string lx200::connectionFailure() {
+    return "Connection check failed: " + lastExchange() + ".";
+}
+
 std::string lx200::lastExchange() {
     Guard lock(lastMutex);
     if (lastCommand.empty()) return "no reply read yet";
@@ -306,9 +317,9 @@ int check_lx200_connection(int fd) {
     if (fd <= 0) return -1;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int n = 0;
-        remember("ACK");
         const int rc = tty_write(fd, &lx200::ACK_BYTE, 1, &n);
         if (rc != TTY_OK) {
+            remember("ACK");
             char text[256];
             tty_error_msg(rc, text, sizeof text);
             LX200_LOG(ZANT::Logger::DBG_SESSION, "Failure. Could not send ACK to the telescope: %s", text);
@@ -415,9 +426,11 @@ int setStandardProcedure(int fd, const char* writeData) {
     Guard lock(lx200CommsLock);
     flushInput(fd);
     int n = 0;
-    remember(writeData);
     int rc = tty_write_string(fd, writeData, &n);
-    if (rc != TTY_OK) return rc;
+    if (rc != TTY_OK) {
+        remember(writeData);
+        return rc;
+    }
     char status = 0;
     rc = tty_read(fd, &status, 1, replyTimeout.load(), &n);
     remember(writeData, &status, n);

@@ -581,9 +581,12 @@ bool LX200Gemini::Park() {
     if (isSimulation()) {
         // The base class's simulated mount slews to the chosen position and ends the park there:
         // the zenith, or the pole for home and the start-up position.
-        const double latitude = locationProperty.np[0].value;
-        targetRA = choice == 2 ? get_local_sidereal_time(locationProperty.np[1].value) : currentRA;
-        targetDE = choice == 2 ? latitude : latitude >= 0 ? 90.0 : -90.0;
+        if (choice == 2) {
+            targetRA = get_local_sidereal_time(locationProperty.np[1].value);
+            targetDE = locationProperty.np[0].value;
+        } else {
+            aimSimulatedParkAtPole();
+        }
         parkProperty.s = STATE_BUSY;
         mountStatus = MOUNT_PARKING;
         return true;

@@ -440,9 +440,7 @@ bool LX200GotoNova::Park() {
     const ioptron::Identity id = identity();
     ID_LOG(id, id.verbose, "<%s>", "Park");
     if (isSimulation()) {
-        // The simulated mount parks at the pole, where the right ascension does not matter.
-        targetRA = currentRA;
-        targetDE = locationProperty.np[0].value >= 0 ? 90.0 : -90.0;
+        aimSimulatedParkAtPole();
     } else {
         int n = 0;
         if (tty_write_string(portFd, ":PK#", &n) != TTY_OK) return false;

@@ -361,7 +361,7 @@ bool LX200Telescope::checkConnection() {
     if (isSimulation()) return true;
     if (check_lx200_connection(portFd) == 0) return true;
     // Under the mount's name: the command layer's own lines carry it only once debug was set.
-    MOUNT_LOG(ZANT::Logger::DBG_SESSION, "Connection check failed: %s.", lx200::lastExchange().c_str());
+    MOUNT_LOG(ZANT::Logger::DBG_SESSION, "%s", lx200::connectionFailure().c_str());
     return false;
 }
 
@@ -461,6 +461,11 @@ bool LX200Telescope::validTarget(double ra, double dec, const char* what) {
     IDSetNumber(&eqCoordsProperty, "%s refused: RA must lie in 0 to 24 h and DEC in -90 to +90 degrees.",
                 what);
     return false;
+}
+
+void LX200Telescope::aimSimulatedParkAtPole() {
+    targetRA = currentRA;
+    targetDE = locationProperty.np[0].value >= 0 ? 90.0 : -90.0;
 }
 
 bool LX200Telescope::abortRunningSlew() {

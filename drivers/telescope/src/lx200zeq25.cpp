@@ -543,9 +543,8 @@ bool LX200ZEQ25::MoveWE(ZANT_DIR_WE dir, TelescopeMotionCommand command) {
 
 bool LX200ZEQ25::Park() {
     if (isSimulation()) {
-        // The simulated mount slews home: the pole, where the right ascension does not matter.
-        targetRA = currentRA;
-        targetDE = locationProperty.np[0].value >= 0 ? 90.0 : -90.0;
+        // The simulated mount slews home: the pole.
+        aimSimulatedParkAtPole();
     } else if (gotoZEQ25Home() != 0) {
         MOUNT_LOG(Logger::DBG_ERROR, "Error parking...");
         return false;
