@@ -1,6 +1,7 @@
 // Device constants of the Dwl library: USB identity, endpoints, time-outs, command words.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -172,10 +173,8 @@ constexpr long FOCUSER_HOME_TIMEOUT_MS = 30000;
 constexpr long FW_HOME_TIMEOUT_10_12_MS = 120000;
 constexpr long FW_HOME_TIMEOUT_15_MS = 200000;
 constexpr long FW_HOME_TIMEOUT_OTHER_MS = 5000;
-constexpr long FW_LONGEST_HOME_TIMEOUT_MS = FW_HOME_TIMEOUT_15_MS;
-static_assert(FW_LONGEST_HOME_TIMEOUT_MS >= FW_HOME_TIMEOUT_10_12_MS &&
-                  FW_LONGEST_HOME_TIMEOUT_MS >= FW_HOME_TIMEOUT_OTHER_MS,
-              "the longest wheel home");
+constexpr long FW_LONGEST_HOME_TIMEOUT_MS =
+    std::max({FW_HOME_TIMEOUT_10_12_MS, FW_HOME_TIMEOUT_15_MS, FW_HOME_TIMEOUT_OTHER_MS});
 constexpr long FW_POLL_MS = 100;
 constexpr long FW_SLOW_SETTLE_MS = 50;
 constexpr long FW_DEFAULT_SPEED = 100;

@@ -180,7 +180,7 @@ bool CamGen2Base::AreColsCentered() {
     // counts from the first column after the clamp columns; an odd column count reads one column
     // fewer, at the region's right end.
     const CamCfg::KVN_CAMERA_METADATA& m = CamData("AreColsCentered").m_MetaData;
-    const int centre = m.TotalColumns / 2 - m.ClampColumns;
+    const int centre = CamGen2CcdAcqParams::CentreColumn(m);
     const int halfWidth = GetRoiNumCols() / 2 * GetRoiBinCol();
     return halfWidth > 0 && GetRoiStartCol() + halfWidth == centre;
 }

@@ -160,6 +160,10 @@ uint16_t CamGen2CcdAcqParams::GetTotalCcdCols() {
     return GetReadoutType() == 1 ? total : static_cast<uint16_t>(total / 2);
 }
 
+int CamGen2CcdAcqParams::CentreColumn(const CamCfg::KVN_CAMERA_METADATA& m) {
+    return m.TotalColumns / 2 - m.ClampColumns;
+}
+
 uint16_t CamGen2CcdAcqParams::CalcHPostRoiSkip(uint16_t startCol, uint16_t roiCols) {
     const CamCfg::KVN_CAMERA_METADATA& m = m_CamData->m_MetaData;
     switch (GetReadoutType()) {
@@ -167,7 +171,7 @@ uint16_t CamGen2CcdAcqParams::CalcHPostRoiSkip(uint16_t startCol, uint16_t roiCo
             return static_cast<uint16_t>(m.TotalColumns - startCol - roiCols - m.ClampColumns);
         case 2: {
             // The columns left between the region and the row's centre, in one output's half.
-            const int skip = m.TotalColumns / 2 - m.ClampColumns - int{startCol} - int{roiCols};
+            const int skip = CentreColumn(m) - int{startCol} - int{roiCols};
             return skip < 0 ? 0 : static_cast<uint16_t>(skip);
         }
         default:

@@ -18,6 +18,10 @@ public:
         uint16_t Offset = 0;
     };
 
+    // The column where a row's two output halves meet, counted from the first column after the
+    // clamp columns.
+    static int CentreColumn(const CamCfg::KVN_CAMERA_METADATA& m);
+
     CamGen2CcdAcqParams(std::shared_ptr<CKvnCamData>& camData, std::shared_ptr<CameraIo>& camIo,
                         std::shared_ptr<PlatformData>& platformData);
     ~CamGen2CcdAcqParams() override;

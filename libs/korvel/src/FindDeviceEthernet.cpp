@@ -32,6 +32,14 @@ void readItem(const std::string& line, const char* key, std::string& value) {
     value = help::MakeTokens(line, ": ").at(1);
 }
 
+// readItem for the single-item getters: a malformed line raises as a connection error.
+void readItemOrRaise(const std::string& unit, const std::string& line, const char* key,
+                     std::string& value) try {
+    readItem(line, key, value);
+} catch (const std::exception&) {
+    krvHelper::RethrowAsKorvelError(unit, __LINE__, Krv::ErrorType_Connect);
+}
+
 // A hexadecimal raw id is masked by the generation of its revision; a decimal one is taken as is.
 uint16_t idFromText(const std::string& idText, uint16_t firmwareRev) {
     if (idText.find("0x") == std::string::npos) return help::Str2uShort(idText, false);
@@ -130,38 +138,26 @@ std::string FindDeviceEthernet::InfoOf(uint16_t id, uint16_t firmwareRev) {
            help::RecordValue(CamModel::GetModelStr(id));
 }
 
-void FindDeviceEthernet::GetId(const std::string& line, std::string& value) try {
-    readItem(line, IdKey, value);
-} catch (const std::exception&) {
-    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
+void FindDeviceEthernet::GetId(const std::string& line, std::string& value) {
+    readItemOrRaise(m_Unit, line, IdKey, value);
 }
 
-void FindDeviceEthernet::GetFirmwareRev(const std::string& line, std::string& value) try {
-    readItem(line, FirmwareKey, value);
-} catch (const std::exception&) {
-    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
+void FindDeviceEthernet::GetFirmwareRev(const std::string& line, std::string& value) {
+    readItemOrRaise(m_Unit, line, FirmwareKey, value);
 }
 
-void FindDeviceEthernet::GetIpAddr(const std::string& line, std::string& value) try {
-    readItem(line, AddressKey, value);
-} catch (const std::exception&) {
-    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
+void FindDeviceEthernet::GetIpAddr(const std::string& line, std::string& value) {
+    readItemOrRaise(m_Unit, line, AddressKey, value);
 }
 
-void FindDeviceEthernet::GetPort(const std::string& line, std::string& value) try {
-    readItem(line, PortKey, value);
-} catch (const std::exception&) {
-    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
+void FindDeviceEthernet::GetPort(const std::string& line, std::string& value) {
+    readItemOrRaise(m_Unit, line, PortKey, value);
 }
 
-void FindDeviceEthernet::GetMacAddr(const std::string& line, std::string& value) try {
-    readItem(line, MacKey, value);
-} catch (const std::exception&) {
-    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
+void FindDeviceEthernet::GetMacAddr(const std::string& line, std::string& value) {
+    readItemOrRaise(m_Unit, line, MacKey, value);
 }
 
-void FindDeviceEthernet::GetInterfaceStatus(const std::string& line, std::string& value) try {
-    readItem(line, StatusKey, value);
-} catch (const std::exception&) {
-    krvHelper::RethrowAsKorvelError(m_Unit, __LINE__, Krv::ErrorType_Connect);
+void FindDeviceEthernet::GetInterfaceStatus(const std::string& line, std::string& value) {
+    readItemOrRaise(m_Unit, line, StatusKey, value);
 }

@@ -27,6 +27,11 @@ constexpr uint32_t kBufConAddress = 0x000000;
 constexpr uint32_t kFlash2Address = 0x100000;
 constexpr uint32_t kFlash1Address = 0x180000;
 constexpr uint32_t kFlash3Address = 0x1FC000;
+
+// In 64 bits: an address near the top of 32 bits must not wrap into range.
+bool fitsInFlash(uint32_t address, std::size_t size) {
+    return static_cast<uint64_t>(address) + size <= QuelmUsbIo::FlashBytes;
+}
 }  // namespace
 
 QuelmUsbIo::QuelmUsbIo(const std::string& deviceAddress) : CamUsbIo(deviceAddress, MaxTransferBytes, false) {}
@@ -140,8 +145,7 @@ void QuelmUsbIo::DisableFlashProgramMode() {
 }
 
 void QuelmUsbIo::CheckFlashRange(uint32_t address, std::size_t size) {
-    // In 64 bits: an address near the top of 32 bits must not wrap into range.
-    if (static_cast<uint64_t>(address) + size > FlashBytes) {
+    if (!fitsInFlash(address, size)) {
         krvHelper::throwRuntimeException(m_Unit, "File exceeds flash memory size", __LINE__,
                                          Krv::ErrorType_NotSupported);
     }
@@ -175,7 +179,7 @@ void QuelmUsbIo::ReadFlash(uint32_t address, std::vector<uint8_t>& data) {
 
 std::vector<uint8_t> QuelmUsbIo::GetFlashBuffer(uint32_t address, uint32_t length) {
     // Checked before anything is allocated or asked: a caller's length may be up to 4 GiB.
-    if (static_cast<uint64_t>(address) + length > FlashBytes) {
+    if (!fitsInFlash(address, length)) {
         krvHelper::throwRuntimeException(
             m_Unit,
             "Invalid flash read of " + std::to_string(length) + " bytes at address " +

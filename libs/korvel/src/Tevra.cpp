@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "CamGen2CcdAcqParams.h"
 #include "CameraIo.h"
 #include "CcdAcqParams.h"
 #include "ImgFix.h"
@@ -83,7 +84,7 @@ void Tevra::StartExposure(double Duration, bool IsLight) try {
     // symmetric about the row's centre, where the outputs' halves meet and the imaging registers
     // place it, so the columns on both sides of the clamps are the total here.
     const CamCfg::KVN_CAMERA_METADATA& m = CamData("StartExposure").m_MetaData;
-    requireCentered("col", static_cast<uint16_t>(2 * (m.TotalColumns / 2 - m.ClampColumns) / GetRoiBinCol()),
+    requireCentered("col", static_cast<uint16_t>(2 * CamGen2CcdAcqParams::CentreColumn(m) / GetRoiBinCol()),
                     GetRoiStartCol(), GetRoiNumCols());
     DefaultStartExposure(Duration, IsLight, true);
 } catch (const std::exception&) {

@@ -21,8 +21,6 @@ constexpr uint16_t SETTINGS_1_BASE = 0x8070;
 constexpr uint16_t SETTINGS_0_BASE = 0x80BC;
 constexpr std::size_t CUSTOMER_BITS = 56;
 constexpr std::size_t SETTINGS_BITS = 52;
-constexpr uint8_t READ_MEMORY = 2;
-constexpr uint8_t WRITE_MEMORY = 3;
 
 uint16_t settingsBase(uint16_t which) {
     return which != 0 ? SETTINGS_1_BASE : SETTINGS_0_BASE;
@@ -55,57 +53,30 @@ uint16_t bitOf(const uint8_t* block, std::size_t at, unsigned bit) {
     return static_cast<uint16_t>((quad(block, at) >> bit) & 1);
 }
 
-uint16_t transfer(uint8_t sub, uint16_t base, uint8_t* block, std::size_t size) {
-    for (std::size_t offset = 0; offset < size; offset += SYSTEM_MEMORY_PIECE) {
-        const auto n = static_cast<uint8_t>(std::min<std::size_t>(SYSTEM_MEMORY_PIECE, size - offset));
-        const auto address = static_cast<uint16_t>(base + offset);
-        uint16_t error = MORV_ERR_NO_ERROR;
-        if (sub == READ_MEMORY) {
-            uint8_t piece[SYSTEM_MEMORY_PIECE] = {};
-            error = SystemMemory(sub, n, address, nullptr, piece);
-            if (error == MORV_ERR_NO_ERROR) std::memcpy(block + offset, piece, n);
-        } else {
-            error = SystemMemory(sub, n, address, block + offset, nullptr);
-        }
-        if (error != MORV_ERR_NO_ERROR) return error;
-    }
-    return MORV_ERR_NO_ERROR;
-}
-
-// Reads the 4-byte header at `base` into `block`; true when it is version 1 of length `size`.
-uint16_t readHeader(uint16_t base, uint8_t* block, std::size_t size, bool& good) {
-    uint8_t piece[SYSTEM_MEMORY_PIECE] = {};
-    const uint16_t error = SystemMemory(READ_MEMORY, 4, base, nullptr, piece);
-    if (error != MORV_ERR_NO_ERROR) return error;
-    std::memcpy(block, piece, 4);
-    good = word(block, 0) == 1 && word(block, 2) == size;
-    return MORV_ERR_NO_ERROR;
-}
-
 }  // namespace
 
 uint16_t ReadCustomerOptionsBlock(uint8_t* block) {
     bool good = false;
-    const uint16_t error = readHeader(CUSTOMER_BASE, block, CUSTOMER_BLOCK_SIZE, good);
+    const uint16_t error = ReadSystemMemoryHeader(CUSTOMER_BASE, block, CUSTOMER_BLOCK_SIZE, good);
     if (error != MORV_ERR_NO_ERROR) return error;
     if (!good) return MORV_ERR_BAD_PARAMETER;
-    return transfer(READ_MEMORY, CUSTOMER_BASE, block, CUSTOMER_BLOCK_SIZE);
+    return TransferSystemMemory(READ_MEMORY, CUSTOMER_BASE, block, CUSTOMER_BLOCK_SIZE);
 }
 
 uint16_t WriteCustomerOptionsBlock(uint8_t* block) {
     bool good = false;
-    const uint16_t error = readHeader(CUSTOMER_BASE, block, CUSTOMER_BLOCK_SIZE, good);
+    const uint16_t error = ReadSystemMemoryHeader(CUSTOMER_BASE, block, CUSTOMER_BLOCK_SIZE, good);
     if (error != MORV_ERR_NO_ERROR) return error;
     if (!good) return MORV_ERR_BAD_PARAMETER;
-    return transfer(WRITE_MEMORY, CUSTOMER_BASE, block, CUSTOMER_BLOCK_SIZE);
+    return TransferSystemMemory(WRITE_MEMORY, CUSTOMER_BASE, block, CUSTOMER_BLOCK_SIZE);
 }
 
 uint16_t ReadSettingsBlock(uint16_t which, uint8_t* block) {
     bool good = false;
-    const uint16_t error = readHeader(settingsBase(which), block, SETTINGS_BLOCK_SIZE, good);
+    const uint16_t error = ReadSystemMemoryHeader(settingsBase(which), block, SETTINGS_BLOCK_SIZE, good);
     if (error != MORV_ERR_NO_ERROR) return error;
     if (!good) return MORV_ERR_MEMORY_ERROR;
-    return transfer(READ_MEMORY, settingsBase(which), block, SETTINGS_BLOCK_SIZE);
+    return TransferSystemMemory(READ_MEMORY, settingsBase(which), block, SETTINGS_BLOCK_SIZE);
 }
 
 uint16_t WriteSettingsBlock(uint16_t which, uint8_t* block) {
@@ -113,7 +84,7 @@ uint16_t WriteSettingsBlock(uint16_t which, uint8_t* block) {
     setWord(block, 18, static_cast<uint16_t>(word(block, 8) + word(block, 6) + word(block, 10)));
     setQuad(block, 20,
             (uint64_t{word(block, 4)} + word(block, 34)) * (uint64_t{word(block, 6)} + word(block, 32)));
-    return transfer(WRITE_MEMORY, settingsBase(which), block, SETTINGS_BLOCK_SIZE);
+    return TransferSystemMemory(WRITE_MEMORY, settingsBase(which), block, SETTINGS_BLOCK_SIZE);
 }
 
 uint16_t CustomerOptions(const void* params, void* results) {

@@ -13,8 +13,6 @@
 
 namespace morv {
 
-static_assert(LINE_PIXELS == LINE_SCRATCH_PIXELS, "the offset reads share the current line");
-
 namespace {
 
 constexpr int DC_REPAIR_COLUMNS = 17;

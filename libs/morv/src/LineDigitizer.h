@@ -6,12 +6,14 @@
 
 #include <cstdint>
 
+#include "CCDLineOperations.h"
 #include "CameraGeometry.h"
 
 namespace morv {
 
-// Over USB a line holds the widest model's line; a camera server's line at most 4096 pixels.
-constexpr uint16_t LINE_PIXELS = WIDEST_MODEL_COLUMNS;
+// Over USB a line holds the widest model's line; a camera server's line at most 4096 pixels. The
+// lines are built in the offset reads' scratch line, so they share its width.
+constexpr auto LINE_PIXELS = static_cast<uint16_t>(LINE_SCRATCH_PIXELS);
 
 [[nodiscard]] uint16_t CCDDigitizeLine(uint16_t cameraType, uint16_t ccd, uint16_t start, uint16_t length,
                                        uint16_t after, uint16_t height, uint16_t hb, uint16_t sh, uint16_t vb,

@@ -43,7 +43,6 @@ constexpr uint16_t TEMPERATURE_TRACE_FLAG = 0x08;
 // The camera's temperature event log (types 17 and 19): a header {version 1, length 388} and
 // sixteen entries of 24 bytes, in the micro-controller's memory.
 constexpr uint16_t EVENT_LOG_ADDRESS = 640;
-constexpr uint8_t READ_MEMORY = 2;
 constexpr std::size_t EVENT_LOG_HEADER = 4;
 constexpr std::size_t EVENT_ENTRY_BYTES = 24;
 constexpr std::size_t EVENT_ENTRIES = 16;
@@ -164,19 +163,13 @@ uint64_t leBytes(const uint8_t* at, std::size_t n) {
 
 // Reads the event log into `log`; a header other than {1, 388} is reported as a memory error.
 uint16_t readEventLog(uint8_t (&log)[EVENT_LOG_BYTES]) {
-    uint8_t piece[SYSTEM_MEMORY_PIECE] = {};
-    uint16_t error =
-        SystemMemory(READ_MEMORY, static_cast<uint8_t>(EVENT_LOG_HEADER), EVENT_LOG_ADDRESS, nullptr, piece);
+    bool good = false;
+    const uint16_t error = ReadSystemMemoryHeader(EVENT_LOG_ADDRESS, log, EVENT_LOG_BYTES, good);
     if (error != MORV_ERR_NO_ERROR) return error;
-    if (leBytes(piece, 2) != 1 || leBytes(piece + 2, 2) != EVENT_LOG_BYTES) return MORV_ERR_MEMORY_ERROR;
-    std::memcpy(log, piece, EVENT_LOG_HEADER);
-    for (std::size_t at = EVENT_LOG_HEADER; at < EVENT_LOG_BYTES; at += SYSTEM_MEMORY_PIECE) {
-        const auto n = static_cast<uint8_t>(std::min<std::size_t>(SYSTEM_MEMORY_PIECE, EVENT_LOG_BYTES - at));
-        error = SystemMemory(READ_MEMORY, n, static_cast<uint16_t>(EVENT_LOG_ADDRESS + at), nullptr, piece);
-        if (error != MORV_ERR_NO_ERROR) return error;
-        std::memcpy(log + at, piece, n);
-    }
-    return MORV_ERR_NO_ERROR;
+    if (!good) return MORV_ERR_MEMORY_ERROR;
+    // The entries after the header, in pieces counted from the header's end.
+    return TransferSystemMemory(READ_MEMORY, static_cast<uint16_t>(EVENT_LOG_ADDRESS + EVENT_LOG_HEADER),
+                                log + EVENT_LOG_HEADER, EVENT_LOG_BYTES - EVENT_LOG_HEADER);
 }
 
 // Writes the camera's temperature events to the debug log: a title and one line per entry that
@@ -191,16 +184,15 @@ void logTemperatureEvents() {
     bool title = false;
     for (std::size_t k = 0; k < EVENT_ENTRIES; ++k) {
         const uint8_t* entry = log + EVENT_LOG_HEADER + k * EVENT_ENTRY_BYTES;
-        const auto code = static_cast<uint16_t>(leBytes(entry + 8, 2));
+        const auto code = static_cast<uint16_t>(le16(entry, 8));
         if (code == 0) continue;
         if (!title) {
             LogLine("Index\tEvent\t\tTime\t\tHS Temp\tLong");
             title = true;
         }
         const char* name = code < std::size(EVENT_NAMES) ? EVENT_NAMES[code] : "Unknown Event";
-        LogLine("%05d\t%-15s\t%010llu\t%-5.2lf\t%010llu", static_cast<int>(leBytes(entry + 10, 2)), name,
-                static_cast<unsigned long long>(leBytes(entry, 8)),
-                static_cast<int16_t>(leBytes(entry + 12, 2)) / 32.0,
+        LogLine("%05d\t%-15s\t%010llu\t%-5.2lf\t%010llu", int{static_cast<uint16_t>(le16(entry, 10))}, name,
+                static_cast<unsigned long long>(leBytes(entry, 8)), le16(entry, 12) / 32.0,
                 static_cast<unsigned long long>(leBytes(entry + 16, 8)));
     }
 }
